@@ -1,0 +1,5 @@
+// The one translation unit that compiles Asio, its SSL support and Beast
+// (separate-compilation mode, see cmake/deps.cmake).
+#include <boost/asio/impl/src.hpp>
+#include <boost/asio/ssl/impl/src.hpp>
+#include <boost/beast/src.hpp>
