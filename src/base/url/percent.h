@@ -1,0 +1,31 @@
+// Percent-encoding and decoding with the WHATWG URL Standard's encode sets.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace base::url {
+
+// The encode sets of the URL Standard, each a superset of the one before it (except
+// `form_urlencoded`, which is `component` plus "!'()~"). Every byte outside printable ASCII
+// (below 0x21 or above 0x7E) is encoded by every set.
+enum class EncodeSet {
+  c0_control,       // controls and non-ASCII only
+  fragment,         // adds space " < > `
+  query,            // adds space " # < >
+  special_query,    // query plus '
+  path,             // query plus ? ` { }
+  userinfo,         // path plus / : ; = @ [ \ ] ^ |
+  component,        // userinfo plus $ % & + ,
+  form_urlencoded,  // component plus ! ' ( ) ~ (the form serializer, without "+" for space)
+};
+
+// `bytes` with every byte of the set written as "%XX" (upper-case hex). The bytes are taken
+// as they are: UTF-8 text gives its UTF-8 escapes.
+std::string percent_encode(std::string_view bytes, EncodeSet set);
+
+// Every "%XX" with two hex digits becomes its byte; any other "%" stays as it is. The result
+// is bytes, not necessarily UTF-8.
+std::string percent_decode(std::string_view text);
+
+}  // namespace base::url
