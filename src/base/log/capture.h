@@ -23,7 +23,8 @@ struct LogRecord {
 
 class LogCapture {
  public:
-  // Installs itself and sets the level to `level` (trace: everything).
+  // Installs itself and sets the level to `level` (trace: everything); the destructor takes
+  // it off and puts the previous level back.
   explicit LogCapture(spdlog::level::level_enum level = spdlog::level::trace);
   ~LogCapture();
   LogCapture(const LogCapture&) = delete;
@@ -38,6 +39,7 @@ class LogCapture {
  private:
   class Sink;
   std::shared_ptr<Sink> sink_;
+  spdlog::level::level_enum previous_level_;
 };
 
 }  // namespace base::log

@@ -25,5 +25,6 @@ void remove_sink(const spdlog::sink_ptr& sink);
 
 // The lowest level passed to the sinks (info unless set).
 void set_level(spdlog::level::level_enum level);
+spdlog::level::level_enum level();
 
 }  // namespace base::log
