@@ -18,6 +18,17 @@ void check(int ok) {
   if (ok != 1) std::abort();
 }
 
+// Fetched once: the implicit fetch behind EVP_sha256() on every call costs more than hashing a
+// short text.
+const EVP_MD* sha256_md() {
+  static EVP_MD* md = [] {
+    EVP_MD* m = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    if (m == nullptr) std::abort();
+    return m;
+  }();
+  return md;
+}
+
 }  // namespace
 
 struct Sha256::Ctx {
@@ -28,7 +39,7 @@ struct Sha256::Ctx {
 Sha256::Sha256() : ctx_(std::make_unique<Ctx>()) {
   ctx_->md = EVP_MD_CTX_new();
   if (ctx_->md == nullptr) std::abort();
-  check(EVP_DigestInit_ex(ctx_->md, EVP_sha256(), nullptr));
+  check(EVP_DigestInit_ex(ctx_->md, sha256_md(), nullptr));
 }
 
 Sha256::~Sha256() = default;
@@ -46,14 +57,14 @@ Digest Sha256::finish() {
   unsigned int len = 0;
   check(EVP_DigestFinal_ex(ctx_->md, d.data(), &len));
   if (len != d.size()) std::abort();
-  check(EVP_DigestInit_ex(ctx_->md, EVP_sha256(), nullptr));
+  check(EVP_DigestInit_ex(ctx_->md, sha256_md(), nullptr));
   return d;
 }
 
 Digest sha256(std::span<const std::uint8_t> data) {
   Digest d{};
   unsigned int len = 0;
-  check(EVP_Digest(data.data(), data.size(), d.data(), &len, EVP_sha256(), nullptr));
+  check(EVP_Digest(data.data(), data.size(), d.data(), &len, sha256_md(), nullptr));
   if (len != d.size()) std::abort();
   return d;
 }
