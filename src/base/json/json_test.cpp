@@ -16,7 +16,7 @@ JsonErrorKind kind_of(std::string_view text) {
 TEST(ParseStrict, refuses_a_duplicate_member_at_any_depth) {
   for (const char* text : {R"({"a":1,"a":2})", R"({"a":1,"b":{"c":1,"c":1}})",
                            R"([{"x":null},{"y":1,"y":1}])", R"({"a":{},"a":{}})",
-                           R"({"k":1, "k" :1})"}) {
+                           R"({"k":1, "k" :1})", R"({"a":1,"\u0061":2})"}) {
     auto r = parse_strict(text);
     ASSERT_FALSE(r) << text;
     EXPECT_EQ(r.error().kind, JsonErrorKind::duplicate_member) << text;

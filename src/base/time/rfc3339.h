@@ -25,7 +25,8 @@ std::string format_offset(UtcTime t);
 // "T" and "Z" may be lower case and a space may stand for "T" (as RFC 3339 allows); the
 // fraction may have any number of digits (those beyond nanoseconds are dropped); a leap second
 // (":60") is read as the last nanosecond of its minute. Anything else, out-of-range fields and
-// impossible dates included, gives nullopt.
+// impossible dates included, gives nullopt; so do instants that 64-bit nanoseconds cannot
+// hold (outside 1677-09-21 to 2262-04-11).
 std::optional<UtcTime> parse_rfc3339(std::string_view text);
 
 }  // namespace base::time
