@@ -1,0 +1,189 @@
+// A one-shot channel: one value, sent once, from any thread, to one receiving task or thread.
+//
+//   auto [tx, rx] = base::rt::oneshot<Answer>();
+//   std::thread([tx = std::move(tx)]() mutable { tx.send(compute()); }).detach();
+//   std::expected<Answer, ReceiveError> a = co_await rx.receive();   // closed if tx was dropped
+//
+// The receiver sees a sender destroyed without sending as ReceiveError::closed; the sender sees
+// a receiver destroyed or closed as send() == false. A receive cancelled while waiting leaves
+// the value to a later receive. Thread-safe.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "base/rt/detail/wait_queue.h"
+#include "base/rt/errors.h"
+
+namespace base::rt {
+
+namespace detail {
+
+template <class T>
+struct OneshotState {
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::optional<T> value;
+  bool sender_done = false;  // sent, or dropped unsent
+  bool receiver_gone = false;
+  WaitQueue<std::optional<T>> waiters;  // given nullopt when the sender is gone unsent
+
+  // Under the mutex: the value, ReceiveError::closed, or nothing yet (empty).
+  std::expected<T, ReceiveError> take() {
+    if (value) {
+      T v = std::move(*value);
+      value.reset();
+      sender_done = true;
+      return v;
+    }
+    if (sender_done) return std::unexpected(ReceiveError::closed);
+    return std::unexpected(ReceiveError::empty);
+  }
+};
+
+}  // namespace detail
+
+template <class T>
+class OneshotSender;
+template <class T>
+class OneshotReceiver;
+template <class T>
+std::pair<OneshotSender<T>, OneshotReceiver<T>> oneshot();
+
+template <class T>
+class OneshotSender {
+ public:
+  OneshotSender() = default;
+  OneshotSender(OneshotSender&&) noexcept = default;
+  OneshotSender& operator=(OneshotSender&& other) noexcept {
+    if (this != &other) {
+      drop();
+      state_ = std::move(other.state_);
+    }
+    return *this;
+  }
+  ~OneshotSender() { drop(); }
+
+  // Hands `value` to the receiver; false (and `value` dropped) if it is gone or closed, or
+  // if this sender already sent.
+  bool send(T value) {
+    auto state = std::move(state_);
+    if (!state) return false;
+    std::unique_lock lock(state->mutex);
+    state->sender_done = true;
+    if (state->receiver_gone) return false;
+    if (!state->waiters.empty()) {
+      auto node = state->waiters.pop();
+      lock.unlock();
+      detail::wake(std::move(node), std::optional<T>(std::move(value)));
+      return true;
+    }
+    state->value.emplace(std::move(value));
+    state->arrived.notify_all();
+    return true;
+  }
+
+  // True once the receiver is gone or closed (a send would be lost).
+  bool is_closed() const {
+    if (!state_) return true;
+    std::lock_guard lock(state_->mutex);
+    return state_->receiver_gone;
+  }
+
+ private:
+  friend std::pair<OneshotSender<T>, OneshotReceiver<T>> oneshot<T>();
+  explicit OneshotSender(std::shared_ptr<detail::OneshotState<T>> s) : state_(std::move(s)) {}
+
+  void drop() {
+    auto state = std::move(state_);
+    if (!state) return;
+    std::unique_lock lock(state->mutex);
+    state->sender_done = true;
+    auto waiters = state->waiters.take_all();
+    state->arrived.notify_all();
+    lock.unlock();
+    for (auto& w : waiters) detail::wake(std::move(w), std::optional<T>());
+  }
+
+  std::shared_ptr<detail::OneshotState<T>> state_;
+};
+
+template <class T>
+class OneshotReceiver {
+ public:
+  OneshotReceiver() = default;
+  OneshotReceiver(OneshotReceiver&&) noexcept = default;
+  OneshotReceiver& operator=(OneshotReceiver&& other) noexcept {
+    if (this != &other) {
+      close();
+      state_ = std::move(other.state_);
+    }
+    return *this;
+  }
+  ~OneshotReceiver() { close(); }
+
+  // The value, or ReceiveError::closed when the sender is gone without sending (or the value
+  // was already taken).
+  asio::awaitable<std::expected<T, ReceiveError>> receive() {
+    auto state = state_;
+    if (!state) co_return std::unexpected(ReceiveError::closed);
+    auto* s = state.get();
+    std::optional<T> v = co_await detail::wait_on(
+        s->mutex, s->waiters, [s]() -> std::optional<std::optional<T>> {
+          auto r = s->take();
+          if (r) return std::optional<T>(std::move(*r));
+          if (r.error() == ReceiveError::closed) return std::optional<T>();
+          return std::nullopt;
+        });
+    if (!v) co_return std::unexpected(ReceiveError::closed);
+    co_return std::move(*v);
+  }
+
+  // At once: the value, ReceiveError::empty, or ReceiveError::closed.
+  std::expected<T, ReceiveError> try_receive() {
+    if (!state_) return std::unexpected(ReceiveError::closed);
+    std::lock_guard lock(state_->mutex);
+    return state_->take();
+  }
+
+  // Blocks the calling thread (never a worker thread) for at most `wait`: the value,
+  // ReceiveError::timed_out or ReceiveError::closed.
+  template <class Rep, class Period>
+  std::expected<T, ReceiveError> receive_for(std::chrono::duration<Rep, Period> wait) {
+    if (!state_) return std::unexpected(ReceiveError::closed);
+    std::unique_lock lock(state_->mutex);
+    state_->arrived.wait_for(lock, wait, [&] { return state_->value || state_->sender_done; });
+    auto r = state_->take();
+    if (!r && r.error() == ReceiveError::empty) return std::unexpected(ReceiveError::timed_out);
+    return r;
+  }
+
+  // Refuses the value from now on: a later send() returns false. A value already sent stays
+  // receivable.
+  void close() {
+    if (!state_) return;
+    std::lock_guard lock(state_->mutex);
+    state_->receiver_gone = true;
+  }
+
+ private:
+  friend std::pair<OneshotSender<T>, OneshotReceiver<T>> oneshot<T>();
+  explicit OneshotReceiver(std::shared_ptr<detail::OneshotState<T>> s) : state_(std::move(s)) {}
+
+  std::shared_ptr<detail::OneshotState<T>> state_;
+};
+
+template <class T>
+std::pair<OneshotSender<T>, OneshotReceiver<T>> oneshot() {
+  auto state = std::make_shared<detail::OneshotState<T>>();
+  return {OneshotSender<T>(state), OneshotReceiver<T>(state)};
+}
+
+}  // namespace base::rt
