@@ -7,8 +7,8 @@
 namespace base::url {
 
 // The encode sets of the URL Standard, each a superset of the one before it (except
-// `form_urlencoded`, which is `component` plus "!'()~"). Every byte outside printable ASCII
-// (below 0x21 or above 0x7E) is encoded by every set.
+// `form_urlencoded`, which is `component` plus "!'()~"). Every control byte (below 0x20), DEL
+// and every non-ASCII byte is encoded by every set.
 enum class EncodeSet {
   c0_control,       // controls and non-ASCII only
   fragment,         // adds space " < > `

@@ -129,6 +129,7 @@ class Url {
   Url() = default;
   friend class Parser;
   void serialize();
+  void strip_trailing_spaces_from_opaque_path();
 
   std::string scheme_;
   std::string username_;
