@@ -9,8 +9,10 @@
 //   auto e = urx.receive_for(std::chrono::milliseconds(20)); // on a plain thread
 //
 // Values arrive in the order they were sent (per sender). Senders are copyable; the channel
-// closes for the receiver once every sender is gone and the buffer is drained. A send waiting
-// for room and cancelled drops its value; a receive cancelled while waiting loses nothing.
+// closes for the receiver once every sender is gone and the buffer is drained. A receive
+// cancelled while waiting loses nothing (an item handed to it goes back to the front). A send
+// cancelled while waiting for room drops its value, unless room came at that very moment: then
+// the value is queued all the same.
 // Thread-safe: any side may be used from any thread, the blocking calls only off the workers.
 #pragma once
 
@@ -37,6 +39,8 @@ namespace detail {
 
 template <class T>
 struct ChannelState {
+  using Item = Handed<ChannelState, T>;  // empty: the end of the channel
+
   explicit ChannelState(std::size_t capacity) : capacity(capacity) {}
 
   std::mutex mutex;
@@ -46,7 +50,7 @@ struct ChannelState {
   const std::size_t capacity;
   std::size_t senders = 1;
   bool closed = false;  // by the receiver
-  WaitQueue<std::optional<T>> receivers;            // given nullopt at the end
+  WaitQueue<Item> receivers;
   WaitQueue<bool, std::optional<T>> send_waiters;   // key: the value; given true once queued
 
   // Under the mutex.
@@ -56,10 +60,21 @@ struct ChannelState {
   // Under the mutex: hands `value` to a waiting receiver or queues it.
   void push(T value) {
     if (!receivers.empty()) {
-      wake(receivers.pop(), std::optional<T>(std::move(value)));
+      wake(receivers.pop(), Item(this, std::move(value)));
       return;
     }
     items.push_back(std::move(value));
+    arrived.notify_one();
+  }
+
+  // An item handed to a receive that was cancelled before it resumed: first in line again.
+  void put_back(T value) {
+    std::lock_guard lock(mutex);
+    if (!receivers.empty()) {
+      wake(receivers.pop(), Item(this, std::move(value)));
+      return;
+    }
+    items.push_front(std::move(value));
     arrived.notify_one();
   }
 
@@ -78,9 +93,9 @@ struct ChannelState {
   }
 
   // Under the mutex: a receive's outcome now, or nothing when it must wait.
-  std::optional<std::optional<T>> ready_receive() {
-    if (!items.empty()) return std::optional<T>(pop());
-    if (finished()) return std::optional<T>();
+  std::optional<Item> ready_receive() {
+    if (!items.empty()) return Item(this, pop());
+    if (finished()) return Item();
     return std::nullopt;
   }
 
@@ -92,7 +107,7 @@ struct ChannelState {
   void drop_sender() {
     std::lock_guard lock(mutex);
     if (--senders != 0) return;
-    for (auto& r : receivers.take_all()) wake(std::move(r), std::optional<T>());
+    for (auto& r : receivers.take_all()) wake(std::move(r), Item());
     arrived.notify_all();
   }
 
@@ -164,8 +179,9 @@ class Receiver {
     auto state = state_;
     if (!state) co_return std::nullopt;
     auto* s = state.get();
-    co_return co_await detail::wait_on(s->mutex, s->receivers,
-                                       [s] { return s->ready_receive(); });
+    auto item = co_await detail::wait_on(s->mutex, s->receivers,
+                                         [s] { return s->ready_receive(); });
+    co_return std::move(item).take();
   }
 
   // At once: a value, ReceiveError::empty, or ReceiveError::closed.

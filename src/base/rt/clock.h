@@ -51,7 +51,7 @@ asio::awaitable<void> sleep(Clock::Duration duration);
 // A clock for tests: time moves only when the test moves it (advance, advance_to_next), or, in
 // auto-advance mode, jumps to the earliest pending deadline once no sleeper has come or gone
 // for a short quiet spell of real time. Thread-safe; the test thread may drive it while tasks
-// sleep on it. Destroying it with sleepers pending is a fault.
+// sleep on it. Destroying it with sleepers pending is a fault; they end with operation_aborted.
 class ManualClock final : public Clock {
  public:
   // Starts at `start` (by default an arbitrary instant, one hour after the steady epoch).

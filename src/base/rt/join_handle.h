@@ -36,7 +36,7 @@ namespace detail {
 
 // What a task's handle, its task set and its runtime share. The task runs on `strand`; the
 // cancellation signal is only ever emitted there.
-class TaskBase {
+class TaskBase : public std::enable_shared_from_this<TaskBase> {
  public:
   explicit TaskBase(asio::any_io_executor strand);
   virtual ~TaskBase();

@@ -28,23 +28,37 @@ namespace detail {
 
 template <class T>
 struct OneshotState {
+  using Item = Handed<OneshotState, T>;  // empty: the sender is gone unsent
+
   std::mutex mutex;
   std::condition_variable arrived;
   std::optional<T> value;
   bool sender_done = false;  // sent, or dropped unsent
   bool receiver_gone = false;
-  WaitQueue<std::optional<T>> waiters;  // given nullopt when the sender is gone unsent
+  WaitQueue<Item> waiters;
 
   // Under the mutex: the value, ReceiveError::closed, or nothing yet (empty).
   std::expected<T, ReceiveError> take() {
     if (value) {
       T v = std::move(*value);
       value.reset();
-      sender_done = true;
       return v;
     }
     if (sender_done) return std::unexpected(ReceiveError::closed);
     return std::unexpected(ReceiveError::empty);
+  }
+
+  // A value handed to a receive that was cancelled before it resumed.
+  void put_back(T v) {
+    std::unique_lock lock(mutex);
+    if (!waiters.empty()) {
+      auto node = waiters.pop();
+      lock.unlock();
+      wake(std::move(node), Item(this, std::move(v)));
+      return;
+    }
+    value.emplace(std::move(v));
+    arrived.notify_all();
   }
 };
 
@@ -82,7 +96,7 @@ class OneshotSender {
     if (!state->waiters.empty()) {
       auto node = state->waiters.pop();
       lock.unlock();
-      detail::wake(std::move(node), std::optional<T>(std::move(value)));
+      detail::wake(std::move(node), typename detail::OneshotState<T>::Item(state.get(), std::move(value)));
       return true;
     }
     state->value.emplace(std::move(value));
@@ -109,7 +123,7 @@ class OneshotSender {
     auto waiters = state->waiters.take_all();
     state->arrived.notify_all();
     lock.unlock();
-    for (auto& w : waiters) detail::wake(std::move(w), std::optional<T>());
+    for (auto& w : waiters) detail::wake(std::move(w), typename detail::OneshotState<T>::Item());
   }
 
   std::shared_ptr<detail::OneshotState<T>> state_;
@@ -135,13 +149,14 @@ class OneshotReceiver {
     auto state = state_;
     if (!state) co_return std::unexpected(ReceiveError::closed);
     auto* s = state.get();
-    std::optional<T> v = co_await detail::wait_on(
-        s->mutex, s->waiters, [s]() -> std::optional<std::optional<T>> {
-          auto r = s->take();
-          if (r) return std::optional<T>(std::move(*r));
-          if (r.error() == ReceiveError::closed) return std::optional<T>();
-          return std::nullopt;
-        });
+    using Item = typename detail::OneshotState<T>::Item;
+    Item item = co_await detail::wait_on(s->mutex, s->waiters, [s]() -> std::optional<Item> {
+      auto r = s->take();
+      if (r) return Item(s, std::move(*r));
+      if (r.error() == ReceiveError::closed) return Item();
+      return std::nullopt;
+    });
+    std::optional<T> v = std::move(item).take();
     if (!v) co_return std::unexpected(ReceiveError::closed);
     co_return std::move(*v);
   }

@@ -8,14 +8,18 @@
 //   - cancelled: the coroutine's cancellation slot fires (abort of the task, the losing branch of
 //     a select or timeout); the node is taken out and the coroutine resumes with
 //     operation_aborted (thrown from its co_await).
-// Whichever comes first wins, so a grant is never lost: a value handed to a waiter that is being
-// cancelled still reaches it (and its RAII owner gives it back if the coroutine unwinds).
+// Whichever comes first wins. A cancellation that arrives after the grant but before the waiter
+// has resumed still wins: the waiter resumes with operation_aborted and the granted value is
+// destroyed, so values are RAII owners that give back what they hold (a guard unlocks, a permit
+// returns, a wake-up or a received item goes back to its source). This closes the race in which
+// a select's losing branch would swallow a grant.
 // Resumption is always posted to the waiter's own executor; no lock is held across a suspension.
 //
 // Cancellation signals must be emitted on the waiter's executor (a strand): every task spawned
 // by base::rt::Runtime runs on a strand of its own, and select/timeout stay on it.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <list>
 #include <memory>
@@ -43,6 +47,7 @@ struct WaitNode {
   Key key{};               // what the waiter waits for (a deadline, a value to send)
   std::optional<T> value;  // set by wake() before the waiter resumes
   bool queued = false;     // under the primitive's mutex
+  std::atomic<bool> cancelled_after_grant = false;  // on the waiter's executor
   typename std::list<std::shared_ptr<WaitNode>>::iterator where;
   std::move_only_function<void(ErrorCode)> resume;  // posts the completion
 };
@@ -101,6 +106,32 @@ void wake(std::shared_ptr<WaitNode<T, Key>> node, T value) {
   resume(ErrorCode{});
 }
 
+// A value handed to a waiter that goes back to its source (Source::put_back) unless the waiter
+// takes it; empty means "nothing more will come".
+template <class Source, class T>
+class Handed {
+ public:
+  Handed() = default;
+  Handed(Source* source, T value) : source_(source), value_(std::move(value)) {}
+  Handed(Handed&& other) noexcept
+      : source_(std::exchange(other.source_, nullptr)), value_(std::move(other.value_)) {
+    other.value_.reset();
+  }
+  Handed& operator=(Handed&&) = delete;
+  ~Handed() {
+    if (source_ && value_) source_->put_back(std::move(*value_));
+  }
+
+  std::optional<T> take() && {
+    source_ = nullptr;
+    return std::move(value_);
+  }
+
+ private:
+  Source* source_ = nullptr;
+  std::optional<T> value_;
+};
+
 template <class T, class Key>
 class CancelWait {
  public:
@@ -116,7 +147,11 @@ class CancelWait {
     if (!node) return;
     {
       std::lock_guard lock(*mutex_);
-      if (!queue_->remove(*node)) return;
+      if (!queue_->remove(*node)) {
+        // Granted, resumption on its way: it turns into the cancellation.
+        node->cancelled_after_grant = true;
+        return;
+      }
     }
     auto resume = std::move(node->resume);
     resume(asio::error::operation_aborted);
@@ -156,18 +191,23 @@ asio::awaitable<T> wait_on(std::mutex& mutex, WaitQueue<T, Key>& queue, Ready re
       [&](auto handler) {
         auto slot = asio::get_associated_cancellation_slot(handler);
         auto ex = asio::get_associated_executor(handler);
-        std::unique_lock lock(mutex);
-        if (std::optional<T> now = call_ready(ready, node->key)) {
-          node->value.emplace(std::move(*now));
-          lock.unlock();
-          asio::post(ex, [h = std::move(handler)]() mutable { std::move(h)(ErrorCode{}); });
-          return;
-        }
-        node->resume = [h = std::move(handler), ex](ErrorCode ec) mutable {
-          asio::post(ex, [h = std::move(h), ec]() mutable { std::move(h)(ec); });
+        node->resume = [h = std::move(handler), ex, n = node.get()](ErrorCode ec) mutable {
+          asio::post(ex, [h = std::move(h), ec, n]() mutable {
+            if (!ec && n->cancelled_after_grant) {
+              ec = asio::error::operation_aborted;
+              n->value.reset();  // gives the value back
+            }
+            std::move(h)(ec);
+          });
         };
         if (slot.is_connected())
           slot.template emplace<CancelWait<T, Key>>(node, &mutex, &queue);
+        std::unique_lock lock(mutex);
+        if (std::optional<T> now = call_ready(ready, node->key)) {
+          lock.unlock();
+          wake(node, std::move(*now));
+          return;
+        }
         queue.push(node);
       },
       asio::use_awaitable);
