@@ -1,0 +1,10 @@
+# The journal against sudden death: a writer process killed with SIGKILL at random moments,
+# every journal and segment checked after each kill, and the upload queue restored.
+if(TARGET journal AND TARGET upload)
+  add_executable(journal_crash_writer journal_crash_writer.cpp)
+  target_link_libraries(journal_crash_writer PRIVATE journal)
+  lorvek_integration_test(journal_crash_tests SOURCES journal_crash_test.cpp DEPS journal upload)
+  add_dependencies(journal_crash_tests journal_crash_writer)
+  target_compile_definitions(journal_crash_tests PRIVATE
+    JOURNAL_CRASH_WRITER="$<TARGET_FILE:journal_crash_writer>")
+endif()
