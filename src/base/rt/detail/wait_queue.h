@@ -63,8 +63,9 @@ class WaitQueue {
   std::size_t size() const noexcept { return nodes_.size(); }
 
   void push(Ptr node) {
-    node->queued = true;
-    node->where = nodes_.insert(nodes_.end(), std::move(node));
+    Node* n = node.get();
+    n->queued = true;
+    n->where = nodes_.insert(nodes_.end(), std::move(node));
   }
 
   Ptr& front() { return nodes_.front(); }
