@@ -30,20 +30,20 @@
 
 #include "base/http/client.h"
 #include "base/http/headers.h"
-#include "tests/support/test_ca.h"
+#include "support/test_ca.h"
 
 namespace test_support {
 
 // One request as the server received it.
 struct ServerRequest {
-  std::string method;             // "GET"
-  std::string target;             // "/path?query" as sent
-  std::string path;               // "/path"
-  std::string query;              // "query" (without "?"), empty when none
-  base::http::Headers headers;    // in order, names as sent
-  std::string body;
-  std::string sni;                // the server name of the TLS handshake; empty without
-  std::size_t connection = 0;     // number of the connection (1, 2, ...) it came on
+  std::string method = {};           // "GET"
+  std::string target = {};           // "/path?query" as sent
+  std::string path = {};             // "/path"
+  std::string query = {};            // "query" (without "?"), empty when none
+  base::http::Headers headers = {};  // in order, names as sent
+  std::string body = {};
+  std::string sni = {};              // the server name of the TLS handshake; empty without
+  std::size_t connection = 0;        // number of the connection (1, 2, ...) it came on
 
   std::optional<std::string_view> header(std::string_view name) const {
     return headers.get(name);
@@ -100,7 +100,7 @@ struct ServerOptions {
   // The authority of the server's certificate; TestCa::shared() when null.
   const TestCa* ca = nullptr;
   // Names in the certificate instead of `names` and 127.0.0.1 (to present a wrong name).
-  std::optional<std::vector<std::string>> certificate_names;
+  std::optional<std::vector<std::string>> certificate_names = std::nullopt;
   // Accepts connections but never reads from or writes to them (a peer that stalls in the
   // TLS handshake or never answers).
   bool silent = false;

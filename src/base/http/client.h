@@ -49,16 +49,16 @@ namespace base::http {
 // `host` for the Host field, SNI and the certificate check. For tests that reach fake hosts
 // such as "account.suite.test" on a loopback server.
 struct ConnectTo {
-  std::string host;
-  std::string address;  // a numeric IPv4 or IPv6 address: "127.0.0.1"
+  std::string host = {};
+  std::string address = {};  // a numeric IPv4 or IPv6 address: "127.0.0.1"
   std::uint16_t port = 0;
 };
 
 struct ClientOptions {
   // Sent as User-Agent with every request; none when empty.
-  std::string user_agent;
+  std::string user_agent = {};
   // Sent with every request, after User-Agent; a request's own field of the same name wins.
-  Headers default_headers;
+  Headers default_headers = {};
   // Refuse every address whose scheme is not https (kind https_required, nothing sent).
   bool https_only = false;
   std::chrono::milliseconds connect_timeout = std::chrono::seconds(30);
@@ -70,8 +70,8 @@ struct ClientOptions {
 
   // ---- For tests only.
   // PEM certificates trusted in addition to the system's store (a test server's CA).
-  std::string extra_ca_pem;
-  std::vector<ConnectTo> connect_to;
+  std::string extra_ca_pem = {};
+  std::vector<ConnectTo> connect_to = {};
 };
 
 class Client {

@@ -1,0 +1,79 @@
+#include "base/http/request.h"
+
+#include <nlohmann/json.hpp>
+
+#include "base/crypto/base64.h"
+#include "base/url/form.h"
+
+namespace base::http {
+
+std::string_view method_name(Method method) {
+  switch (method) {
+    case Method::get: return "GET";
+    case Method::head: return "HEAD";
+    case Method::post: return "POST";
+    case Method::put: return "PUT";
+    case Method::patch: return "PATCH";
+    case Method::remove: return "DELETE";
+    case Method::options: return "OPTIONS";
+  }
+  return "GET";
+}
+
+Request& Request::header(std::string name, std::string value, Sensitive sensitive) {
+  headers_.set(std::move(name), std::move(value), sensitive);
+  return *this;
+}
+
+Request& Request::bearer(std::string_view token) {
+  std::string value = "Bearer ";
+  value += token;
+  return header("Authorization", std::move(value), Sensitive::yes);
+}
+
+Request& Request::basic(std::string_view user, std::string_view password) {
+  std::string pair;
+  pair.reserve(user.size() + 1 + password.size());
+  pair += user;
+  pair += ':';
+  pair += password;
+  return header("Authorization", "Basic " + base::crypto::base64_encode(pair), Sensitive::yes);
+}
+
+Request& Request::json(const nlohmann::ordered_json& value) {
+  return json_text(value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
+
+Request& Request::json(const nlohmann::json& value) {
+  return json_text(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+Request& Request::json_text(std::string text) {
+  return set_body(BodyKind::json, std::move(text), "application/json");
+}
+
+Request& Request::form(const std::vector<std::pair<std::string, std::string>>& pairs) {
+  return set_body(BodyKind::form, base::url::form_urlencode(pairs),
+                  "application/x-www-form-urlencoded");
+}
+
+Request& Request::raw(std::string bytes, std::string_view content_type) {
+  return set_body(BodyKind::raw, std::move(bytes), content_type);
+}
+
+const std::string& Request::body() const {
+  static const std::string kEmpty;
+  return body_ ? *body_ : kEmpty;
+}
+
+Request& Request::set_body(BodyKind kind, std::string bytes, std::string_view content_type) {
+  body_kind_ = kind;
+  body_ = std::make_shared<const std::string>(std::move(bytes));
+  if (content_type.empty())
+    headers_.remove("Content-Type");
+  else
+    headers_.set("Content-Type", std::string(content_type));
+  return *this;
+}
+
+}  // namespace base::http
