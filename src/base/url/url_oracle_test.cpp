@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -74,11 +75,93 @@ class Gen {
         "\u2488.com", "a*b", "a$b", "a'b", "a(b)", "a!b", "a~b", "a;b", "a,b", "a=b", "a&b",
         "a+b", "a`b", "a{b}", "a\"b", "a\x01b", "a\x7f" "b", "\xef\xbf\xbd.com",
     };
-    if (chance(55)) return shuffle_case(pick(kHosts));
+    if (chance(10)) return ipv6();
+    if (chance(10)) return ipv4();
+    if (chance(10)) return unicode_label() + "." + label();
+    if (chance(45)) return shuffle_case(pick(kHosts));
     std::string h = label();
     std::size_t more = below(3);
     for (std::size_t i = 0; i < more; ++i) h += (chance(90) ? "." : "\u3002") + label();
     return h;
+  }
+
+  // "[...]" with random pieces, zero runs compressed or not, an IPv4 tail now and then,
+  // and sometimes a flaw.
+  std::string ipv6() {
+    unsigned pieces[8];
+    for (unsigned& p : pieces) p = chance(50) ? 0 : static_cast<unsigned>(below(chance(50) ? 0x10 : 0x10000));
+    bool v4_tail = chance(15);
+    std::size_t count = v4_tail ? 6 : 8;
+    std::size_t run_start = below(count), run_end = run_start;
+    bool compress = chance(60);
+    if (compress) {
+      run_end = run_start + below(count - run_start + 1);
+      for (std::size_t i = run_start; i < run_end; ++i) pieces[i] = 0;
+    }
+    std::string out = "[";
+    for (std::size_t i = 0; i < count; ++i) {
+      if (compress && i == run_start) {
+        out += i == 0 ? "::" : ":";
+        if (run_end == run_start) out += chance(50) ? "" : "0:";  // "::" for no zeros at all
+        i = run_end == run_start ? i : run_end - 1;
+        if (run_end >= count && !v4_tail) break;
+        continue;
+      }
+      char buf[8];
+      std::snprintf(buf, sizeof buf, chance(20) ? "%04X" : "%x", pieces[i]);
+      out += buf;
+      if (i + 1 < count || v4_tail) out += ':';
+    }
+    if (v4_tail) out += std::to_string(below(256)) + "." + std::to_string(below(256)) + "." +
+                        std::to_string(below(300)) + "." + std::to_string(below(256));
+    if (chance(5)) out.insert(1 + below(out.size() - 1), pick({":", ".", "g", "::", "%"}));
+    return out + "]";
+  }
+
+  // A random address in one of the number forms: one to four parts, each decimal, octal or
+  // hexadecimal, the last one taking the remaining bytes.
+  std::string ipv4() {
+    std::uint64_t address = rng_() & 0xFFFFFFFFu;
+    if (chance(10)) address += std::uint64_t{1} << 32;  // one too big
+    std::size_t parts = 1 + below(4);
+    std::string out;
+    for (std::size_t i = 0; i < parts; ++i) {
+      std::uint64_t value;
+      if (i + 1 < parts) {
+        value = (address >> (8 * (3 - i))) & 0xFF;
+        if (chance(3)) value += 256;  // a part too big
+      } else {
+        value = address & ((std::uint64_t{1} << (8 * (4 - i))) - 1);
+        if (address >> 32) value = address;
+      }
+      char buf[32];
+      switch (below(4)) {
+        case 0: std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(value)); break;
+        case 1: std::snprintf(buf, sizeof buf, "0%llo", static_cast<unsigned long long>(value)); break;
+        default: std::snprintf(buf, sizeof buf, "%llu", static_cast<unsigned long long>(value));
+      }
+      out += (i ? "." : "") + std::string(buf);
+    }
+    if (chance(10)) out += ".";
+    return out;
+  }
+
+  // Code points from many scripts, marks, joiners, compatibility forms and symbols.
+  std::string unicode_label() {
+    static const std::pair<char32_t, char32_t> kRanges[] = {
+        {0x00C0, 0x024F}, {0x0300, 0x036F}, {0x0370, 0x03FF}, {0x0400, 0x04FF},
+        {0x0590, 0x05FF}, {0x0600, 0x06FF}, {0x0900, 0x097F}, {0x0E00, 0x0E7F},
+        {0x1E00, 0x1EFF}, {0x2000, 0x206F}, {0x2100, 0x214F}, {0x2460, 0x24FF},
+        {0x3000, 0x303F}, {0x3040, 0x30FF}, {0x4E00, 0x4E80}, {0xAC00, 0xAC80},
+        {0xFB00, 0xFB4F}, {0xFE00, 0xFE0F}, {0xFF01, 0xFF5E}, {0x1F300, 0x1F64F},
+        {'a', 'z'},       {'A', 'Z'},       {'0', '9'},
+    };
+    std::u32string label;
+    for (std::size_t n = 1 + below(4); n > 0; --n) {
+      const auto& [lo, hi] = kRanges[below(std::size(kRanges))];
+      label += static_cast<char32_t>(lo + below(hi - lo + 1));
+    }
+    return base::text::encode_utf8(label);
   }
 
   std::string userinfo() {
@@ -373,6 +456,15 @@ const char* node_departure(const std::string& input, const json& base_text, cons
       same_except(ours, node, {"href", "pathname"}) &&
       ours["href"].get<std::string>().size() == node["href"].get<std::string>().size() + 1)
     return "empty path after a final \"..\" of a non-special URL";
+  // "../x" against "file:///a:b/" gives "file:///x": only "a:" alone is a drive letter that
+  // ".." cannot remove; Node keeps any first segment starting with one.
+  if (base && base->scheme() == "file" && same_except(ours, node, {"href", "pathname"})) {
+    std::string base_path = base->pathname();
+    std::string first = base_path.substr(0, base_path.find('/', 1));
+    if (first.size() > 3 && std::isalpha(static_cast<unsigned char>(first[1])) &&
+        first[2] == ':' && node["pathname"] == first + ours["pathname"].get<std::string>())
+      return "first segment taken for a drive letter";
+  }
   // "#f" against "https://h/?" keeps the base's empty query: "https://h/?#f".
   if (first == '#' && same_except(ours, node, {"href"})) {
     std::string href = ours["href"];

@@ -160,6 +160,8 @@ TEST(Url, follows_the_standard_where_node_departs_from_it) {
   EXPECT_EQ(Url::parse("foo://h/..")->href(), "foo://h/");
   EXPECT_EQ(Url::parse("foo://h/a/b")->resolve("../../..")->href(), "foo://h/");
   EXPECT_EQ(Url::parse("https://h/?")->resolve("#f")->href(), "https://h/?#f");
+  EXPECT_EQ(Url::parse("file:///a:b/")->resolve("../x")->href(), "file:///x");
+  EXPECT_EQ(Url::parse("file:///a:/b/")->resolve("../../x")->href(), "file:///a:/x");
 }
 
 TEST(Url, compares_tuple_origins) {
