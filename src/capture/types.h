@@ -23,6 +23,7 @@ enum class Source : std::uint8_t {
 // Why a source is unavailable.
 enum class SourceIssue : std::uint8_t {
   PermissionDenied,
+  NoDevice,  // the platform has no such device at all
 };
 
 // One chunk of audio from one source.
@@ -57,10 +58,14 @@ constexpr std::string_view diagnostic_name(Source s) {
   return s == Source::Microphone ? "Microphone" : "System";
 }
 
-// "PermissionDenied", as diagnostics write it.
-constexpr std::string_view diagnostic_name(SourceIssue) { return "PermissionDenied"; }
+// "PermissionDenied" or "NoDevice", as diagnostics write it.
+constexpr std::string_view diagnostic_name(SourceIssue i) {
+  return i == SourceIssue::NoDevice ? "NoDevice" : "PermissionDenied";
+}
 
-// "permission_denied", as the state document writes it.
-constexpr std::string_view json_name(SourceIssue) { return "permission_denied"; }
+// "permission_denied" or "no_device", as the state document writes it.
+constexpr std::string_view json_name(SourceIssue i) {
+  return i == SourceIssue::NoDevice ? "no_device" : "permission_denied";
+}
 
 }  // namespace capture
