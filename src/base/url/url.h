@@ -24,8 +24,9 @@
 
 namespace base::url {
 
-// A URL's origin as a tuple. Opaque origins (every scheme other than http, https, ws, wss and
-// ftp, and blob: of those) are never equal to any origin, themselves included.
+// A URL's origin as a tuple. http, https, ws, wss and ftp URLs have tuple origins, a blob: URL
+// has the origin of the http or https URL it wraps; every other origin is opaque, and opaque
+// origins are never equal to any origin, themselves included.
 struct Origin {
   bool opaque = true;
   std::string scheme;               // "https"
