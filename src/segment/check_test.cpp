@@ -224,6 +224,7 @@ TEST(SegmentCheck, refuses_each_fault_with_its_code) {
       {"co64 table cut short", [](Movie& m) { m.stco = full("co64", u32s({1, 0})); }, "truncated_co64"},
       {"stsc missing", [](Movie& m) { m.stsc = box("free", {}); }, "missing_stsc"},
       {"stsc without entries", [](Movie& m) { m.stsc = full("stsc", u32(0)); }, "invalid_stsc"},
+      {"stsc of 4001 entries", [](Movie& m) { m.stsc = full("stsc", u32(4001)); }, "invalid_stsc"},
       {"stsc cut short", [](Movie& m) { m.stsc = full("stsc", u32s({1, 1, 3})); }, "truncated_stsc"},
       {"stsc first chunk 2", [](Movie& m) { m.stsc = full("stsc", u32s({1, 2, 3, 1})); }, "invalid_stsc"},
       {"stsc first chunk 0", [](Movie& m) { m.stsc = full("stsc", u32s({1, 0, 3, 1})); }, "invalid_stsc"},
