@@ -231,11 +231,17 @@ void Runtime::launch(std::shared_ptr<detail::TaskBase> task, asio::awaitable<voi
     impl->tasks.erase(raw);
     if (impl->tasks.empty()) impl->all_done.notify_all();
   });
+  // The task's cancellation signal carries Asio's own state of the coroutine: the task must
+  // outlive the coroutine's last step, which may come after finish() has released every joiner.
+  // The completion handler keeps it and lets it go only in a later turn of the strand.
   auto slot = task->cancellation_slot();
-  asio::co_spawn(task->strand(), std::move(body),
-                 asio::bind_cancellation_slot(slot, [](std::exception_ptr e) {
-                   if (e) rt_log()->error("tâche interrompue : {}", describe(e));
-                 }));
+  auto strand = task->strand();
+  asio::co_spawn(strand, std::move(body),
+                 asio::bind_cancellation_slot(
+                     slot, [task = std::move(task), strand](std::exception_ptr e) mutable {
+                       if (e) rt_log()->error("tâche interrompue : {}", describe(e));
+                       asio::post(strand, [task = std::move(task)] {});
+                     }));
 }
 
 void Runtime::post_blocking(std::move_only_function<void()> job) {
