@@ -115,6 +115,7 @@ struct HttpServer::Impl {
   tcp::acceptor acceptor{io};
   std::optional<ssl::context> tls;
   std::string ca_pem;
+  std::string certificate_pem;
   std::uint16_t port = 0;
   std::vector<std::thread> threads;
 
@@ -280,6 +281,7 @@ HttpServer::HttpServer(ServerOptions options) : impl_(std::make_unique<Impl>()) 
     auto names = s.options.certificate_names.value_or(s.options.names);
     if (!s.options.certificate_names) names.push_back("127.0.0.1");
     auto leaf = ca.issue(names);
+    s.certificate_pem = leaf.cert_pem;
     s.tls.emplace(ssl::context::tls_server);
     s.tls->use_certificate_chain(asio::buffer(leaf.chain_pem));
     s.tls->use_private_key(asio::buffer(leaf.key_pem), ssl::context::pem);
@@ -338,6 +340,7 @@ void HttpServer::configure(base::http::ClientOptions& options) const {
 }
 
 const std::string& HttpServer::ca_pem() const { return impl_->ca_pem; }
+const std::string& HttpServer::certificate_pem() const { return impl_->certificate_pem; }
 
 void HttpServer::route(std::string_view method, std::string_view path, Handler handler) {
   std::lock_guard lock(impl_->mutex);

@@ -132,6 +132,9 @@ class HttpServer {
   void configure(base::http::ClientOptions& options) const;
   // The CA certificate that a client must trust.
   const std::string& ca_pem() const;
+  // The server's own (leaf) certificate, PEM; empty without TLS. For clients that pin one
+  // certificate per host instead of trusting the CA.
+  const std::string& certificate_pem() const;
 
   // ---- Script. A route matches a method ("*": any) and a path ("*" as a whole segment
   // matches any one segment: "/uploads/*/segments/*"). The route added last wins.

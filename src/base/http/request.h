@@ -52,7 +52,8 @@ class Request {
   void set_url(std::string url) { url_ = std::move(url); }
 
   // ---- Header fields, sent after the client's user agent and default headers. A field set
-  // here replaces a client default of the same name.
+  // here replaces a client default of the same name. Host, Content-Length and
+  // Transfer-Encoding are the client's own: set here, they are not sent.
   Headers& headers() { return headers_; }
   const Headers& headers() const { return headers_; }
   Request& header(std::string name, std::string value, Sensitive sensitive = Sensitive::no);
