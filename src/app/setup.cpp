@@ -1,0 +1,91 @@
+#include <fmt/format.h>
+
+#include "app/inner.h"
+#include "app/startup.h"
+#include "base/log/log.h"
+#include "base/url/url.h"
+#include "config/config.h"
+#include "shell/application.h"
+
+namespace app {
+
+namespace {
+
+auto& logger() {
+  static auto log = base::log::logger("lorvek_desktop_lib::app");
+  return log;
+}
+
+}  // namespace
+
+bool main_navigation_allowed(std::string_view url) {
+  auto parsed = base::url::Url::parse(url);
+  if (!parsed) return false;
+  // The shell serves its files from its custom scheme only; the plain-http origin that such
+  // shells also use is not served here, so it is refused with every other address.
+  return config::is_local(parsed->scheme(), parsed->hostname());
+}
+
+std::expected<void, std::string> setup(shell::Application& app) {
+  // 1-2. The shared state, registered with the shell.
+  auto inner = Inner::create(app);
+  if (!inner) return std::unexpected(inner.error());
+  app.manage(*inner);
+
+  // 6. The window `main` from the first window of the configuration.
+  const config::WindowConfig& cfg = config::main_window();
+  auto window = app.create_window(cfg);
+  if (!window) return std::unexpected(window.error().text());
+
+  // 7. Its web view with the local web UI, covering the window's content from (0, 0), allowed
+  // to navigate only within the application's own origin.
+  shell::WebViewOptions view;
+  view.label = std::string(cfg.label);
+  view.url = app.local_url(cfg.url);
+  view.local = true;
+  view.fill_window = true;
+  view.transparent = cfg.transparent;
+  view.on_navigation = [](const shell::Navigation& n) {
+    if (n.stage != shell::Navigation::Stage::request) return true;
+    if (main_navigation_allowed(n.uri)) return true;
+    logger()->warn("navigation refusée : {}", n.uri);
+    return false;
+  };
+  if (auto added = (*window)->add_child(std::move(view)); !added)
+    return std::unexpected(added.error().text());
+  return {};
+}
+
+void on_second_launch(shell::Application& app) {
+  shell::Window* main = app.window(config::MAIN_LABEL);
+  if (main == nullptr) return;
+  main->unminimize();
+  main->show();
+  main->focus();
+}
+
+void on_window_event(shell::Application&, shell::Window& window, shell::WindowEvent& event) {
+  if (window.label() != config::MAIN_LABEL) return;
+  if (event.kind == shell::WindowEvent::Kind::close_requested) {
+    // The window is never destroyed by the user: the application keeps running in the
+    // status bar, and the tray or a second launch brings the window back.
+    event.prevent_close = true;
+    window.hide();
+  }
+}
+
+void on_run_event(shell::Application& app, shell::RunEvent& event) {
+  if (event.kind != shell::RunEvent::Kind::exit_requested) return;
+  auto inner = app.state<Inner>();
+  if (inner && stop_before_exit(*inner)) {
+    event.prevent_exit = true;
+    app.request_exit(0);
+  }
+}
+
+bool stop_before_exit(Inner&) {
+  // Nothing records in this build yet: the recorder arrives with the recording commands.
+  return false;
+}
+
+}  // namespace app

@@ -1,0 +1,368 @@
+#include "shell/application.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <gio/gio.h>
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include "base/log/log.h"
+#include "config/config.h"
+#include "shell/main_thread.h"
+#include "shell/web_view_handlers.h"
+
+namespace shell {
+
+namespace {
+
+auto& logger() {
+  static auto log = base::log::logger("lorvek_desktop_lib::shell::application");
+  return log;
+}
+
+std::string take_error(GError* error) {
+  std::string text = error && error->message ? error->message : "";
+  if (error) g_error_free(error);
+  return text;
+}
+
+WebKitWebsiteDataManager* data_manager_for(const std::optional<std::filesystem::path>& dir) {
+  if (!dir) return webkit_website_data_manager_new_ephemeral();
+  std::string data = dir->string();
+  std::string cache = (*dir / "cache").string();
+  auto* manager = webkit_website_data_manager_new("base-data-directory", data.c_str(),
+                                                  "base-cache-directory", cache.c_str(), nullptr);
+  std::string cookies = (*dir / "cookies.sqlite").string();
+  webkit_cookie_manager_set_persistent_storage(
+      webkit_website_data_manager_get_cookie_manager(manager), cookies.c_str(),
+      WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  return manager;
+}
+
+}  // namespace
+
+struct Application::Signals {
+  static void activate(GApplication*, gpointer self) {
+    auto* app = static_cast<Application*>(self);
+    for (auto& h : app->second_launch_handlers_) h();
+  }
+
+  static void scheme_request(WebKitURISchemeRequest* request, gpointer self) {
+    auto* app = static_cast<Application*>(self);
+    AssetResponse r;
+    GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request),
+                            static_cast<GUriFlags>(G_URI_FLAGS_ENCODED | G_URI_FLAGS_NON_DNS),
+                            nullptr);
+    const char* host = uri ? g_uri_get_host(uri) : nullptr;
+    if (host != nullptr && config::LOCAL_HOST == host) {
+      r = app->assets_.respond(g_uri_get_path(uri));
+    } else {
+      r = app->assets_.respond("\x01");  // never a table path: the 404 answer
+    }
+    if (uri) g_uri_unref(uri);
+
+    GBytes* bytes = g_bytes_new(r.body.data(), r.body.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(r.body.size()));
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(r.status),
+                                          r.status == 200 ? "OK" : "Not Found");
+    webkit_uri_scheme_response_set_content_type(response, r.content_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", r.content_type.c_str());
+    for (const auto& [name, value] : r.headers)
+      soup_message_headers_append(headers, name.c_str(), value.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers over
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+  }
+
+  static void download_started(WebKitWebContext*, WebKitDownload* download, gpointer self) {
+    auto* app = static_cast<Application*>(self);
+    WebKitWebView* platform = webkit_download_get_web_view(download);
+    WebView* view = nullptr;
+    for (const auto& w : app->windows_)
+      for (auto* v : w->web_views())
+        if (v->platform_view() == platform) view = v;
+    if (view == nullptr || !view->handlers_->on_download) {
+      webkit_download_cancel(download);
+      return;
+    }
+    auto* handlers = view->handlers_.get();
+    g_object_set_data(G_OBJECT(download), "shell-view", view);
+    g_signal_connect(download, "decide-destination",
+                     G_CALLBACK(+[](WebKitDownload* d, gchar* suggested, gpointer data) -> gboolean {
+                       auto* h = static_cast<WebView::Handlers*>(data);
+                       DownloadStart start;
+                       start.uri = webkit_uri_request_get_uri(webkit_download_get_request(d));
+                       start.suggested_name = suggested ? suggested : "";
+                       const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+                       start.destination = std::filesystem::path(downloads ? downloads : g_get_home_dir()) /
+                                           start.suggested_name;
+                       if (!h->on_download || !h->on_download(start) ||
+                           !start.destination.is_absolute()) {
+                         webkit_download_cancel(d);
+                         return TRUE;
+                       }
+                       std::string dest = start.destination.string();
+                       webkit_download_set_destination(d, dest.c_str());
+                       return TRUE;
+                     }),
+                     handlers);
+    auto finish = [](WebKitDownload* d, WebView::Handlers* h, bool ok) {
+      if (!h->on_download_end) return;
+      DownloadEnd end;
+      end.uri = webkit_uri_request_get_uri(webkit_download_get_request(d));
+      if (const char* dest = webkit_download_get_destination(d)) end.path = dest;
+      end.succeeded = ok;
+      h->on_download_end(end);
+    };
+    g_object_set_data(G_OBJECT(download), "shell-failed", nullptr);
+    g_signal_connect(download, "failed",
+                     G_CALLBACK(+[](WebKitDownload* d, GError*, gpointer) {
+                       g_object_set_data(G_OBJECT(d), "shell-failed", GINT_TO_POINTER(1));
+                     }),
+                     nullptr);
+    struct Finish {
+      WebView::Handlers* handlers;
+      decltype(finish) fn;
+    };
+    g_signal_connect_data(
+        download, "finished",
+        G_CALLBACK(+[](WebKitDownload* d, gpointer data) {
+          auto* f = static_cast<Finish*>(data);
+          bool failed = g_object_get_data(G_OBJECT(d), "shell-failed") != nullptr;
+          f->fn(d, f->handlers, !failed);
+        }),
+        new Finish{handlers, finish},
+        [](gpointer data, GClosure*) { delete static_cast<Finish*>(data); },
+        static_cast<GConnectFlags>(0));
+  }
+
+  static gboolean unix_signal(gpointer self) {
+    static_cast<Application*>(self)->request_exit(0);
+    return G_SOURCE_CONTINUE;
+  }
+};
+
+std::unique_ptr<Application> Application::create(Options options) {
+  return std::unique_ptr<Application>(new Application(std::move(options)));
+}
+
+Application::Application(Options options)
+    : options_(std::move(options)),
+      assets_(options_.assets, options_.content_security_policy.empty()
+                                   ? config::content_security_policy()
+                                   : options_.content_security_policy),
+      menu_(*this) {
+  bind_main_thread();
+  if (options_.app_id.empty()) options_.app_id = std::string(config::IDENTIFIER);
+  if (!options_.admission)
+    options_.admission = [](std::string_view command, const Caller& caller) {
+      return config::admits(command, caller.window_label, caller.origin);
+    };
+  app_ = gtk_application_new(options_.app_id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  g_signal_connect(app_, "activate", G_CALLBACK(&Signals::activate), this);
+}
+
+Application::~Application() {
+  windows_.clear();
+  for (auto& [dir, context] : contexts_) g_object_unref(context);
+  if (local_context_) g_object_unref(local_context_);
+  // A registered application keeps its bus name until the process ends; GLib has no way to
+  // give it back early and warns when the object goes first.
+  if (!g_application_get_is_registered(G_APPLICATION(app_))) g_object_unref(app_);
+}
+
+std::expected<Application::Registration, ShellError> Application::register_instance() {
+  GError* error = nullptr;
+  if (!g_application_register(G_APPLICATION(app_), nullptr, &error))
+    return std::unexpected(ShellError{ShellErrorKind::registration, take_error(error)});
+  if (g_application_get_is_remote(G_APPLICATION(app_))) {
+    // Another process holds the name: it shows itself, this one ends.
+    g_application_activate(G_APPLICATION(app_));
+    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+      g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+      g_object_unref(bus);
+    }
+    return Registration::handed_over;
+  }
+  // The first instance: the display is needed from here on.
+  if (!gtk_init_check(nullptr, nullptr))
+    return std::unexpected(ShellError{ShellErrorKind::window, "no display"});
+  registered_ = true;
+  g_unix_signal_add(SIGTERM, &Signals::unix_signal, this);
+  g_unix_signal_add(SIGINT, &Signals::unix_signal, this);
+  return Registration::primary;
+}
+
+void Application::on_second_launch(std::function<void()> handler) {
+  second_launch_handlers_.push_back(std::move(handler));
+}
+
+void Application::on_window_event(std::function<void(Window&, WindowEvent&)> handler) {
+  window_handlers_.push_back(std::move(handler));
+}
+
+void Application::on_menu_event(std::function<void(std::string_view)> handler) {
+  menu_handlers_.push_back(std::move(handler));
+}
+
+std::expected<Window*, ShellError> Application::create_window(const config::WindowConfig& config) {
+  if (!registered_)
+    return std::unexpected(ShellError{ShellErrorKind::window, "application not registered"});
+  if (window(config.label) != nullptr)
+    return std::unexpected(
+        ShellError{ShellErrorKind::window, fmt::format("label in use: {}", config.label)});
+  windows_.push_back(std::unique_ptr<Window>(new Window(*this, config)));
+  if (menu_.installed()) menu_changed();
+  return windows_.back().get();
+}
+
+Window* Application::window(std::string_view label) const {
+  for (const auto& w : windows_)
+    if (w->label() == label) return w.get();
+  return nullptr;
+}
+
+std::vector<Window*> Application::windows() const {
+  std::vector<Window*> out;
+  for (const auto& w : windows_) out.push_back(w.get());
+  return out;
+}
+
+WebView* Application::web_view(std::string_view label) const {
+  for (const auto& w : windows_)
+    if (WebView* v = w->web_view(label)) return v;
+  return nullptr;
+}
+
+void Application::forget_window(Window* window) {
+  std::erase_if(windows_, [&](const auto& w) { return w.get() == window; });
+}
+
+void Application::dispatch_window_event(Window& window, WindowEvent& event) {
+  for (auto& h : window_handlers_) h(window, event);
+}
+
+void Application::dispatch_menu_event(std::string_view id) {
+  for (auto& h : menu_handlers_) h(id);
+}
+
+void Application::run_predefined(PredefinedAction action) {
+  Window* focused = nullptr;
+  GtkWindow* active = gtk_application_get_active_window(app_);
+  for (const auto& w : windows_)
+    if (w->platform_window() == active) focused = w.get();
+  switch (action) {
+    case PredefinedAction::quit: request_exit(0); break;
+    case PredefinedAction::minimize:
+      if (focused) focused->minimize();
+      break;
+    case PredefinedAction::close_window:
+      if (focused) focused->request_close();
+      break;
+  }
+}
+
+std::string Application::local_url(std::string_view path) const {
+  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  return fmt::format("{}/{}", config::LOCAL_ORIGIN, path);
+}
+
+WebKitWebContext* Application::local_web_context() {
+  if (local_context_) return local_context_;
+  WebKitWebsiteDataManager* manager = data_manager_for(options_.local_data_dir);
+  local_context_ = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  std::string scheme(config::LOCAL_SCHEME);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(local_context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  webkit_web_context_register_uri_scheme(local_context_, scheme.c_str(), &Signals::scheme_request,
+                                         this, nullptr);
+  g_signal_connect(local_context_, "download-started", G_CALLBACK(&Signals::download_started),
+                   this);
+  return local_context_;
+}
+
+WebKitWebContext* Application::web_context_for(const std::optional<std::filesystem::path>& dir) {
+  std::string key = dir ? dir->string() : "";
+  if (auto it = contexts_.find(key); it != contexts_.end()) return it->second;
+  WebKitWebsiteDataManager* manager = data_manager_for(dir);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  g_signal_connect(context, "download-started", G_CALLBACK(&Signals::download_started), this);
+  contexts_.emplace(key, context);
+  return context;
+}
+
+void Application::emit_to(std::string_view label, std::string_view event,
+                          base::json::Json payload) {
+  post_to_main([this, label = std::string(label), event = std::string(event),
+                payload = std::move(payload)] {
+    if (WebView* v = web_view(label)) v->emit(event, payload);
+  });
+}
+
+int Application::run(std::function<void(RunEvent&)> handler) {
+  run_handler_ = std::move(handler);
+  while (!exit_code_) g_main_context_iteration(nullptr, TRUE);
+  RunEvent done{RunEvent::Kind::exit, *exit_code_};
+  if (run_handler_) run_handler_(done);
+  if (restart_) exec_self();
+  return *exit_code_;
+}
+
+void Application::request_exit(int code) {
+  post_to_main([this, code] {
+    if (exit_code_) return;
+    RunEvent event{RunEvent::Kind::exit_requested, code};
+    if (run_handler_) run_handler_(event);
+    if (event.prevent_exit) return;
+    exit_code_ = code;
+    g_main_context_wakeup(nullptr);
+  });
+}
+
+void Application::restart() {
+  post_to_main([this] {
+    restart_ = true;
+    request_exit(0);
+  });
+}
+
+bool Application::release_name() {
+  GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app_));
+  if (bus == nullptr) return true;
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "ReleaseName", g_variant_new("(s)", options_.app_id.c_str()), G_VARIANT_TYPE("(u)"),
+      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+  if (reply == nullptr) {
+    logger()->error("nom de l'application non rendu : {}", take_error(error));
+    return false;
+  }
+  g_variant_unref(reply);
+  return true;
+}
+
+void Application::exec_self() {
+  // The new program must find the unique name free, or it would hand itself over to this one.
+  release_name();
+  char** argv = options_.argv;
+  char* fallback[] = {const_cast<char*>("morvelin-desktop"), nullptr};
+  if (argv == nullptr || argv[0] == nullptr) argv = fallback;
+  execv("/proc/self/exe", argv);
+  logger()->error("redémarrage impossible : {}", g_strerror(errno));
+}
+
+}  // namespace shell

@@ -1,0 +1,223 @@
+#include "shell/bridge.h"
+
+#include <fmt/format.h>
+#include <webkit2/webkit2.h>
+
+#include "base/log/log.h"
+#include "base/rt/runtime.h"
+#include "shell/application.h"
+#include "shell/bridge_script.h"
+#include "shell/main_thread.h"
+#include "shell/web_view.h"
+#include "shell/window.h"
+
+namespace shell {
+
+namespace {
+
+auto& logger() {
+  static auto log = base::log::logger("lorvek_desktop_lib::shell::bridge");
+  return log;
+}
+
+constexpr std::string_view kListen = "plugin:event|listen";
+constexpr std::string_view kUnlisten = "plugin:event|unlisten";
+constexpr std::string_view kDrag = "plugin:window|start_dragging";
+
+// One pending answer to a page. The reply and its script context belong to the main thread:
+// whichever thread drops the last reference, they are released there.
+class Reply {
+ public:
+  Reply(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)),
+        context_(JSC_CONTEXT(g_object_ref(context))) {}
+  ~Reply() {
+    auto* reply = reply_;
+    auto* context = context_;
+    auto release = [reply, context] {
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    };
+    if (on_main_thread())
+      release();
+    else
+      post_to_main(release);
+  }
+  Reply(const Reply&) = delete;
+  Reply& operator=(const Reply&) = delete;
+
+  void ok(const base::json::Json& value) { send("ok", value); }
+  void err(const base::json::Json& value) { send("err", value); }
+  void refuse(const std::string& text) { send("err", base::json::Json(text)); }
+  void answer(const CommandResult& r) {
+    if (r)
+      ok(*r);
+    else
+      err(r.error());
+  }
+
+ private:
+  // The page's promise resolves with {ok: value} or {err: value}; the bridge script turns the
+  // second into a rejection.
+  void send(const char* key, const base::json::Json& value) {
+    if (sent_) return;
+    sent_ = true;
+    base::json::Json envelope = base::json::Json::object();
+    envelope[key] = value;
+    std::string text = base::json::dump_compact(envelope);
+    JSCValue* v = jsc_value_new_from_json(context_, text.c_str());
+    if (v == nullptr) v = jsc_value_new_null(context_);
+    webkit_script_message_reply_return_value(reply_, v);
+    g_object_unref(v);
+  }
+
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+  bool sent_ = false;
+};
+
+}  // namespace
+
+std::string page_origin(std::string_view uri) {
+  std::string text(uri);
+  GUri* parsed = g_uri_parse(text.c_str(), G_URI_FLAGS_NON_DNS, nullptr);
+  if (parsed == nullptr) return "null";
+  std::string origin = "null";
+  const char* scheme = g_uri_get_scheme(parsed);
+  const char* host = g_uri_get_host(parsed);
+  if (scheme != nullptr && host != nullptr && *host != '\0') {
+    std::string s(scheme);
+    for (auto& c : s) c = static_cast<char>(g_ascii_tolower(c));
+    origin = s + "://" + host;
+    int port = g_uri_get_port(parsed);
+    if (port >= 0) origin += fmt::format(":{}", port);
+  }
+  g_uri_unref(parsed);
+  return origin;
+}
+
+Bridge::Bridge(WebView& view, WebKitUserContentManager* manager)
+    : view_(view), manager_(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(manager))) {
+  std::string script(kBridgeScript);
+  WebKitUserScript* user_script = webkit_user_script_new(
+      script.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager_, user_script);
+  webkit_user_script_unref(user_script);
+
+  std::string name(kBridgeHandlerName);
+  std::string signal = "script-message-with-reply-received::" + name;
+  handler_id_ = g_signal_connect(manager_, signal.c_str(), G_CALLBACK(&Bridge::on_message), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager_, name.c_str(),
+                                                                         nullptr);
+}
+
+Bridge::~Bridge() {
+  *alive_ = false;
+  std::string name(kBridgeHandlerName);
+  g_signal_handler_disconnect(manager_, handler_id_);
+  webkit_user_content_manager_unregister_script_message_handler(manager_, name.c_str());
+  g_object_unref(manager_);
+}
+
+int Bridge::on_message(WebKitUserContentManager*, JSCValue* value,
+                       WebKitScriptMessageReply* reply, void* self) {
+  static_cast<Bridge*>(self)->handle(value, reply);
+  return TRUE;  // answered (now or later)
+}
+
+void Bridge::handle(JSCValue* value, WebKitScriptMessageReply* raw_reply) {
+  auto reply = std::make_shared<Reply>(raw_reply, jsc_value_get_context(value));
+
+  // The message: {cmd: text, args: object}.
+  base::json::Json message;
+  if (gchar* json = jsc_value_to_json(value, 0)) {
+    auto parsed = base::json::parse_strict(json);
+    g_free(json);
+    if (parsed) message = std::move(*parsed);
+  }
+  const base::json::Json* cmd = base::json::find_member(message, "cmd");
+  if (cmd == nullptr || !cmd->is_string()) return reply->refuse("invalid command call");
+  const std::string command = cmd->get<std::string>();
+  static const base::json::Json kNoArgs = base::json::Json::object();
+  const base::json::Json* args = base::json::find_member(message, "args");
+  if (args == nullptr || args->is_null()) args = &kNoArgs;
+
+  // Who calls: this web view's window, and the document it shows now.
+  Application& app = view_.window().app();
+  const Caller caller{view_.window().label(), page_origin(view_.uri())};
+  if (!app.admission() || !app.admission()(command, caller)) {
+    logger()->warn("commande refusée : {} ({}, {})", command, caller.window_label, caller.origin);
+    return reply->refuse(fmt::format("command {} not allowed", command));
+  }
+
+  if (command == kListen || command == kUnlisten) {
+    static const std::vector<Param> listen_params = {{"event", ParamType::string},
+                                                     {"handler", ParamType::integer}};
+    static const std::vector<Param> unlisten_params = {{"event", ParamType::string},
+                                                       {"event_id", ParamType::integer}};
+    const bool listen = command == kListen;
+    auto read = read_arguments(command, listen ? listen_params : unlisten_params, *args);
+    if (!read) return reply->refuse(read.error());
+    std::string event = (*read)["event"].get<std::string>();
+    if (!valid_event_name(event))
+      return reply->refuse(fmt::format("invalid args `event` for command `{}`: bad event name",
+                                       command));
+    auto& id_value = (*read)[listen ? "handler" : "event_id"];
+    if (!id_value.is_number_unsigned())
+      return reply->refuse(fmt::format("invalid args `{}` for command `{}`: expected an id",
+                                       listen ? "handler" : "eventId", command));
+    auto id = id_value.get<std::uint64_t>();
+    if (listen)
+      listeners_.listen(event, id);
+    else
+      listeners_.unlisten(event, id);
+    return reply->ok(nullptr);
+  }
+  if (command == kDrag) {
+    view_.window().start_dragging();
+    return reply->ok(nullptr);
+  }
+
+  const CommandRegistry::Entry* entry = app.commands().find(command);
+  if (entry == nullptr) return reply->refuse(fmt::format("command {} not found", command));
+  auto read = read_arguments(command, entry->params, *args);
+  if (!read) return reply->refuse(read.error());
+
+  if (entry->sync) {
+    CommandResult result;
+    try {
+      result = entry->sync(*read);
+    } catch (const std::exception& e) {
+      logger()->error("commande {} : {}", command, e.what());
+      return reply->refuse(fmt::format("command {} failed", command));
+    }
+    return reply->answer(result);
+  }
+
+  base::rt::Runtime* runtime = app.runtime();
+  if (runtime == nullptr) return reply->refuse(fmt::format("command {} not available", command));
+  runtime->spawn([handler = entry->async, args = std::move(*read), reply,
+                  command]() mutable -> boost::asio::awaitable<void> {
+    std::optional<CommandResult> result;
+    try {
+      result = co_await handler(std::move(args));
+    } catch (const std::exception& e) {
+      logger()->error("commande {} : {}", command, e.what());
+    }
+    post_to_main([reply, result = std::move(result), command] {
+      if (result)
+        reply->answer(*result);
+      else
+        reply->refuse(fmt::format("command {} failed", command));
+    });
+  });
+}
+
+void Bridge::emit(std::string_view event, const base::json::Json& payload) {
+  auto ids = listeners_.ids(event);
+  if (ids.empty()) return;
+  view_.evaluate(dispatch_script(event, payload, ids));
+}
+
+}  // namespace shell

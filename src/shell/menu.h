@@ -1,0 +1,104 @@
+// Menus: the application menu (a menu bar of submenus, shown in every window, with keyboard
+// accelerators) and the item lists of the status-bar icon. Items are found by their id; a
+// chosen item is reported by id to the menu-event handlers.
+//
+//   AppMenu& menu = app.menu();
+//   menu.set(default_app_menu("Morvelin"));
+//   menu.append(kWindowSubmenuId, MenuItem::plain("palette", "Rechercher", "CmdOrCtrl+K"));
+//   menu.set_text("palette", "Search");
+//   menu.remove("rail-3");
+//
+// Every member runs on the main thread only.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+typedef struct _GMenu GMenu;
+
+namespace shell {
+
+// Items that the shell itself carries out.
+enum class PredefinedAction {
+  quit,          // asks the application to exit
+  minimize,      // minimises the focused window
+  close_window,  // asks the focused window to close (as its close button does)
+};
+
+struct MenuItem {
+  enum class Kind { plain, check, predefined, separator, submenu };
+  Kind kind = Kind::plain;
+  std::string id;
+  std::string text;
+  // "Cmd+1", "CmdOrCtrl+K", "Ctrl+Shift+Q" ("Cmd" is Ctrl here); empty: none.
+  std::string accelerator;
+  bool enabled = true;
+  bool checked = false;  // check items
+  PredefinedAction action = PredefinedAction::quit;  // predefined items
+  std::vector<MenuItem> children;                    // submenus
+
+  static MenuItem plain(std::string id, std::string text, std::string accelerator = {});
+  static MenuItem check(std::string id, std::string text, bool checked);
+  static MenuItem predefined(std::string id, std::string text, PredefinedAction action,
+                             std::string accelerator = {});
+  static MenuItem separator();
+  static MenuItem submenu(std::string id, std::string text, std::vector<MenuItem> children);
+};
+
+// The id of the Window submenu of the default application menu.
+inline constexpr std::string_view kWindowSubmenuId = "window";
+// The id of the application's own submenu (the first one).
+inline constexpr std::string_view kAppSubmenuId = "app";
+
+// The menu that an application starts from: its own submenu (Quit, Ctrl+Q) and the Window
+// submenu (Minimise, Ctrl+M; Close window, Ctrl+W), with French texts.
+std::vector<MenuItem> default_app_menu(std::string_view app_name);
+
+// The GTK form of an accelerator ("Cmd+1" -> "<Control>1", "CmdOrCtrl+K" -> "<Control>k"), or
+// nullopt when it cannot be read.
+std::optional<std::string> gtk_accelerator(std::string_view accelerator);
+
+// The first item with this id in `items` or below, or null.
+const MenuItem* find_item(const std::vector<MenuItem>& items, std::string_view id);
+MenuItem* find_item(std::vector<MenuItem>& items, std::string_view id);
+
+class Application;
+
+class AppMenu {
+ public:
+  // False until set() was called.
+  bool installed() const { return installed_; }
+  const std::vector<MenuItem>& items() const { return items_; }
+
+  // Replaces the whole menu; the top-level items should be submenus.
+  void set(std::vector<MenuItem> items);
+  // The item, or null. A submenu is also an item.
+  const MenuItem* find(std::string_view id) const { return find_item(items_, id); }
+  // Appends `item` at the end of the submenu `submenu_id`. False when that is not a submenu.
+  bool append(std::string_view submenu_id, MenuItem item);
+  // False when there is no such item.
+  bool set_text(std::string_view id, std::string text);
+  bool set_enabled(std::string_view id, bool enabled);
+  bool set_checked(std::string_view id, bool checked);
+  bool remove(std::string_view id);
+
+ private:
+  friend class Application;
+  explicit AppMenu(Application& app) : app_(app) {}
+  ~AppMenu();
+  // Rebuilds the menu model and its actions from items_.
+  void sync();
+  GMenu* model();
+
+  Application& app_;
+  std::vector<MenuItem> items_;
+  bool installed_ = false;
+  GMenu* model_ = nullptr;
+  std::vector<std::string> actions_;  // the actions of the current model ("shell-item-3")
+  unsigned generation_ = 0;
+};
+
+}  // namespace shell

@@ -1,0 +1,175 @@
+#include "shell/status_icon.h"
+
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+
+namespace shell {
+
+namespace {
+
+// The icon images go to a private folder of the user's runtime (or cache) folder: the
+// indicator host reads them by path.
+std::filesystem::path icon_folder(const std::string& id) {
+  const char* base = g_get_user_runtime_dir();
+  std::filesystem::path dir = std::filesystem::path(base ? base : g_get_user_cache_dir()) /
+                              fmt::format("shell-icons-{}-{}", id, getpid());
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  std::filesystem::permissions(dir, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::replace, ec);
+  return dir;
+}
+
+std::string mnemonic_free(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '_') out += '_';
+    out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+StatusIcon::StatusIcon(std::string id, std::filesystem::path folder)
+    : id_(std::move(id)), folder_(std::move(folder)) {}
+
+std::expected<std::unique_ptr<StatusIcon>, ShellError> StatusIcon::create(std::string id,
+                                                                          const RgbaImage& icon,
+                                                                          std::string title) {
+  std::unique_ptr<StatusIcon> self(new StatusIcon(id, icon_folder(id)));
+  self->indicator_ = app_indicator_new(self->id_.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  if (self->indicator_ == nullptr)
+    return std::unexpected(ShellError{ShellErrorKind::status_icon, "app_indicator_new"});
+  if (auto ok = self->set_icon(icon); !ok) return std::unexpected(ok.error());
+  self->set_title(title);
+  // An indicator shows only with a menu.
+  self->set_menu({});
+  app_indicator_set_status(self->indicator_, APP_INDICATOR_STATUS_ACTIVE);
+  return self;
+}
+
+StatusIcon::~StatusIcon() {
+  if (indicator_) {
+    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
+    g_object_unref(indicator_);
+  }
+  if (menu_) {
+    gtk_widget_destroy(menu_);
+    g_object_unref(menu_);
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(folder_, ec);
+}
+
+std::expected<void, ShellError> StatusIcon::set_icon(const RgbaImage& icon) {
+  if (icon.width <= 0 || icon.height <= 0 ||
+      icon.pixels.size() != static_cast<std::size_t>(icon.width) * icon.height * 4)
+    return std::unexpected(ShellError{ShellErrorKind::status_icon, "bad image size"});
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                               icon.width, icon.height, icon.width * 4, nullptr,
+                                               nullptr);
+  // A new name each time: hosts cache images by path.
+  auto path = folder_ / fmt::format("icon-{}.png", ++icon_serial_);
+  GError* error = nullptr;
+  bool saved = gdk_pixbuf_save(pixbuf, path.c_str(), "png", &error, nullptr);
+  g_object_unref(pixbuf);
+  if (!saved) {
+    std::string why = error ? error->message : "";
+    if (error) g_error_free(error);
+    return std::unexpected(ShellError{ShellErrorKind::status_icon, why});
+  }
+  std::error_code ec;
+  if (!icon_path_.empty()) std::filesystem::remove(icon_path_, ec);
+  icon_path_ = path;
+  app_indicator_set_icon_full(indicator_, icon_path_.c_str(), id_.c_str());
+  return {};
+}
+
+void StatusIcon::set_title(std::string_view title) {
+  std::string t(title);
+  app_indicator_set_title(indicator_, t.c_str());
+}
+
+void StatusIcon::on_menu_event(std::function<void(std::string_view)> handler) {
+  handlers_.push_back(std::move(handler));
+}
+
+void StatusIcon::chosen(const std::string& id) {
+  for (auto& h : handlers_) h(id);
+}
+
+bool StatusIcon::activate(std::string_view id) {
+  for (auto& [item_id, widget] : widgets_) {
+    if (item_id != id) continue;
+    if (!gtk_widget_get_sensitive(widget)) return false;
+    gtk_menu_item_activate(GTK_MENU_ITEM(widget));
+    return true;
+  }
+  return false;
+}
+
+void StatusIcon::set_menu(std::vector<MenuItem> items) {
+  items_ = std::move(items);
+  widgets_.clear();
+  GtkWidget* old = menu_;
+  menu_ = gtk_menu_new();
+  g_object_ref_sink(menu_);
+  updating_ = true;
+  std::function<void(GtkWidget*, const std::vector<MenuItem>&)> fill =
+      [&](GtkWidget* menu, const std::vector<MenuItem>& list) {
+        for (const auto& item : list) {
+          GtkWidget* w = nullptr;
+          std::string label = mnemonic_free(item.text);
+          switch (item.kind) {
+            case MenuItem::Kind::separator: w = gtk_separator_menu_item_new(); break;
+            case MenuItem::Kind::submenu: {
+              w = gtk_menu_item_new_with_mnemonic(label.c_str());
+              GtkWidget* sub = gtk_menu_new();
+              fill(sub, item.children);
+              gtk_menu_item_set_submenu(GTK_MENU_ITEM(w), sub);
+              break;
+            }
+            case MenuItem::Kind::check:
+              w = gtk_check_menu_item_new_with_mnemonic(label.c_str());
+              gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(w), item.checked);
+              break;
+            default: w = gtk_menu_item_new_with_mnemonic(label.c_str()); break;
+          }
+          gtk_widget_set_sensitive(w, item.enabled);
+          if (item.kind != MenuItem::Kind::separator && item.kind != MenuItem::Kind::submenu) {
+            auto* id = new std::string(item.id);
+            g_object_set_data(G_OBJECT(w), "shell-icon", this);
+            g_signal_connect_data(
+                w, "activate",
+                G_CALLBACK(+[](GtkMenuItem* mi, gpointer data) {
+                  auto* self = static_cast<StatusIcon*>(g_object_get_data(G_OBJECT(mi), "shell-icon"));
+                  if (self->updating_) return;
+                  const auto& item_id = *static_cast<std::string*>(data);
+                  if (GTK_IS_CHECK_MENU_ITEM(mi))
+                    if (MenuItem* live = find_item(self->items_, item_id))
+                      live->checked = gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(mi));
+                  self->chosen(item_id);
+                }),
+                id, [](gpointer data, GClosure*) { delete static_cast<std::string*>(data); },
+                static_cast<GConnectFlags>(0));
+            widgets_.emplace_back(item.id, w);
+          }
+          gtk_menu_shell_append(GTK_MENU_SHELL(menu), w);
+        }
+      };
+  fill(menu_, items_);
+  updating_ = false;
+  gtk_widget_show_all(menu_);
+  app_indicator_set_menu(indicator_, GTK_MENU(menu_));
+  if (old) {
+    gtk_widget_destroy(old);
+    g_object_unref(old);
+  }
+}
+
+}  // namespace shell

@@ -1,0 +1,184 @@
+#include "shell/web_view.h"
+#include "shell/web_view_handlers.h"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include "base/log/log.h"
+#include "shell/application.h"
+#include "shell/bridge.h"
+#include "shell/window.h"
+
+namespace shell {
+
+namespace {
+
+auto& logger() {
+  static auto log = base::log::logger("lorvek_desktop_lib::shell::web_view");
+  return log;
+}
+
+WebKitCookieManager* cookie_manager_of(WebKitWebView* view) {
+  WebKitWebContext* context = webkit_web_view_get_context(view);
+  return webkit_website_data_manager_get_cookie_manager(
+      webkit_web_context_get_website_data_manager(context));
+}
+
+}  // namespace
+
+WebView::WebView(Window& window, std::string label, WebKitWebView* view)
+    : window_(window), label_(std::move(label)), view_(view), handlers_(new Handlers) {}
+
+WebView::~WebView() {
+  bridge_.reset();
+  for (gulong id : handlers_->signal_ids) g_signal_handler_disconnect(view_, id);
+  gtk_widget_destroy(GTK_WIDGET(view_));
+  g_object_unref(view_);
+}
+
+std::string WebView::uri() const {
+  const char* u = webkit_web_view_get_uri(view_);
+  return u ? u : "";
+}
+
+std::string WebView::title() const {
+  const char* t = webkit_web_view_get_title(view_);
+  return t ? t : "";
+}
+
+void WebView::navigate(std::string_view uri) {
+  std::string u(uri);
+  webkit_web_view_load_uri(view_, u.c_str());
+}
+
+void WebView::show() { gtk_widget_show(GTK_WIDGET(view_)); }
+void WebView::hide() { gtk_widget_hide(GTK_WIDGET(view_)); }
+bool WebView::is_visible() const { return gtk_widget_get_visible(GTK_WIDGET(view_)); }
+void WebView::focus() { gtk_widget_grab_focus(GTK_WIDGET(view_)); }
+
+void WebView::set_bounds(const Rect& bounds) {
+  if (fill_) return;
+  bounds_ = bounds;
+  window_.place(*this);
+}
+
+Rect WebView::bounds() const {
+  if (!fill_) return bounds_;
+  GtkAllocation a;
+  gtk_widget_get_allocation(GTK_WIDGET(view_), &a);
+  return {0, 0, static_cast<double>(a.width), static_cast<double>(a.height)};
+}
+
+void WebView::evaluate(std::string_view script,
+                       std::function<void(std::optional<base::json::Json>)> done) {
+  using Done = std::function<void(std::optional<base::json::Json>)>;
+  std::string text(script);
+  auto* data = done ? new Done(std::move(done)) : nullptr;
+  webkit_web_view_evaluate_javascript(
+      view_, text.c_str(), static_cast<gssize>(text.size()), nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer user) {
+        std::unique_ptr<Done> cb(static_cast<Done*>(user));
+        GError* error = nullptr;
+        JSCValue* value =
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        std::optional<base::json::Json> out;
+        if (value != nullptr) {
+          if (jsc_value_is_undefined(value)) {
+            out = base::json::Json(nullptr);
+          } else if (gchar* json = jsc_value_to_json(value, 0)) {
+            if (auto parsed = base::json::parse_strict(json)) out = std::move(*parsed);
+            g_free(json);
+          }
+          g_object_unref(value);
+        } else if (error != nullptr) {
+          logger()->debug("script en échec : {}", error->message);
+        }
+        if (error) g_error_free(error);
+        if (cb) (*cb)(std::move(out));
+      },
+      data);
+}
+
+void WebView::emit(std::string_view event, const base::json::Json& payload) {
+  if (bridge_) bridge_->emit(event, payload);
+}
+
+void WebView::set_cookie(const Cookie& cookie, std::function<void(bool)> done) {
+  SoupCookie* c = soup_cookie_new(cookie.name.c_str(), cookie.value.c_str(),
+                                  cookie.domain.c_str(), cookie.path.c_str(), -1);
+  soup_cookie_set_secure(c, cookie.secure);
+  soup_cookie_set_http_only(c, cookie.http_only);
+  if (cookie.expires_unix) {
+    GDateTime* t = g_date_time_new_from_unix_utc(*cookie.expires_unix);
+    soup_cookie_set_expires(c, t);
+    g_date_time_unref(t);
+  }
+  using Done = std::function<void(bool)>;
+  webkit_cookie_manager_add_cookie(
+      cookie_manager_of(view_), c, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer user) {
+        std::unique_ptr<Done> cb(static_cast<Done*>(user));
+        GError* error = nullptr;
+        bool ok = webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result,
+                                                          &error);
+        if (error) g_error_free(error);
+        if (*cb) (*cb)(ok);
+      },
+      new Done(std::move(done)));
+  soup_cookie_free(c);
+}
+
+void WebView::cookies_for(std::string_view uri,
+                          std::function<void(std::optional<std::vector<Cookie>>)> done) {
+  using Done = std::function<void(std::optional<std::vector<Cookie>>)>;
+  std::string u(uri);
+  webkit_cookie_manager_get_cookies(
+      cookie_manager_of(view_), u.c_str(), nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer user) {
+        std::unique_ptr<Done> cb(static_cast<Done*>(user));
+        GError* error = nullptr;
+        GList* list = webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source),
+                                                               result, &error);
+        std::optional<std::vector<Cookie>> out;
+        if (error == nullptr) {
+          out.emplace();
+          for (GList* l = list; l != nullptr; l = l->next) {
+            auto* c = static_cast<SoupCookie*>(l->data);
+            Cookie k;
+            k.name = soup_cookie_get_name(c);
+            k.value = soup_cookie_get_value(c);
+            k.domain = soup_cookie_get_domain(c) ? soup_cookie_get_domain(c) : "";
+            k.path = soup_cookie_get_path(c) ? soup_cookie_get_path(c) : "";
+            k.secure = soup_cookie_get_secure(c);
+            k.http_only = soup_cookie_get_http_only(c);
+            if (GDateTime* t = soup_cookie_get_expires(c)) k.expires_unix = g_date_time_to_unix(t);
+            out->push_back(std::move(k));
+          }
+        } else {
+          g_error_free(error);
+        }
+        g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
+        if (*cb) (*cb)(std::move(out));
+      },
+      new Done(std::move(done)));
+}
+
+void WebView::clear_browsing_data(std::function<void(bool)> done) {
+  using Done = std::function<void(bool)>;
+  WebKitWebsiteDataManager* manager =
+      webkit_web_context_get_website_data_manager(webkit_web_view_get_context(view_));
+  webkit_website_data_manager_clear(
+      manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer user) {
+        std::unique_ptr<Done> cb(static_cast<Done*>(user));
+        GError* error = nullptr;
+        bool ok = webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source),
+                                                           result, &error);
+        if (error) g_error_free(error);
+        if (*cb) (*cb)(ok);
+      },
+      new Done(std::move(done)));
+}
+
+}  // namespace shell
