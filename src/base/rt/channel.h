@@ -35,6 +35,8 @@
 
 namespace base::rt {
 
+namespace asio = boost::asio;
+
 namespace detail {
 
 template <class T>

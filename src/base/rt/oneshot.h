@@ -24,6 +24,8 @@
 
 namespace base::rt {
 
+namespace asio = boost::asio;
+
 namespace detail {
 
 template <class T>
