@@ -226,6 +226,21 @@ TEST(HttpClient, reports_an_unreachable_peer_as_a_connect_error) {
   EXPECT_EQ(reply.error().kind, TransportErrorKind::connect) << reply.error().text;
 }
 
+TEST(HttpClient, resolves_host_names_without_a_mapping) {
+  HttpServer plain({.tls = false});
+  plain.route("GET", "/", Reply(200, "by name"));
+  auto client = Client::create().value();
+  auto reply =
+      send(client, Request::get("http://localhost:" + std::to_string(plain.port()) + "/"));
+  ASSERT_TRUE(reply) << reply.error().text;
+  EXPECT_EQ(reply->body, "by name");
+  EXPECT_EQ(plain.requests().at(0).header("Host"), "localhost:" + std::to_string(plain.port()));
+
+  auto unknown = send(client, Request::get("http://no-such-host.invalid/"));
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().kind, TransportErrorKind::resolve) << unknown.error().text;
+}
+
 // ---- Time-outs
 
 TEST(HttpClient, total_timeout_covers_the_wait_for_the_header_and_the_body) {
