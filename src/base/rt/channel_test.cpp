@@ -215,5 +215,36 @@ TEST_F(ChannelTest, many_producers_on_tasks_and_threads_deliver_everything_once_
   for (auto& [p, values] : received) EXPECT_EQ(values, expected) << "producer " << p;
 }
 
+TEST_F(ChannelTest, no_item_is_lost_when_receive_races_a_sleep_in_select) {
+  // One item at a time, each sent while the receiver is most likely parked: an item handed to
+  // a receive that then loses its select goes back to the front of the channel.
+  auto [tx, rx] = unbounded_channel<int>();
+  std::atomic<int> last{0};
+  auto receiver = rt.spawn([&]() -> asio::awaitable<void> {
+    std::minstd_rand rng(11);
+    for (;;) {
+      auto r = co_await select(rx.receive(), sleep(std::chrono::microseconds(rng() % 40)));
+      if (r.index() == 1) continue;
+      auto v = std::get<0>(std::move(r));
+      if (!v) co_return;
+      EXPECT_EQ(*v, last + 1);
+      last = *v;
+    }
+  });
+  constexpr int kItems = 1500;
+  bool lost = false;
+  for (int i = 1; i <= kItems && !lost; ++i) {
+    tx.send(i);
+    auto give_up = std::chrono::steady_clock::now() + 5s;
+    while (last < i && !lost) {
+      if (std::chrono::steady_clock::now() > give_up) lost = true;
+      std::this_thread::yield();
+    }
+  }
+  { auto gone = std::move(tx); }
+  EXPECT_FALSE(lost) << "last item seen: " << last;
+  EXPECT_TRUE(receiver.join_blocking().has_value());
+}
+
 }  // namespace
 }  // namespace base::rt
