@@ -17,9 +17,9 @@
 namespace auth {
 
 struct AccountInfo {
-  std::optional<std::string> name;
-  std::optional<std::string> email;
-  std::optional<std::string> organization;  // the organisation's name
+  std::optional<std::string> name = {};
+  std::optional<std::string> email = {};
+  std::optional<std::string> organization = {};  // the organisation's name
 
   // The object {"name", "email", "organization"}, strings or null, in that order.
   base::json::Json to_json() const;

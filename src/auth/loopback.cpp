@@ -238,17 +238,14 @@ asio::awaitable<void> serve_connection(tcp::socket socket,
   co_await results.send(std::move(**outcome));
 }
 
-// The cancel signal as one of the wait's events: true when it cancels. A dropped sender that
-// does not cancel gives false once; the wait then stops watching it.
-asio::awaitable<bool> watch_cancel(CancelReceiver& cancel, bool watching,
-                                   LoopbackServer::DroppedCancel dropped, base::rt::Notify& never) {
-  if (!watching) {
-    co_await never.notified();
-    co_return false;
-  }
+// The cancel signal as one of the wait's events; it completes only when it cancels. A dropped
+// sender that does not cancel leaves the branch pending for good: a branch that completed
+// without ending the wait would make the select drop a connection accepted at that moment.
+asio::awaitable<void> watch_cancel(CancelReceiver& cancel, LoopbackServer::DroppedCancel dropped,
+                                   base::rt::Notify& never) {
   auto signal = co_await cancel.receive();
-  if (signal) co_return true;
-  co_return dropped == LoopbackServer::DroppedCancel::cancels;
+  if (signal || dropped == LoopbackServer::DroppedCancel::cancels) co_return;
+  co_await never.notified();
 }
 
 asio::awaitable<std::tuple<boost::system::error_code, tcp::socket>> accept_one(
@@ -333,23 +330,19 @@ asio::awaitable<std::expected<std::string, AuthError>> LoopbackServer::wait_for_
   auto [results_tx, results_rx] = base::rt::channel<Outcome>(1);
   base::rt::TaskSet handlers(*runtime);
   base::rt::Notify never;
-  bool watching_cancel = true;
   std::optional<Outcome> result;
 
   while (!result) {
     auto event = co_await base::rt::select(
         clock.sleep_until(deadline),
-        watch_cancel(cancel, watching_cancel, server.dropped_cancel_, never),
+        watch_cancel(cancel, server.dropped_cancel_, never),
         results_rx.receive(), accept_one(acceptor, runtime->executor()));
     switch (event.index()) {
       case 0:
         result = std::unexpected(AuthError::Timeout);
         break;
       case 1:
-        if (std::get<1>(event))
-          result = std::unexpected(AuthError::Cancelled);
-        else
-          watching_cancel = false;
+        result = std::unexpected(AuthError::Cancelled);
         break;
       case 2:
         // The wait keeps a sender of its own, so the channel cannot have ended.
