@@ -1,17 +1,279 @@
 #include "app/inner.h"
 
+#include <utility>
+
+#include "app/account_files.h"
+#include "app/shell_desktop.h"
+#include "base/log/log.h"
+#include "config/config.h"
+#include "platform/credential_store.h"
+#include "platform/pulse_capture.h"
+#include "shell/application.h"
 #include "shell/paths.h"
 
 namespace app {
 
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::shared_ptr<spdlog::logger>& log() {
+  static const auto logger = base::log::logger("lorvek_desktop_lib::app");
+  return logger;
+}
+
+constexpr std::string_view kDataFolderName = "com.morvelin.lorvek";
+
+// The client of the Lorvek web application: no redirects (never followed by the client), 15 s
+// to connect, 120 s per exchange, and the client identification as user agent and header.
+std::expected<base::http::Client, std::string> lorvek_http_client() {
+  base::http::ClientOptions options;
+  options.user_agent = std::string(config::lorvek_client());
+  options.default_headers.set("Morvelin-Client", std::string(config::lorvek_client()));
+  options.connect_timeout = std::chrono::seconds(15);
+  options.total_timeout = std::chrono::seconds(120);
+  auto client = base::http::Client::create(std::move(options));
+  if (!client) return std::unexpected("erreur locale : client HTTP : " + client.error().text);
+  return std::move(*client);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Creation
+
 std::expected<std::shared_ptr<Inner>, std::string> Inner::create(shell::Application& app) {
-  auto base = shell::user_data_dir();
-  if (!base) return std::unexpected(base.error().text());
-  auto inner = std::make_shared<Inner>();
-  inner->app = &app;
-  inner->data_dir = *base / "com.morvelin.lorvek";
-  inner->recordings = inner->data_dir / "recordings";
+  auto user_data = shell::user_data_dir();
+  if (!user_data) return std::unexpected(user_data.error().text());
+  auto lorvek = base::url::Url::parse(config::LORVEK_BASE);
+  if (!lorvek) return std::unexpected(std::string("adresse de Lorvek valide"));
+
+  InnerParts parts{
+      .app = &app,
+      .desktop = std::make_shared<ShellDesktop>(app),
+      .user_data_dir = *user_data,
+      .store = std::make_shared<platform::KeyringStore>(),
+      .make_http = lorvek_http_client,
+      .lorvek_base = std::move(*lorvek),
+      .permissions = platform::capture_permissions,
+  };
+  return create(std::move(parts));
+}
+
+std::expected<std::shared_ptr<Inner>, std::string> Inner::create(InnerParts parts) {
+  const fs::path data_dir = parts.user_data_dir / kDataFolderName;
+
+  auth::AccountInfo stored = read_account(data_dir);
+
+  auto marker = logout_marker_exists(data_dir);
+  if (!marker) return std::unexpected(marker.error().text());
+  Activity activity{.logout_pending = *marker};
+  Locked<auth::AccountInfo> account(std::move(stored));
+  if (!activity.retry_logout(data_dir, *parts.store, account))
+    log()->warn("Déconnexion Lorvek en attente au démarrage");
+
+  auto http = parts.make_http();
+  if (!http) return std::unexpected(http.error());
+
+  auto store = parts.store;
+  auto inner = std::make_shared<Inner>(parts, data_dir, std::move(*http), activity, account.copy(),
+                                       std::move(store));
+  inner->queue.restore(inner->recordings);
   return inner;
 }
+
+Inner::Inner(InnerParts& parts, fs::path data_dir_in, base::http::Client http_in,
+             Activity activity_in, auth::AccountInfo account_in,
+             std::shared_ptr<auth::SecretStore> store)
+    : activity(activity_in),
+      app(parts.app),
+      desktop(std::move(parts.desktop)),
+      recordings(data_dir_in / "recordings"),
+      data_dir(std::move(data_dir_in)),
+      http(std::move(http_in)),
+      account(std::move(account_in)),
+      queue(std::move(parts.lorvek_base), std::move(store)),
+      permissions(std::move(parts.permissions)) {}
+
+// ---------------------------------------------------------------------------------------------
+// The recorder account
+
+std::expected<void, CommandError> Activity::retry_logout(const fs::path& data_dir,
+                                                         auth::SecretStore& store,
+                                                         Locked<auth::AccountInfo>& account) {
+  if (!logout_pending) return {};
+  std::optional<CommandError> failure;
+  if (!store.remove()) failure = CommandError::create("keychain");
+  {
+    auto a = account.lock();
+    *a = auth::AccountInfo{};
+  }
+  if (!write_account(data_dir, auth::AccountInfo{}) && !failure)
+    failure = CommandError::create("local");
+  if (failure) {
+    (void)mark_logout(data_dir);
+    return std::unexpected(std::move(*failure));
+  }
+  if (!remove_logout_marker(data_dir)) {
+    (void)mark_logout(data_dir);
+    return std::unexpected(CommandError::create("local"));
+  }
+  logout_pending = false;
+  return {};
+}
+
+bool Inner::busy(const Activity& held) {
+  if (held.starting) return true;
+  bool recording = active.lock()->has_value();
+  return recording || stopping.load();
+}
+
+std::optional<ActiveRecording> Inner::take_active() {
+  auto slot = active.lock();
+  std::optional<ActiveRecording> taken;
+  if (slot->has_value()) {
+    taken.emplace(std::move(**slot));
+    slot->reset();
+  }
+  return taken;
+}
+
+void Inner::account_changed() {
+  queue.account_changed.store(true);
+  queue.notify.notify_one();
+}
+
+void Inner::cancel_sign_in() {
+  std::optional<SignInCancel> sender;
+  {
+    auto slot = sign_in_cancel.lock();
+    sender.swap(*slot);
+  }
+  if (sender) sender->send(std::monostate{});
+}
+
+std::expected<void, CommandError> Inner::disconnect(bool force) {
+  std::expected<void, CommandError> result;
+  {
+    auto a = activity.lock();
+    const bool is_busy = busy(*a);
+    if (is_busy && !force) return std::unexpected(CommandError::create("recording_in_progress"));
+
+    cancel_sign_in();
+
+    if (is_busy) {
+      a->logout_pending = true;
+      log()->warn("Installation révoquée, déconnexion Lorvek à la fin de l’enregistrement");
+      result = mark_logout(data_dir);
+    } else if (a->logout_pending) {
+      result = a->retry_logout(data_dir, queue.store(), account);
+      if (result) account_changed();
+    } else {
+      a->logout_pending = true;
+      result = a->retry_logout(data_dir, queue.store(), account);
+    }
+  }
+  emit_state();
+  return result;
+}
+
+void Inner::finish_logout() {
+  {
+    auto a = activity.lock();
+    if (!a->logout_pending || a->starting) return;
+    if (active.lock()->has_value() || stopping.load()) return;
+    if (a->retry_logout(data_dir, queue.store(), account))
+      account_changed();
+    else
+      log()->warn("Échec de la déconnexion Lorvek différée");
+  }
+  emit_state();
+}
+
+void Inner::set_portal(std::optional<PortalIdentity> identity, bool changed) {
+  std::optional<PortalIdentity> old;
+  {
+    auto p = portal.lock();
+    old = std::exchange(*p, std::move(identity));
+  }
+  old.reset();
+  if (changed) account_changed();
+  emit_state();
+}
+
+bool Inner::signed_in(bool via_portal) {
+  auto a = activity.lock();
+  if (a->logout_pending) return false;
+  if (via_portal) return true;
+  auto token = queue.store().get();
+  return token && token->has_value();
+}
+
+std::optional<std::string> Inner::api_token() {
+  auto a = activity.lock();
+  if (a->logout_pending) return std::nullopt;
+  auto token = queue.store().get();
+  if (!token) return std::nullopt;
+  return std::move(*token);
+}
+
+void Inner::save_account(const auth::AccountInfo& profile) {
+  {
+    auto a = account.lock();
+    *a = profile;
+  }
+  if (auto written = write_account(data_dir, profile); !written)
+    log()->warn("compte non enregistré : {}", written.error().text());
+}
+
+// ---------------------------------------------------------------------------------------------
+// State for the UI
+
+UpdatePhase Inner::update_phase() { return update.lock()->phase; }
+
+StateView Inner::state_view() {
+  StateView view;
+
+  {
+    auto slot = active.lock();
+    if (slot->has_value()) {
+      RecordingView recording;
+      recording.client_upload_id = (*slot)->client_upload_id;
+      {
+        auto j = (*slot)->handle.journal()->lock();
+        recording.title = j->record.title;
+        recording.started_at = j->record.started_at;
+      }
+      view.recording = std::move(recording);
+    }
+  }
+
+  std::optional<PortalIdentity> identity = portal.copy();
+
+  view.signed_in = signed_in(identity.has_value());
+  view.via_portal = view.signed_in && identity.has_value();
+  view.account = identity ? identity->account : account.copy();
+
+  view.lorvek_url = queue.base().href();
+  view.current_version = std::string(config::VERSION);
+  view.permissions = permissions ? permissions() : capture::Permissions{};
+  view.uploads = queue.views();
+
+  {
+    auto u = update.lock();
+    view.update_phase = u->phase;
+    view.update_manual = u->manual;
+    view.update_deferred = u->deferred;
+    view.stopping = stopping.load();
+  }
+
+  view.platform = std::string(config::PLATFORM_WORD);
+  view.capture_available = true;
+  return view;
+}
+
+void Inner::emit_state() { desktop->emit("lorvek://state", to_json(state_view())); }
+
+void Inner::emit_uploads() { desktop->emit("lorvek://uploads", upload::to_json(queue.views())); }
 
 }  // namespace app

@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include "app/commands.h"
 #include "app/inner.h"
 #include "app/startup.h"
 #include "base/log/log.h"
@@ -31,6 +32,9 @@ std::expected<void, std::string> setup(shell::Application& app) {
   auto inner = Inner::create(app);
   if (!inner) return std::unexpected(inner.error());
   app.manage(*inner);
+
+  // The application's commands, which find the shared state at call time.
+  register_commands(app);
 
   // 6. The window `main` from the first window of the configuration.
   const config::WindowConfig& cfg = config::main_window();

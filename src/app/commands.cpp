@@ -1,0 +1,212 @@
+#include "app/commands.h"
+
+#include <string>
+#include <utility>
+
+#include "app/inner.h"
+#include "base/text/utf8.h"
+#include "base/text/whitespace.h"
+#include "config/config.h"
+#include "shell/application.h"
+#include "upload/queue.h"
+
+namespace app {
+
+using base::json::Json;
+
+namespace {
+
+constexpr std::size_t kMaxQuestionChars = 6000;
+
+// The refusal text of a call made before the shared state exists.
+constexpr std::string_view kNoState = "the application state is not available yet";
+
+shell::CommandResult to_result(Answer answer) {
+  if (!answer) return std::unexpected(answer.error().to_json());
+  return std::move(*answer);
+}
+
+std::optional<std::string_view> optional_text(const Json& args, std::string_view key) {
+  const Json* v = base::json::find_member(args, key);
+  if (v == nullptr || !v->is_string()) return std::nullopt;
+  return std::string_view(v->get_ref<const std::string&>());
+}
+
+std::string_view text(const Json& args, std::string_view key) {
+  return optional_text(args, key).value_or(std::string_view());
+}
+
+Answer null_answer() { return Json(nullptr); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Registration
+
+shell::SyncCommand sync_command(InnerLookup lookup,
+                                std::function<Answer(Inner&, const Json& args)> body) {
+  return [lookup = std::move(lookup), body = std::move(body)](const Json& args) -> shell::CommandResult {
+    std::shared_ptr<Inner> inner = lookup();
+    if (!inner) return std::unexpected(Json(std::string(kNoState)));
+    return to_result(body(*inner, args));
+  };
+}
+
+shell::AsyncCommand async_command(
+    InnerLookup lookup,
+    std::function<boost::asio::awaitable<Answer>(std::shared_ptr<Inner>, Json args)> body) {
+  return [lookup = std::move(lookup),
+          body = std::move(body)](Json args) -> boost::asio::awaitable<shell::CommandResult> {
+    std::shared_ptr<Inner> inner = lookup();
+    if (!inner) co_return std::unexpected(Json(std::string(kNoState)));
+    co_return to_result(co_await body(std::move(inner), std::move(args)));
+  };
+}
+
+void register_commands(shell::CommandRegistry& registry, InnerLookup inner) {
+  using shell::Param;
+  using shell::ParamType;
+
+  registry.register_command("get_state", {},
+                            sync_command(inner, [](Inner& i, const Json&) { return get_state(i); }));
+  registry.register_command(
+      "cancel_sign_in", {}, sync_command(inner, [](Inner& i, const Json&) { return cancel_sign_in(i); }));
+  registry.register_command("sign_out", {},
+                            sync_command(inner, [](Inner& i, const Json&) { return sign_out(i); }));
+
+  // The bridge checks that the argument is text; that the text is a UUID is checked here, with
+  // the same kind of refusal, before the body runs.
+  auto remove = sync_command(inner, [](Inner& i, const Json& args) {
+    return delete_recording(i, *base::uuid::Uuid::parse(text(args, "client_upload_id")));
+  });
+  registry.register_command(
+      "delete_recording", {Param{"client_upload_id", ParamType::string}},
+      [remove = std::move(remove)](const Json& args) -> shell::CommandResult {
+        if (!base::uuid::Uuid::parse(text(args, "client_upload_id")))
+          return std::unexpected(Json(std::string(
+              "invalid args `clientUploadId` for command `delete_recording`: expected a UUID")));
+        return remove(args);
+      });
+
+  registry.register_command(
+      "retry_uploads", {}, sync_command(inner, [](Inner& i, const Json&) { return retry_uploads(i); }));
+  registry.register_command("open_lorvek", {Param{"path", ParamType::string, true}},
+                            sync_command(inner, [](Inner& i, const Json& args) {
+                              return open_lorvek(i, optional_text(args, "path"));
+                            }));
+  registry.register_command("open_account", {Param{"question", ParamType::string, true}},
+                            sync_command(inner, [](Inner& i, const Json& args) {
+                              return open_account(i, optional_text(args, "question"));
+                            }));
+  registry.register_command("open_privacy_settings", {Param{"pane", ParamType::string}},
+                            sync_command(inner, [](Inner& i, const Json& args) {
+                              return open_privacy_settings(i, text(args, "pane"));
+                            }));
+  registry.register_command("set_tray_locale", {Param{"locale", ParamType::string}},
+                            sync_command(inner, [](Inner& i, const Json& args) {
+                              return set_tray_locale(i, text(args, "locale"));
+                            }));
+}
+
+void register_commands(shell::Application& app) {
+  register_commands(app.commands(), [&app] { return app.state<Inner>(); });
+}
+
+// ---------------------------------------------------------------------------------------------
+// The bodies
+
+Answer get_state(Inner& inner) { return to_json(inner.state_view()); }
+
+Answer cancel_sign_in(Inner& inner) {
+  inner.cancel_sign_in();
+  return null_answer();
+}
+
+Answer sign_out(Inner& inner) {
+  if (auto out = inner.disconnect(false); !out) return std::unexpected(std::move(out).error());
+  return to_json(inner.state_view());
+}
+
+Answer delete_recording(Inner& inner, const base::uuid::Uuid& id) {
+  {
+    auto slot = inner.active.lock();
+    if (slot->has_value() && (*slot)->client_upload_id == id)
+      return std::unexpected(CommandError::create("recording_in_progress"));
+  }
+  switch (inner.queue.delete_failed(id)) {
+    case upload::DeleteOutcome::NotDeletable:
+      return std::unexpected(CommandError::create("not_deletable"));
+    case upload::DeleteOutcome::StorageError:
+      return std::unexpected(CommandError::create("storage"));
+    case upload::DeleteOutcome::Deleted:
+      break;
+  }
+  inner.emit_uploads();
+  return to_json(inner.state_view());
+}
+
+Answer retry_uploads(Inner& inner) {
+  inner.queue.retry_requested.store(true);
+  inner.queue.notify.notify_one();
+  return null_answer();
+}
+
+Answer open_lorvek(Inner& inner, std::optional<std::string_view> path) {
+  std::string address;
+  if (!path) {
+    address = inner.queue.base().href();
+  } else {
+    auto safe = upload::safe_lorvek_url(inner.queue.base(), *path);
+    if (!safe) return std::unexpected(CommandError::create("invalid_path"));
+    address = std::move(*safe);
+  }
+  if (!inner.desktop->open_url(address)) return std::unexpected(CommandError::create("browser"));
+  return null_answer();
+}
+
+Answer open_account(Inner& inner, std::optional<std::string_view> question) {
+  if (!inner.desktop->open_url(account_url(question).href()))
+    return std::unexpected(CommandError::create("browser"));
+  return null_answer();
+}
+
+Answer open_privacy_settings(Inner& inner, std::string_view pane) {
+  if (pane != "screen" && pane != "microphone")
+    return std::unexpected(CommandError::create("invalid_pane"));
+  if (!inner.desktop->open_sound_settings()) return std::unexpected(CommandError::create("browser"));
+  return null_answer();
+}
+
+Answer set_tray_locale(Inner& inner, std::string_view locale) {
+  inner.locale.exchange(tray_locale_index(locale));
+  inner.desktop->refresh_tray();
+  return null_answer();
+}
+
+base::url::Url account_url(std::optional<std::string_view> question) {
+  // A build setting that config::check() has verified at start.
+  base::url::Url url = *base::url::Url::parse(config::ACCOUNT_BASE);
+  std::string_view trimmed = question ? base::text::trim(*question) : std::string_view();
+  if (trimmed.empty()) {
+    url.set_pathname("/");
+    return url;
+  }
+  std::u32string chars = base::text::decode_utf8_lossy(trimmed);
+  if (chars.size() > kMaxQuestionChars) chars.resize(kMaxQuestionChars);
+  url.set_pathname("/new");
+  url.set_search_params({{"q", base::text::encode_utf8(chars)}});
+  return url;
+}
+
+std::uint8_t tray_locale_index(std::string_view tag) {
+  if (tag.size() < 2) return 0;
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  const std::string two{lower(tag[0]), lower(tag[1])};
+  if (two == "en") return 1;
+  if (two == "it") return 2;
+  if (two == "de") return 3;
+  if (two == "nl") return 4;
+  return 0;
+}
+
+}  // namespace app
