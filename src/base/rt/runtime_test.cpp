@@ -116,7 +116,10 @@ TEST_F(RuntimeTest, current_runtime_is_set_on_workers_and_blocking_threads_only)
   EXPECT_EQ(Runtime::current(), nullptr);
   auto [on_worker, in_blocking] = rt.block_on([&]() -> asio::awaitable<std::pair<bool, bool>> {
     bool w = Runtime::current() == &rt && rt.on_worker_thread();
-    bool b = co_await rt.spawn_blocking([&] { return Runtime::current() == &rt && !rt.on_worker_thread(); });
+    bool b = co_await spawn_blocking([&] { return Runtime::current() == &rt && !rt.on_worker_thread(); });
+    // The free spawn reaches the same runtime.
+    auto child = spawn([&]() -> asio::awaitable<bool> { co_return Runtime::current() == &rt; });
+    w = w && (co_await child.join()).value_or(false);
     co_return std::pair{w, b};
   });
   EXPECT_TRUE(on_worker);
