@@ -17,6 +17,8 @@
 #pragma once
 
 #include <atomic>
+#include <expected>
+#include <functional>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -34,6 +36,8 @@
 #include "base/url/url.h"
 #include "base/uuid/uuid.h"
 #include "journal/journal.h"
+#include "upload/client.h"
+#include "upload/error.h"
 
 namespace upload {
 
@@ -83,9 +87,10 @@ enum class DeleteOutcome {
   Deleted,
 };
 
-// The application handle that the worker uses to reach the suite launcher's recording access.
-// Defined where the worker is wired to the launcher; the queue only keeps it.
+// The application handle that the worker uses to reach the suite launcher's recording access
+// (upload/access.h); the queue only keeps it.
 class AppHandle;
+class UploadWorker;
 
 class UploadQueue {
  public:
@@ -131,6 +136,23 @@ class UploadQueue {
   const base::url::Url& base() const { return base_; }
   // The recorder's API token store; the queue holds the only long-lived reference.
   auth::SecretStore& store() const { return *store_; }
+
+  // ---- The worker's side (defined in worker.cpp).
+
+  // The worker's endless loop: a pass, then a wait until `notify` fires or the pass's delay
+  // elapses (60 s after a client could not be built), whichever comes first. Never returns;
+  // ends only by cancellation.
+  boost::asio::awaitable<void> run(UploadWorker& worker, std::function<void(QueueEvent)> on_event);
+
+  // The client for one recording. A recording made under a suite organisation gets the
+  // launcher's app tokens (Denied "portal_unavailable" without an application handle, while a
+  // recorder sign-out is pending or when the organisation may not record; "account_mismatch"
+  // when another suite account is signed in; "shell_update_required"); any other recording
+  // gets the recorder's API token from the store, and nothing when there is none (or the store
+  // fails). A client that cannot be built is Local.
+  boost::asio::awaitable<std::expected<std::optional<UploadClient>, UploadError>> client(
+      std::optional<std::string> organization_id, std::optional<std::string> subject_id,
+      const base::http::ClientOptions& http);
 
   // Set once by the application before the worker starts; absent until then.
   void set_app(std::shared_ptr<AppHandle> app) { app_.store(std::move(app)); }
