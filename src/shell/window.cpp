@@ -96,13 +96,13 @@ Window::Window(Application& app, const config::WindowConfig& config)
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "focus-in-event",
                    G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
-                     static_cast<Window*>(self)->emit({WindowEvent::Kind::focused});
+                     static_cast<Window*>(self)->emit(WindowEvent::Kind::focused);
                      return FALSE;
                    }),
                    this);
   g_signal_connect(window_, "focus-out-event",
                    G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
-                     static_cast<Window*>(self)->emit({WindowEvent::Kind::unfocused});
+                     static_cast<Window*>(self)->emit(WindowEvent::Kind::unfocused);
                      return FALSE;
                    }),
                    this);
@@ -149,16 +149,21 @@ void Window::content_allocated() {
   if (last_scale_ != 0 && scale != last_scale_) {
     last_scale_ = scale;
     last_size_ = size;
-    emit({WindowEvent::Kind::scale_factor_changed});
+    emit(WindowEvent::Kind::scale_factor_changed);
     return;
   }
   last_scale_ = scale;
   if (size == last_size_) return;
   last_size_ = size;
-  emit({WindowEvent::Kind::resized});
+  emit(WindowEvent::Kind::resized);
 }
 
-void Window::emit(WindowEvent event) { app_.dispatch_window_event(*this, event); }
+void Window::emit(WindowEvent& event) { app_.dispatch_window_event(*this, event); }
+
+void Window::emit(WindowEvent::Kind kind) {
+  WindowEvent event{kind};
+  emit(event);
+}
 
 void Window::request_close() {
   WindowEvent event{WindowEvent::Kind::close_requested};

@@ -87,7 +87,8 @@ class Window {
   void note_press(unsigned button, double x_root, double y_root, std::uint32_t time);
   void place(WebView& view);
   void content_allocated();
-  void emit(WindowEvent event);
+  void emit(WindowEvent& event);
+  void emit(WindowEvent::Kind kind);
   bool handle_delete();
 
   struct Signals;
