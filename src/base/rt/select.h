@@ -29,14 +29,15 @@ namespace base::rt {
 
 namespace asio = boost::asio;
 
+// What a branch of select or join gives: its value, std::monostate for a void coroutine.
 template <class T>
-using Value = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
+using SelectValue = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
 
 namespace detail {
 
 // Every branch gives an optional (co_spawn wants a default-constructible result).
 template <class T>
-asio::awaitable<std::optional<Value<T>>> select_branch(asio::awaitable<T> a) {
+asio::awaitable<std::optional<SelectValue<T>>> select_branch(asio::awaitable<T> a) {
   if constexpr (std::is_void_v<T>) {
     co_await std::move(a);
     co_return std::monostate{};
@@ -74,13 +75,13 @@ void rethrow_first(R& results, std::index_sequence<I...>) {
 // first branch ended with an exception, it is rethrown.
 template <class... T>
   requires(sizeof...(T) >= 2)
-asio::awaitable<std::variant<Value<T>...>> select(asio::awaitable<T>... branches) {
+asio::awaitable<std::variant<SelectValue<T>...>> select(asio::awaitable<T>... branches) {
   auto ex = co_await asio::this_coro::executor;
   auto results = co_await asio::experimental::make_parallel_group(
                      asio::co_spawn(ex, detail::select_branch(std::move(branches)),
                                     asio::deferred)...)
                      .async_wait(asio::experimental::wait_for_one(), asio::deferred);
-  co_return detail::pick_winner<std::variant<Value<T>...>>(results,
+  co_return detail::pick_winner<std::variant<SelectValue<T>...>>(results,
                                                            std::index_sequence_for<T...>{});
 }
 
@@ -88,7 +89,7 @@ asio::awaitable<std::variant<Value<T>...>> select(asio::awaitable<T>... branches
 // others still run to their end, then the first exception (in completion order) is rethrown.
 template <class... T>
   requires(sizeof...(T) >= 1)
-asio::awaitable<std::tuple<Value<T>...>> join(asio::awaitable<T>... branches) {
+asio::awaitable<std::tuple<SelectValue<T>...>> join(asio::awaitable<T>... branches) {
   auto ex = co_await asio::this_coro::executor;
   auto results = co_await asio::experimental::make_parallel_group(
                      asio::co_spawn(ex, detail::select_branch(std::move(branches)),
@@ -96,7 +97,7 @@ asio::awaitable<std::tuple<Value<T>...>> join(asio::awaitable<T>... branches) {
                      .async_wait(asio::experimental::wait_for_all(), asio::deferred);
   detail::rethrow_first(results, std::index_sequence_for<T...>{});
   co_return [&]<std::size_t... I>(std::index_sequence<I...>) {
-    return std::tuple<Value<T>...>(std::move(*std::get<2 + 2 * I>(results))...);
+    return std::tuple<SelectValue<T>...>(std::move(*std::get<2 + 2 * I>(results))...);
   }(std::index_sequence_for<T...>{});
 }
 
