@@ -67,11 +67,16 @@ TEST_F(SyncTest, mutex_excludes_across_threads_while_waiters_are_cancelled) {
           g.emplace(co_await m.lock());
         }
         if (inside.exchange(true)) ++overlaps;
+        // A task aborted while it holds the lock leaves through here too; the flag must drop
+        // before the guard (declared earlier, so destroyed later) lets the next holder in.
+        struct Leave {
+          std::atomic<bool>& flag;
+          ~Leave() { flag = false; }
+        } leave{inside};
         int seen = counter;
         co_await yield_now();
         counter = seen + 1;
         ++entered;
-        inside = false;
       }
     }));
   // A few tasks are aborted midway, waiting or holding.
