@@ -1,0 +1,10 @@
+# The upload client, the synchronisation of a recording and the upload worker against a fake
+# Lorvek web application (tests/upload_fake_lorvek.*), and the end-to-end run with faults.
+if(TARGET upload AND TARGET test_support)
+  add_library(upload_fake_lorvek STATIC ${CMAKE_CURRENT_LIST_DIR}/upload_fake_lorvek.cpp)
+  target_include_directories(upload_fake_lorvek PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+  target_link_libraries(upload_fake_lorvek PUBLIC upload test_support)
+  lorvek_integration_test(upload_tests_integration
+    SOURCES upload_client_test.cpp
+    DEPS upload upload_fake_lorvek)
+endif()
