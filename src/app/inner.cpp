@@ -10,6 +10,7 @@
 #include "platform/pulse_capture.h"
 #include "shell/application.h"
 #include "shell/paths.h"
+#include "upload/client.h"
 
 namespace app {
 
@@ -24,16 +25,10 @@ const std::shared_ptr<spdlog::logger>& log() {
 
 constexpr std::string_view kDataFolderName = "com.morvelin.lorvek";
 
-// The client of the Lorvek web application: no redirects (never followed by the client), 15 s
-// to connect, 120 s per exchange, and the client identification as user agent and header.
+// The shared client of the Lorvek web application.
 std::expected<base::http::Client, std::string> lorvek_http_client() {
-  base::http::ClientOptions options;
-  options.user_agent = std::string(config::lorvek_client());
-  options.default_headers.set("Morvelin-Client", std::string(config::lorvek_client()));
-  options.connect_timeout = std::chrono::seconds(15);
-  options.total_timeout = std::chrono::seconds(120);
-  auto client = base::http::Client::create(std::move(options));
-  if (!client) return std::unexpected("erreur locale : client HTTP : " + client.error().text);
+  auto client = upload::http_client();
+  if (!client) return std::unexpected(client.error().text());
   return std::move(*client);
 }
 
