@@ -1,0 +1,362 @@
+// The recorder's sign_in command from end to end: the opener fake plays the browser (it reads
+// the start address and follows the redirect to the real loopback server), a fake Lorvek web
+// application checks PKCE and answers the exchange, and the token lands in a real Secret
+// Service while account.json receives the profile.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include "app/account_files.h"
+#include "app/commands.h"
+#include "app/inner.h"
+#include "app/sign_in.h"
+#include "auth/loopback.h"
+#include "base/crypto/pkce.h"
+#include "base/json/json.h"
+#include "base/rt/runtime.h"
+#include "base/rt/timeout.h"
+#include "base/url/form.h"
+#include "config/config.h"
+#include "platform/credential_store.h"
+#include "support/http_server.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test_support::HttpServer;
+using test_support::Reply;
+using test_support::ServerRequest;
+
+const std::string kToken = "lk_live_7f3a9c1e5b2d4f6a8c0e";
+
+// The desktop, standing in for the shell: it records what the command asks of it. Opening an
+// address only records it; the test then plays the browser.
+class FakeDesktop final : public app::Desktop {
+ public:
+  void emit(std::string_view event, base::json::Json payload) override {
+    std::lock_guard lock(mutex_);
+    events_.emplace_back(std::string(event), std::move(payload));
+  }
+  bool open_url(std::string_view url) override {
+    std::lock_guard lock(mutex_);
+    opened_.emplace_back(url);
+    changed_.notify_all();
+    return true;
+  }
+  bool open_sound_settings() override { return false; }
+  void focus_main() override { ++focused; }
+  void refresh_tray() override {}
+
+  // The address of the n-th opening (1, 2, ...), once it happened.
+  std::optional<std::string> wait_for_open(std::size_t n) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, 10s, [&] { return opened_.size() >= n; });
+    if (opened_.size() < n) return std::nullopt;
+    return opened_[n - 1];
+  }
+  std::vector<std::pair<std::string, base::json::Json>> events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+
+  std::atomic<int> focused{0};
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> opened_;
+  std::vector<std::pair<std::string, base::json::Json>> events_;
+};
+
+class RefusingStore final : public auth::SecretStore {
+ public:
+  std::expected<std::optional<std::string>, auth::AuthError> get() override {
+    return std::optional<std::string>{};
+  }
+  std::expected<void, auth::AuthError> set(std::string_view) override {
+    return std::unexpected(auth::AuthError::Keychain);
+  }
+  std::expected<void, auth::AuthError> remove() override { return {}; }
+};
+
+// The browser following the start page's redirect: one GET to the loopback server.
+struct Visit {
+  std::string status;  // "HTTP/1.1 200 OK"
+  std::string body;
+};
+
+Visit browse(std::uint16_t port, const std::string& target) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  timeval tv{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  Visit visit;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return visit;
+  }
+  std::string request = "GET " + target +
+                        " HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: test-browser\r\n"
+                        "Accept: text/html\r\n\r\n";
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string answer;
+  char buf[4096];
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, n);
+  ::close(fd);
+  auto head_end = answer.find("\r\n\r\n");
+  visit.status = answer.substr(0, answer.find("\r\n"));
+  if (head_end != std::string::npos) visit.body = answer.substr(head_end + 4);
+  return visit;
+}
+
+// What the start page tells the browser.
+struct StartPage {
+  base::url::Url url;
+  base::url::FormPairs query;
+  std::string state, challenge;
+  base::url::Url redirect;
+};
+
+StartPage read_start_page(const std::string& address) {
+  auto url = base::url::Url::parse(address).value();
+  auto query = base::url::form_parse(url.query().value_or(""));
+  auto value = [&](std::string_view key) {
+    for (auto& [k, v] : query)
+      if (k == key) return v;
+    return std::string();
+  };
+  auto redirect = base::url::Url::parse(value("redirect_uri")).value();
+  return {url, query, value("state"), value("code_challenge"), redirect};
+}
+
+class SignInEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(platform::KeyringStore().remove().has_value());
+    root_ = fs::path(std::getenv("HOME") ? std::getenv("HOME") : "/tmp") /
+            ("signin-e2e-" + std::to_string(::getpid()));
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    // The fake Lorvek web application: the code that the browser brought back and the
+    // verifier whose challenge the start page carried give the token and the profile.
+    server_.route("POST", "/api/auth/mobile/exchange", [this](const ServerRequest& r) -> Reply {
+      std::unique_lock lock(mutex_);
+      exchanges_.push_back(r);
+      ++exchange_count_;
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return !hold_exchange_; });
+      auto body = base::json::parse_strict(r.body);
+      if (!body) return Reply::json(400, R"({"error":"invalid_request"})");
+      auto code = base::json::get_string(*body, "code");
+      auto verifier = base::json::get_string(*body, "code_verifier");
+      if (!code || !verifier || *code != issued_code_ ||
+          base::crypto::challenge_for(*verifier) != expected_challenge_)
+        return Reply::json(400, R"({"error":"invalid_grant"})");
+      return Reply::json(200, R"({"token":")" + kToken +
+                                  R"(","user":{"name":"Ana\u0007 Lima","email":"ana@lorvek.test"},)"
+                                  R"("organization":{"name":"Atelier Nord"}})");
+    });
+  }
+
+  void TearDown() override {
+    release_exchange();
+    fs::remove_all(root_);
+  }
+
+  void make_inner(std::shared_ptr<auth::SecretStore> store) {
+    app::InnerParts parts{
+        .desktop = desktop_,
+        .user_data_dir = root_,
+        .store = std::move(store),
+        .make_http = [this]() -> std::expected<base::http::Client, std::string> {
+          auto options = server_.client_options();
+          options.user_agent = std::string(config::lorvek_client());
+          options.default_headers.set("Morvelin-Client", std::string(config::lorvek_client()));
+          auto client = base::http::Client::create(std::move(options));
+          if (!client) return std::unexpected(client.error().text);
+          return std::move(*client);
+        },
+        .lorvek_base = base::url::Url::parse(server_.origin()).value(),
+        .permissions = {},
+    };
+    inner_ = app::Inner::create(std::move(parts)).value();
+  }
+
+  // Waits for the n-th opening of the browser and brings the code back from it.
+  StartPage come_back_from_the_browser(std::size_t n = 1) {
+    auto address = desktop_->wait_for_open(n);
+    EXPECT_TRUE(address.has_value());
+    StartPage page = read_start_page(address.value_or("https://x.invalid/"));
+    {
+      std::lock_guard lock(mutex_);
+      expected_challenge_ = page.challenge;
+    }
+    Visit v = browse(*page.redirect.port_number(), page.redirect.pathname() + "?state=" +
+                                                        page.state + "&code=" + issued_code_);
+    EXPECT_EQ(v.status, "HTTP/1.1 200 OK");
+    EXPECT_EQ(v.body, auth::kSuccessPage);
+    return page;
+  }
+
+  void hold_exchange() {
+    std::lock_guard lock(mutex_);
+    hold_exchange_ = true;
+  }
+  void release_exchange() {
+    std::lock_guard lock(mutex_);
+    hold_exchange_ = false;
+    changed_.notify_all();
+  }
+  bool wait_for_exchange() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 10s, [&] { return exchange_count_ > 0; });
+  }
+
+  static std::optional<std::string> keychain_token() {
+    return platform::KeyringStore().get().value();
+  }
+  std::optional<std::string> account_file() {
+    std::ifstream in(inner_->data_dir / app::kAccountFile);
+    if (!in) return std::nullopt;
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  static std::string code_of(const app::Answer& a) { return a ? "<success>" : a.error().code; }
+
+  HttpServer server_{{.names = {"lorvek.suite.test"}}};
+  base::rt::Runtime rt_{{.worker_threads = 2}};
+  fs::path root_;
+  std::shared_ptr<FakeDesktop> desktop_ = std::make_shared<FakeDesktop>();
+  std::shared_ptr<app::Inner> inner_;
+  // 43 base64url characters, as the recorder's loopback server wants them.
+  const std::string issued_code_ = "Zr8Vx2Qm5Kp1Lw7Nc4Hs9Jd3Fb6Gt0Ya2Ue8Io5Pq1w";
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<ServerRequest> exchanges_;
+  int exchange_count_ = 0;
+  bool hold_exchange_ = false;
+  std::string expected_challenge_;
+};
+
+TEST_F(SignInEndToEnd, signs_in_through_the_browser_and_keeps_token_and_profile) {
+  make_inner(std::make_shared<platform::KeyringStore>());
+  auto command = rt_.spawn(app::sign_in(inner_));
+
+  auto address = desktop_->wait_for_open(1);
+  ASSERT_TRUE(address);
+  StartPage start = read_start_page(*address);
+  EXPECT_EQ(start.url.origin(), server_.origin());
+  EXPECT_EQ(start.url.pathname(), "/api/auth/mobile/oauth-start");
+  std::vector<std::string> keys;
+  for (auto& [k, v] : start.query) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"code_challenge", "code_challenge_method", "state",
+                                            "redirect_uri", "deviceName"}));
+  EXPECT_EQ(start.query[1].second, "S256");
+  EXPECT_EQ(start.query[4].second, "Morvelin Lorvek (Mac)");
+  EXPECT_TRUE(base::crypto::is_base64url(start.state, 43, 43));
+  EXPECT_TRUE(base::crypto::is_base64url(start.challenge, 43, 43));
+  EXPECT_EQ(start.redirect.href(),
+            "http://127.0.0.1:" + std::to_string(*start.redirect.port_number()) + "/callback");
+
+  // The browser asks for its icon first; the sign-in is not disturbed.
+  EXPECT_EQ(browse(*start.redirect.port_number(), "/favicon.ico").status,
+            "HTTP/1.1 404 Not Found");
+  come_back_from_the_browser();
+
+  auto answer = command.join_blocking().value();
+  ASSERT_TRUE(answer.has_value()) << code_of(answer);
+  EXPECT_EQ((*answer)["signed_in"], true);
+  EXPECT_EQ((*answer)["account"].dump(),
+            R"({"name":"Ana Lima","email":"ana@lorvek.test","organization":"Atelier Nord"})");
+
+  EXPECT_EQ(keychain_token(), kToken);
+  EXPECT_EQ(account_file(),
+            R"({"name":"Ana Lima","email":"ana@lorvek.test","organization":"Atelier Nord"})");
+  EXPECT_EQ(inner_->account.copy().organization, "Atelier Nord");
+  EXPECT_FALSE(inner_->signing_in.load());
+  EXPECT_EQ(desktop_->focused.load(), 1);
+  auto events = desktop_->events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().first, "lorvek://state");
+  EXPECT_EQ(events.back().second["signed_in"], true);
+  // The upload worker was woken.
+  EXPECT_TRUE(rt_.block_on(base::rt::timeout(1s, inner_->queue.notify.notified())).has_value());
+
+  std::lock_guard lock(mutex_);
+  ASSERT_EQ(exchanges_.size(), 1u);
+  auto body = base::json::parse_strict(exchanges_[0].body).value();
+  EXPECT_EQ(body["code_verifier"].get<std::string>().size(), 86u);
+  EXPECT_EQ(exchanges_[0].header("Morvelin-Client"), config::lorvek_client());
+}
+
+TEST_F(SignInEndToEnd, a_timeout_or_a_cancel_during_the_exchange_stores_nothing) {
+  make_inner(std::make_shared<platform::KeyringStore>());
+  EXPECT_EQ(code_of(rt_.block_on(app::sign_in(inner_, 100ms))), "sign_in_timeout");
+  {
+    std::lock_guard lock(mutex_);
+    EXPECT_EQ(exchange_count_, 0);
+  }
+
+  hold_exchange();
+  auto command = rt_.spawn(app::sign_in(inner_));
+  come_back_from_the_browser(2);
+  ASSERT_TRUE(wait_for_exchange());
+  EXPECT_TRUE(app::cancel_sign_in(*inner_).has_value());
+  release_exchange();  // the exchange succeeds, but its result is thrown away
+  EXPECT_EQ(code_of(command.join_blocking().value()), "sign_in_cancelled");
+
+  EXPECT_EQ(keychain_token(), std::nullopt);
+  EXPECT_EQ(account_file(), std::nullopt);
+  EXPECT_EQ(desktop_->focused.load(), 0);
+  EXPECT_FALSE(inner_->signing_in.load());
+}
+
+TEST_F(SignInEndToEnd, a_secret_store_that_refuses_the_token_answers_keychain) {
+  make_inner(std::make_shared<RefusingStore>());
+  inner_->save_account({.name = "Before"});
+  auto command = rt_.spawn(app::sign_in(inner_));
+  come_back_from_the_browser();
+  EXPECT_EQ(code_of(command.join_blocking().value()), "keychain");
+  EXPECT_EQ(inner_->account.copy(), (auth::AccountInfo{.name = "Before"}));
+  EXPECT_EQ(app::read_account(inner_->data_dir), (auth::AccountInfo{.name = "Before"}));
+  EXPECT_EQ(desktop_->focused.load(), 0);
+}
+
+}  // namespace
+
+// Every test runs inside a private D-Bus session with its own Secret Service: the process
+// re-executes itself under tests/scripts/with-keyring.sh unless it is already inside one.
+int main(int argc, char** argv) {
+  if (!std::getenv("LORVEK_INSIDE_KEYRING")) {
+    std::vector<char*> args;
+    std::string wrapper = LORVEK_SOURCE_DIR "/tests/scripts/with-keyring.sh";
+    args.push_back(wrapper.data());
+    for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
+    args.push_back(nullptr);
+    execv(wrapper.c_str(), args.data());
+    std::perror("with-keyring.sh");
+    return 127;
+  }
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
