@@ -69,6 +69,7 @@ class FakeLorvek {
   FakeLorvek& operator=(const FakeLorvek&) = delete;
 
   test_support::HttpServer& server() { return server_; }
+  const test_support::HttpServer& server() const { return server_; }
   // "https://lorvek.suite.test".
   base::url::Url base() const;
   // The upload client's options, trusting the server's CA and reaching its name; with a

@@ -172,6 +172,8 @@ inline journal::RecordingJournal snapshot(const journal::SharedJournal& j) {
   return g->record;
 }
 
+inline fs::path snapshot_dir(const journal::SharedJournal& j) { return j->lock()->dir; }
+
 inline std::string id_of(const journal::SharedJournal& j) { return snapshot(j).client_upload_id.to_string(); }
 
 }  // namespace upload_test

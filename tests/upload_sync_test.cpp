@@ -1,0 +1,343 @@
+// One synchronisation pass of a recording against the fake Lorvek web application.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "base/log/capture.h"
+#include "base/rt/runtime.h"
+#include "upload/sync.h"
+#include "upload_fake_lorvek.h"
+#include "upload_support.h"
+
+namespace upload_test {
+namespace {
+
+using namespace std::chrono_literals;
+using journal::SegmentState;
+using test_support::Reply;
+using upload::SyncResult;
+using upload::UploadClient;
+using E = upload::UploadError;
+
+constexpr const char* kUploads = "/api/mobile/v1/recordings/uploads";
+
+std::vector<SegmentState> states(const journal::SharedJournal& j) {
+  std::vector<SegmentState> out;
+  for (const auto& s : snapshot(j).segments) out.push_back(s.state);
+  return out;
+}
+
+class SyncTest : public ::testing::Test {
+ protected:
+  void SetUp() override { clock_.set_auto_advance(true, 1ms); }
+
+  upload::SyncOutcome sync(const journal::SharedJournal& j, bool refresh_first = true) {
+    return rt_.block_on([&] { return upload::sync_once(client_, j, policy_, refresh_first); });
+  }
+
+  std::size_t count(std::string_view method, std::string_view suffix = "") const {
+    std::size_t n = 0;
+    for (const auto& r : lorvek_.server().requests())
+      if (r.method == method && r.path.ends_with(suffix)) ++n;
+    return n;
+  }
+
+  // A recording whose upload the server already created (one pass while the capture ran).
+  journal::SharedJournal created(std::uint32_t segments) {
+    auto j = root_.record(segments, /*finished=*/false);
+    auto first = sync(j);
+    EXPECT_TRUE(first) << first.error().text();
+    return j;
+  }
+
+  base::rt::Runtime rt_{{.worker_threads = 2}};
+  base::rt::ManualClock clock_;
+  upload::RetryPolicy policy_{1s, 60s, 6, &clock_};
+  FakeLorvek lorvek_;
+  UploadClient client_ = UploadClient::make(lorvek_.base(), "api-token", lorvek_.client_options()).value();
+  RecordingsRoot root_;
+};
+
+TEST_F(SyncTest, uploads_a_finished_recording_and_removes_its_folder) {
+  auto j = root_.record(3);
+  const auto before = snapshot(j);
+  const fs::path dir = snapshot_dir(j);
+  auto r = sync(j);
+  ASSERT_TRUE(r) << r.error().text();
+  auto up = lorvek_.upload(before.client_upload_id.to_string()).value();
+  EXPECT_EQ(r->value, (SyncResult{SyncResult::Finalized{up.recording_id, "/meetings/" + up.recording_id}}.value));
+  EXPECT_EQ(up.finalized, 1);
+  EXPECT_EQ(up.segment_count, 3u);
+  EXPECT_EQ(up.duration_ms, 60'000u + 59'999u + 59'998u);
+  for (std::uint32_t i = 0; i < 3; ++i) EXPECT_EQ(up.segments.at(i), segment_bytes(i, 4096 + i));
+  EXPECT_EQ(count("POST", "uploads"), 1u);
+  EXPECT_EQ(count("GET"), 0u);  // no status request after a creation
+  EXPECT_EQ(count("PUT"), 3u);
+  EXPECT_EQ(count("POST", "finalize"), 1u);
+  EXPECT_FALSE(fs::exists(dir));
+  EXPECT_EQ(root_.folders(), 0u);
+  EXPECT_TRUE(lorvek_.violations().empty());
+  // The journal in memory holds the outcome; a second pass sends nothing.
+  const auto outcome = snapshot(j).outcome;
+  ASSERT_TRUE(outcome && outcome->as_finalized());
+  lorvek_.server().clear_log();
+  EXPECT_EQ(sync(j)->value, r->value);
+  EXPECT_EQ(lorvek_.server().request_count(), 0u);
+}
+
+TEST_F(SyncTest, sends_a_running_capture_as_it_grows_without_asking_the_status) {
+  auto j = root_.record(2, /*finished=*/false);
+  auto first = sync(j);
+  ASSERT_TRUE(first) << first.error().text();
+  EXPECT_EQ(first->value, (SyncResult{SyncResult::Pending{2, 2}}.value));
+  EXPECT_TRUE(snapshot(j).upload_id.has_value());
+
+  {
+    auto g = j->lock();
+    auto bytes = segment_bytes(2, 100);
+    ASSERT_TRUE(g->write_segment(2, as_bytes(bytes), base::crypto::sha256_hex(bytes), 1500));
+  }
+  lorvek_.server().clear_log();
+  auto second = sync(j, /*refresh_first=*/false);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->value, (SyncResult{SyncResult::Pending{3, 3}}.value));
+  EXPECT_EQ(count("GET"), 0u);
+  EXPECT_EQ(count("PUT"), 1u);
+  EXPECT_EQ(count("PUT", "/segments/2"), 1u);
+
+  {
+    auto g = j->lock();
+    g->record.capture_finished = true;
+    ASSERT_TRUE(g->save());
+  }
+  lorvek_.server().clear_log();
+  auto last = sync(j, /*refresh_first=*/true);
+  ASSERT_TRUE(last) << last.error().text();
+  EXPECT_TRUE(std::holds_alternative<SyncResult::Finalized>(last->value));
+  EXPECT_EQ(count("GET"), 1u);
+  EXPECT_EQ(count("PUT"), 0u);
+  EXPECT_EQ(lorvek_.upload(id_of(j))->duration_ms, 60'000u + 59'999u + 1500u);
+}
+
+TEST_F(SyncTest, resumes_from_the_segments_the_server_holds) {
+  auto j = created(0);
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    auto g = j->lock();
+    auto bytes = segment_bytes(i, 700);
+    ASSERT_TRUE(g->write_segment(i, as_bytes(bytes), base::crypto::sha256_hex(bytes), 60'000));
+    g->record.capture_finished = true;
+    ASSERT_TRUE(g->save());
+  }
+  lorvek_.hold(id_of(j), 0, segment_bytes(0, 700));
+  lorvek_.hold(id_of(j), 2, segment_bytes(2, 700));
+  lorvek_.server().clear_log();
+  auto r = sync(j);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(count("GET"), 1u);
+  EXPECT_EQ(count("PUT"), 1u);
+  EXPECT_EQ(count("PUT", "/segments/1"), 1u);
+  EXPECT_EQ(lorvek_.upload(id_of(j))->finalized, 1);
+}
+
+TEST_F(SyncTest, applies_received_segments_by_index_and_digest) {
+  auto j = root_.record(3, false);
+  const auto snap = snapshot(j);
+  std::string upper = snap.segments[1].sha256;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  ASSERT_TRUE(upload::apply_received(j, {{1, upper, 1}, {7, "ab", 1}}));
+  EXPECT_EQ(states(j), (std::vector{SegmentState::Written, SegmentState::Acked, SegmentState::Written}));
+  // A different digest is a conflict; what was marked before it stays marked.
+  auto conflict = upload::apply_received(j, {{0, snap.segments[0].sha256, 1}, {2, std::string(64, '0'), 1}});
+  EXPECT_EQ(conflict.error(), E(E::SegmentConflict{}));
+  EXPECT_EQ(states(j), (std::vector{SegmentState::Acked, SegmentState::Acked, SegmentState::Written}));
+  EXPECT_EQ(upload::apply_received(j, {{2, snap.segments[2].sha256 + "0", 1}}).error(), E(E::SegmentConflict{}));
+}
+
+TEST_F(SyncTest, finalises_the_gap_free_run_and_refuses_a_recording_without_segment_zero) {
+  auto j = root_.record(4, false);
+  {
+    auto g = j->lock();
+    std::erase_if(g->record.segments, [](const auto& s) { return s.index == 2; });
+    g->record.capture_finished = true;
+    ASSERT_TRUE(g->save());
+  }
+  auto r = sync(j);
+  ASSERT_TRUE(r) << r.error().text();
+  auto up = lorvek_.upload(id_of(j)).value();
+  EXPECT_EQ(count("PUT"), 3u);
+  EXPECT_EQ(up.segment_count, 2u);
+  EXPECT_EQ(up.duration_ms, 60'000u + 59'999u);
+
+  lorvek_.server().clear_log();
+  auto k = root_.record(3, false);
+  {
+    auto g = k->lock();
+    std::erase_if(g->record.segments, [](const auto& s) { return s.index == 0; });
+    g->record.capture_finished = true;
+    ASSERT_TRUE(g->save());
+  }
+  EXPECT_EQ(sync(k).error(), E(E::EmptyRecording{}));
+  EXPECT_EQ(count("PUT"), 2u);
+  EXPECT_EQ(count("POST", "finalize"), 0u);
+  EXPECT_EQ(snapshot(k).outcome, journal::Outcome::failed("empty_recording"));
+  EXPECT_EQ(journal::Journal::load(snapshot_dir(k))->record.outcome,
+            journal::Outcome::failed("empty_recording"));
+}
+
+TEST_F(SyncTest, an_empty_recording_fails_without_a_request) {
+  auto j = root_.record(0);
+  EXPECT_EQ(sync(j).error(), E(E::EmptyRecording{}));
+  EXPECT_EQ(lorvek_.server().request_count(), 0u);
+  EXPECT_EQ(snapshot(j).outcome, journal::Outcome::failed("empty_recording"));
+}
+
+TEST_F(SyncTest, stored_outcomes_are_never_sent_again) {
+  struct Row {
+    const char* code;
+    E want;
+  };
+  const Row rows[] = {{"upload_expired", E::UploadExpired{}},     {"empty_recording", E::EmptyRecording{}},
+                      {"segment_conflict", E::SegmentConflict{}}, {"upload_not_found", E::UploadNotFound{}},
+                      {"payload_too_large", E::PayloadTooLarge{}}, {"upload_invalid", E::UploadInvalid{}},
+                      {"quota_reached", E::UploadInvalid{}}};
+  for (const Row& row : rows) {
+    auto j = root_.record(1);
+    {
+      auto g = j->lock();
+      g->record.outcome = journal::Outcome::failed(row.code);
+    }
+    EXPECT_EQ(sync(j).error(), row.want) << row.code;
+  }
+  auto done = root_.record(1);
+  {
+    auto g = done->lock();
+    g->record.outcome = journal::Outcome::finalized("r1", "/meetings/r1");
+  }
+  EXPECT_EQ(sync(done)->value, (SyncResult{SyncResult::Finalized{"r1", "/meetings/r1"}}.value));
+  EXPECT_EQ(lorvek_.server().request_count(), 0u);
+  EXPECT_EQ(root_.folders(), std::size(rows) + 1);  // nothing removed
+}
+
+TEST_F(SyncTest, missing_segments_are_set_back_for_sending) {
+  auto j = root_.record(4);
+  lorvek_.server().route("POST", "/api/mobile/v1/recordings/uploads/*/finalize",
+                         {Reply::json(409, R"({"error":"missing_segments","missing":[3,1,3]})"),
+                          Reply::json(409, R"({"error":"missing_segments","missing":[9]})"),
+                          Reply::json(409, R"({"error":"missing_segments"})")});
+  auto r = sync(j);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->value, (SyncResult{SyncResult::Resend{{1, 3}, 2, 4}}.value));
+  EXPECT_EQ(states(j), (std::vector{SegmentState::Acked, SegmentState::Written, SegmentState::Acked,
+                                    SegmentState::Written}));
+  EXPECT_EQ(journal::Journal::load(snapshot_dir(j))->record.segments[1].state, SegmentState::Written);
+
+  // The next pass sends them again; an index the journal never had is invalid.
+  lorvek_.server().clear_log();
+  EXPECT_EQ(sync(j, false).error(), E(E::UploadInvalid{}));
+  EXPECT_EQ(count("PUT"), 2u);
+  EXPECT_EQ(states(j), std::vector<SegmentState>(4, SegmentState::Acked));
+  // No list at all: returned as it is.
+  EXPECT_EQ(sync(j, false).error(), E(E::MissingSegments{}));
+}
+
+TEST_F(SyncTest, the_status_decides_how_a_resumed_upload_goes_on) {
+  const std::string status_path = "/api/mobile/v1/recordings/uploads/*";
+  struct Row {
+    std::string reply;
+    std::optional<E> error;
+    std::string recording_id;
+    std::string web_path;
+  };
+  const Row rows[] = {
+      {R"({"status":"finalized"})", std::nullopt, "", "/meetings/"},
+      {R"({"status":"finalized","recording_id":"ab_c/d-é1"})", std::nullopt, "ab_c/d-é1", "/meetings/abcd-1"},
+      {R"({"status":"expired"})", E::UploadExpired{}, "", ""},
+      {R"({"status":"failed"})", E::UploadInvalid{}, "", ""},
+      {R"({"status":"closed"})", E::network(""), "", ""},  // unreadable, retried, then given up
+  };
+  for (const Row& row : rows) {
+    auto j = created(1);
+    lorvek_.server().route("GET", status_path, Reply::json(200, row.reply));
+    auto r = sync(j);
+    if (row.error) {
+      ASSERT_FALSE(r) << row.reply;
+      EXPECT_EQ(r.error().kind(), row.error->kind()) << row.reply;
+      continue;
+    }
+    ASSERT_TRUE(r) << row.reply << " " << r.error().text();
+    EXPECT_EQ(r->value, (SyncResult{SyncResult::Finalized{row.recording_id, row.web_path}}.value));
+    EXPECT_EQ(snapshot(j).outcome, journal::Outcome::finalized(row.recording_id, row.web_path));
+  }
+}
+
+TEST_F(SyncTest, a_closed_upload_met_while_sending_is_looked_up) {
+  auto j = created(0);
+  {
+    auto g = j->lock();
+    auto bytes = segment_bytes(0, 10);
+    ASSERT_TRUE(g->write_segment(0, as_bytes(bytes), base::crypto::sha256_hex(bytes), 10));
+  }
+  lorvek_.server().route("PUT", "/api/mobile/v1/recordings/uploads/*/segments/*",
+                         Reply::json(409, R"({"error":"upload_finalized"})"));
+  EXPECT_EQ(sync(j, false).error(), E(E::UploadFinalized{}));  // the server still says "open"
+  EXPECT_EQ(states(j), std::vector{SegmentState::Sent});
+
+  lorvek_.server().route("GET", "/api/mobile/v1/recordings/uploads/*",
+                         Reply::json(200, R"({"status":"finalized","recording_id":"r9"})"));
+  auto r = sync(j, false);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->value, (SyncResult{SyncResult::Finalized{"r9", "/meetings/r9"}}.value));
+}
+
+TEST_F(SyncTest, transient_failures_are_retried_within_the_pass) {
+  auto j = root_.record(1);
+  const std::string put = "/api/mobile/v1/recordings/uploads/*/segments/*";
+  lorvek_.server().route("PUT", put, {Reply::json(503, ""), Reply::json(500, ""), Reply::json(503, "")});
+  // 503 is transient, 500 is a refusal: the pass stops at the second answer.
+  auto r = sync(j);
+  EXPECT_EQ(r.error(), E(E::Rejected{500, ""}));
+  EXPECT_EQ(count("PUT"), 2u);
+  EXPECT_EQ(states(j), std::vector{SegmentState::Sent});
+
+  // Six answers 503: the segment stays "sent" for a later pass.
+  lorvek_.server().clear_log();
+  const auto start = clock_.now();
+  EXPECT_EQ(sync(j, false).error(), E(E::AppUnavailable{}));
+  EXPECT_EQ(count("PUT"), 6u);
+  EXPECT_GE(clock_.now() - start, 31s);  // 1 + 2 + 4 + 8 + 16 s at least
+}
+
+TEST_F(SyncTest, a_folder_that_cannot_be_removed_loses_its_audio_and_keeps_the_outcome) {
+  auto j = root_.record(2);
+  const fs::path dir = snapshot_dir(j);
+  const fs::path pinned = dir / "pinned";
+  std::ofstream(pinned) << "x";
+  int fd = ::open(pinned.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  int flags = 0;
+  if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0 || (flags |= FS_IMMUTABLE_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags)) != 0) {
+    ::close(fd);
+    GTEST_SKIP() << "no immutable files here";
+  }
+  base::log::LogCapture logs;
+  auto r = sync(j);
+  flags &= ~FS_IMMUTABLE_FL;
+  ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+  ::close(fd);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_TRUE(std::holds_alternative<SyncResult::Finalized>(r->value));
+  EXPECT_TRUE(logs.contains(spdlog::level::warn, "lorvek_desktop_lib::upload::sync", "dossier local non supprimé : "));
+  ASSERT_TRUE(fs::exists(dir));
+  for (const auto& e : fs::directory_iterator(dir)) {
+    EXPECT_NE(e.path().extension(), ".m4a") << e.path();
+    EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+  }
+}
+
+}  // namespace
+}  // namespace upload_test
