@@ -42,7 +42,9 @@ TEST(InnerCreate, reads_the_stored_account_strictly_and_creates_no_folder) {
     EXPECT_EQ(inner->data_dir, f.data_dir());
     EXPECT_EQ(inner->recordings, f.recordings());
     EXPECT_FALSE(fs::exists(f.recordings()));
-    if (!c.file) EXPECT_FALSE(fs::exists(f.data_dir()));
+    if (!c.file) {
+      EXPECT_FALSE(fs::exists(f.data_dir()));
+    }
   }
 }
 
