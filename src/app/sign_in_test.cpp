@@ -5,12 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <filesystem>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -20,6 +18,7 @@
 
 #include "app/account_files.h"
 #include "app/inner.h"
+#include "app/testing.h"
 #include "base/rt/runtime.h"
 #include "base/url/form.h"
 
@@ -28,77 +27,18 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class FakeDesktop final : public app::Desktop {
- public:
-  void emit(std::string_view event, base::json::Json) override {
-    std::lock_guard lock(mutex_);
-    events_.emplace_back(event);
-  }
-  bool open_url(std::string_view url) override {
-    std::lock_guard lock(mutex_);
-    opened_.emplace_back(url);
-    changed_.notify_all();
-    return open_works;
-  }
-  bool open_sound_settings() override { return false; }
-  void focus_main() override { focused.store(focused.load() + 1); }
-  void refresh_tray() override {}
+using app::testing::FakeDesktop;
+using app::testing::FakeStore;
 
-  // The address of the n-th browser opening (1, 2, ...), waiting up to 10 s for it.
-  std::optional<std::string> wait_for_open(std::size_t n) {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, 10s, [&] { return opened_.size() >= n; });
-    if (opened_.size() < n) return std::nullopt;
-    return opened_[n - 1];
+// The address of the n-th browser opening (1, 2, ...), waiting up to 10 s for it.
+std::optional<std::string> wait_for_open(const FakeDesktop& desktop, std::size_t n) {
+  for (int i = 0; i < 1000; ++i) {
+    auto opened = desktop.opened();
+    if (opened.size() >= n) return opened[n - 1];
+    std::this_thread::sleep_for(10ms);
   }
-  std::size_t opened() {
-    std::lock_guard lock(mutex_);
-    return opened_.size();
-  }
-
-  std::atomic<bool> open_works{true};
-  std::atomic<int> focused{0};
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> opened_;
-  std::vector<std::string> events_;
-};
-
-class FakeStore final : public auth::SecretStore {
- public:
-  std::expected<std::optional<std::string>, auth::AuthError> get() override {
-    std::lock_guard lock(mutex_);
-    return token_;
-  }
-  std::expected<void, auth::AuthError> set(std::string_view token) override {
-    std::lock_guard lock(mutex_);
-    if (fail) return std::unexpected(auth::AuthError::Keychain);
-    token_ = std::string(token);
-    return {};
-  }
-  std::expected<void, auth::AuthError> remove() override {
-    std::lock_guard lock(mutex_);
-    if (fail) return std::unexpected(auth::AuthError::Keychain);
-    token_.reset();
-    return {};
-  }
-  std::optional<std::string> token() {
-    std::lock_guard lock(mutex_);
-    return token_;
-  }
-  void put(std::string token) {
-    std::lock_guard lock(mutex_);
-    token_ = std::move(token);
-  }
-
-  std::atomic<bool> fail{false};
-
- private:
-  std::mutex mutex_;
-  std::optional<std::string> token_;
-};
+  return std::nullopt;
+}
 
 bool can_connect(std::uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -171,7 +111,7 @@ class SignInCommand : public ::testing::Test {
 
   // A sign-out left pending, with a token and a profile still stored.
   void leave_sign_out_pending() {
-    store_->put("old-token");
+    store_->token = "old-token";
     inner_->save_account({.name = "Old"});
     ASSERT_TRUE(app::mark_logout(inner_->data_dir));
     inner_->activity.lock()->logout_pending = true;
@@ -186,13 +126,13 @@ class SignInCommand : public ::testing::Test {
 
 TEST_F(SignInCommand, a_second_sign_in_is_refused_and_a_cancel_ends_the_first) {
   auto first = start();
-  auto page = desktop_->wait_for_open(1);
+  auto page = wait_for_open(*desktop_, 1);
   ASSERT_TRUE(page);
   EXPECT_TRUE(inner_->signing_in.load());
 
   auto second = rt_.block_on(app::sign_in(inner_));
   EXPECT_EQ(code_of(second), "sign_in_in_progress");
-  EXPECT_EQ(desktop_->opened(), 1u);
+  EXPECT_EQ(desktop_->opened().size(), 1u);
   EXPECT_FALSE(first.is_finished());
   EXPECT_TRUE(inner_->signing_in.load());
   EXPECT_TRUE(can_connect(redirect_port(*page)));
@@ -206,67 +146,73 @@ TEST_F(SignInCommand, a_second_sign_in_is_refused_and_a_cancel_ends_the_first) {
 
   // The flag is free again: a new sign-in starts.
   auto third = start();
-  ASSERT_TRUE(desktop_->wait_for_open(2));
+  ASSERT_TRUE(wait_for_open(*desktop_, 2));
   inner_->cancel_sign_in();
   EXPECT_EQ(code_of(third.join_blocking().value()), "sign_in_cancelled");
 }
 
 TEST_F(SignInCommand, a_recorder_sign_out_cancels_the_waiting_sign_in) {
   auto running = start();
-  ASSERT_TRUE(desktop_->wait_for_open(1));
+  ASSERT_TRUE(wait_for_open(*desktop_, 1));
   EXPECT_TRUE(inner_->disconnect(false).has_value());
   EXPECT_EQ(code_of(running.join_blocking().value()), "sign_in_cancelled");
 }
 
 TEST_F(SignInCommand, flow_failures_answer_their_code_and_leave_nothing_behind) {
-  desktop_->open_works = false;
+  desktop_->open_ok = false;
   EXPECT_EQ(code_of(rt_.block_on(app::sign_in(inner_))), "browser");
   EXPECT_FALSE(inner_->signing_in.load());
   EXPECT_FALSE(inner_->sign_in_cancel.lock()->has_value());
 
-  desktop_->open_works = true;
+  desktop_->open_ok = true;
   EXPECT_EQ(code_of(rt_.block_on(app::sign_in(inner_, 50ms))), "sign_in_timeout");
 
   // The browser comes back with a code, but the Lorvek web application cannot be reached.
   auto running = start();
-  auto page = desktop_->wait_for_open(3);
+  auto page = wait_for_open(*desktop_, 2);  // the failed opening is not recorded
   ASSERT_TRUE(page);
   redirect_back(*page);
   EXPECT_EQ(code_of(running.join_blocking().value()), "network");
   EXPECT_FALSE(inner_->signing_in.load());
-  EXPECT_EQ(store_->token(), std::nullopt);
+  EXPECT_EQ(store_->token, std::nullopt);
   EXPECT_EQ(desktop_->focused.load(), 0);
 }
 
 TEST_F(SignInCommand, a_pending_sign_out_during_a_recording_refuses_and_stays_pending) {
   leave_sign_out_pending();
-  for (const char* busy : {"starting", "stopping"}) {
-    if (std::string(busy) == "starting") inner_->activity.lock()->starting = true;
-    if (std::string(busy) == "stopping") inner_->stopping = true;
-    EXPECT_EQ(code_of(rt_.block_on(app::sign_in(inner_))), "recording_in_progress") << busy;
-    inner_->activity.lock()->starting = false;
-    inner_->stopping = false;
-  }
-  EXPECT_EQ(desktop_->opened(), 0u);
+  auto refused = [&](const char* what) {
+    EXPECT_EQ(code_of(rt_.block_on(app::sign_in(inner_))), "recording_in_progress") << what;
+  };
+  inner_->activity.lock()->starting = true;
+  refused("a start under way");
+  inner_->activity.lock()->starting = false;
+  inner_->stopping = true;
+  refused("a stop under way");
+  inner_->stopping = false;
+  app::testing::start_fake_recording(*inner_, "Réunion", base::time::now_utc());
+  refused("a running recording");
+
+  EXPECT_EQ(desktop_->opened().size(), 0u);
   EXPECT_FALSE(inner_->signing_in.load());
   EXPECT_TRUE(inner_->activity.lock()->logout_pending);
-  EXPECT_EQ(store_->token(), "old-token");
+  EXPECT_EQ(store_->token, "old-token");
   EXPECT_TRUE(fs::exists(inner_->data_dir / app::kLogoutMarker));
+  inner_->take_active();  // stops the recording
 }
 
 TEST_F(SignInCommand, a_pending_sign_out_is_completed_before_the_browser_opens) {
   leave_sign_out_pending();
-  store_->fail = true;
+  store_->fail_remove = true;
   EXPECT_EQ(code_of(rt_.block_on(app::sign_in(inner_))), "keychain");
-  EXPECT_EQ(desktop_->opened(), 0u);
+  EXPECT_EQ(desktop_->opened().size(), 0u);
   EXPECT_FALSE(inner_->signing_in.load());
   EXPECT_TRUE(inner_->activity.lock()->logout_pending);
 
-  store_->fail = false;
+  store_->fail_remove = false;
   auto running = start();
-  ASSERT_TRUE(desktop_->wait_for_open(1));
+  ASSERT_TRUE(wait_for_open(*desktop_, 1));
   EXPECT_FALSE(inner_->activity.lock()->logout_pending);
-  EXPECT_EQ(store_->token(), std::nullopt);
+  EXPECT_EQ(store_->token, std::nullopt);
   EXPECT_EQ(inner_->account.copy(), auth::AccountInfo{});
   EXPECT_EQ(app::read_account(inner_->data_dir), auth::AccountInfo{});
   EXPECT_FALSE(fs::exists(inner_->data_dir / app::kLogoutMarker));
