@@ -24,6 +24,7 @@ using capture::Source;
 constexpr std::uint32_t kRate = 48000;
 constexpr int kStartSeconds = 15;
 constexpr pa_usec_t kFragmentUsec = 20'000;  // how much audio the server hands over at once
+constexpr std::int64_t kCatchUpNs = 250'000'000;  // how far a stream's time may fall behind
 
 const std::shared_ptr<spdlog::logger>& log() {
   static const auto logger = base::log::logger("lorvek_desktop_lib::capture::pulse");
@@ -55,6 +56,7 @@ struct PulseCapture::Running {
     Source source = Source::System;
     std::uint16_t channels = 2;
     pa_stream* stream = nullptr;
+    std::string device;  // where it should record
     bool ready = false;
     std::uint64_t frames = 0;              // frames delivered (or lost in holes) so far
     std::optional<std::int64_t> anchor_ns;  // host time of frame 0, fixed at the first data
@@ -68,8 +70,8 @@ struct PulseCapture::Running {
   std::optional<CaptureError> start_error;
   bool stopped_sent = false;
 
-  Stream system{this, Source::System, 2, nullptr, false, 0, std::nullopt};
-  Stream microphone{this, Source::Microphone, 1, nullptr, false, 0, std::nullopt};
+  Stream system{this, Source::System, 2, nullptr, {}, false, 0, std::nullopt};
+  Stream microphone{this, Source::Microphone, 1, nullptr, {}, false, 0, std::nullopt};
   bool microphone_settled = false;  // the microphone records, or there is none
 
   std::optional<std::string> sink_name;    // the default sink as last seen
@@ -210,7 +212,7 @@ struct PulseCapture::Running {
     if (microphone.stream) {
       move(microphone, *source);
     } else {
-      microphone = Stream{this, Source::Microphone, 1, nullptr, false, 0, std::nullopt};
+      microphone = Stream{this, Source::Microphone, 1, nullptr, {}, false, 0, std::nullopt};
       connect(microphone, *source);
     }
     if (was_settled) send(capture::DeviceChanged{Source::Microphone});
@@ -221,6 +223,7 @@ struct PulseCapture::Running {
   void connect(Stream& s, const std::string& device) {
     const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, kRate, static_cast<std::uint8_t>(s.channels)};
     const char* name = s.source == Source::System ? "Lorvek audio système" : "Lorvek microphone";
+    s.device = device;
     s.stream = pa_stream_new(ctx, name, &spec, nullptr);
     if (!s.stream) {
       fail(server_error(ctx));
@@ -228,6 +231,7 @@ struct PulseCapture::Running {
     }
     pa_stream_set_state_callback(s.stream, &Running::on_stream_state, &s);
     pa_stream_set_read_callback(s.stream, &Running::on_read, &s);
+    pa_stream_set_moved_callback(s.stream, &Running::on_moved, &s);
     pa_buffer_attr attr;
     std::memset(&attr, 0xff, sizeof attr);  // every field: the server's choice
     attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentUsec, &spec));
@@ -236,6 +240,7 @@ struct PulseCapture::Running {
   }
 
   void move(Stream& s, const std::string& device) {
+    s.device = device;
     const std::uint32_t index = pa_stream_get_index(s.stream);
     if (index == PA_INVALID_INDEX) return;
     unref(pa_context_move_source_output_by_name(
@@ -246,9 +251,21 @@ struct PulseCapture::Running {
         nullptr));
   }
 
+  // The server moves a stream that it takes to follow the default source (one made on the
+  // default source, say) when that default changes. The system stream belongs on the default
+  // sink's monitor whatever the default source is: it goes back there. The microphone is left
+  // where the server puts it; the change of default that moved it is followed below.
+  static void on_moved(pa_stream* stream, void* u) {
+    auto& s = *static_cast<Stream*>(u);
+    const char* now_on = pa_stream_get_device_name(stream);
+    if (s.source != Source::System || s.owner->phase == Phase::Stopping) return;
+    if (now_on && s.device != now_on) s.owner->move(s, s.device);
+  }
+
   static void clear_callbacks(pa_stream* s) {
     pa_stream_set_state_callback(s, nullptr, nullptr);
     pa_stream_set_read_callback(s, nullptr, nullptr);
+    pa_stream_set_moved_callback(s, nullptr, nullptr);
   }
 
   void drop(Stream& s) {
@@ -287,7 +304,8 @@ struct PulseCapture::Running {
       if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
       const std::size_t frames = bytes / frame_bytes;
       if (data && frames > 0) {
-        if (!s.anchor_ns) s.anchor_ns = capture::host_time_ns() - frames_to_ns(frames);
+        if (!s.anchor_ns) s.anchor_ns = first_frame_time(stream, s);
+        catch_up(stream, s);
         std::vector<float> samples(frames * s.channels);
         std::memcpy(samples.data(), data, samples.size() * sizeof(float));
         r.send(capture::Audio{std::move(samples), *s.anchor_ns + frames_to_ns(s.frames), kRate, s.channels,
@@ -298,6 +316,30 @@ struct PulseCapture::Running {
       }
       pa_stream_drop(stream);
     }
+  }
+
+  // The host time at which the first frame now readable was captured: the readable audio
+  // is taken to end now.
+  static std::int64_t first_frame_time(pa_stream* stream, const Stream& s) {
+    const std::size_t readable = pa_stream_readable_size(stream);
+    const std::size_t frames = readable == static_cast<std::size_t>(-1) ? 0 : readable / (s.channels * sizeof(float));
+    return capture::host_time_ns() - frames_to_ns(frames);
+  }
+
+  // Audio that the server never delivered (while a stream was moved to another device, for
+  // one) would leave the frame count behind the host clock for good, and the mixer drops
+  // audio that comes more than a second late. When even the end of what is readable now lies
+  // more than kCatchUpNs in the past, the missing time is counted as lost frames.
+  static void catch_up(pa_stream* stream, Stream& s) {
+    const std::size_t readable = pa_stream_readable_size(stream);
+    if (readable == static_cast<std::size_t>(-1)) return;
+    const std::uint64_t queued = readable / (s.channels * sizeof(float));
+    const std::int64_t behind = capture::host_time_ns() - (*s.anchor_ns + frames_to_ns(s.frames + queued));
+    if (behind <= kCatchUpNs) return;
+    const auto lost = static_cast<std::uint64_t>(static_cast<unsigned __int128>(behind) * kRate / 1'000'000'000u);
+    s.frames += lost;
+    log()->info("flux {} en retard : {} ms comptées comme perdues", capture::diagnostic_name(s.source),
+                behind / 1'000'000);
   }
 
   static std::int64_t frames_to_ns(std::uint64_t frames) {
