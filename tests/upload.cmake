@@ -5,6 +5,6 @@ if(TARGET upload AND TARGET test_support)
   target_include_directories(upload_fake_lorvek PUBLIC ${CMAKE_CURRENT_LIST_DIR})
   target_link_libraries(upload_fake_lorvek PUBLIC upload test_support)
   lorvek_integration_test(upload_tests_integration
-    SOURCES upload_client_test.cpp upload_sync_test.cpp
+    SOURCES upload_client_test.cpp upload_sync_test.cpp upload_worker_test.cpp
     DEPS upload upload_fake_lorvek)
 endif()

@@ -45,8 +45,12 @@ std::vector<std::string> parts_after_uploads(const std::string& path) {
 
 FakeLorvek::FakeLorvek(std::set<std::string> tokens)
     : server_(test_support::ServerOptions{.names = {kHost}, .threads = 4}), tokens_(std::move(tokens)) {
-  auto h = [this](const ServerRequest& r) { return handle(r); };
-  server_.fallback(h);
+  clear_overrides();
+}
+
+void FakeLorvek::clear_overrides() {
+  server_.clear_routes();
+  server_.fallback([this](const ServerRequest& r) { return handle(r); });
 }
 
 FakeLorvek::~FakeLorvek() = default;

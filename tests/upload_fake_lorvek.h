@@ -77,6 +77,8 @@ class FakeLorvek {
   base::http::ClientOptions client_options(
       std::chrono::milliseconds total_timeout = std::chrono::seconds(10)) const;
 
+  // Drops the routes a test put over the fake's own answers.
+  void clear_overrides();
   // The bearer tokens accepted (others get 401).
   void set_tokens(std::set<std::string> tokens);
   // Called for every request (under the server's lock) to pick its fault.

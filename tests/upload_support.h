@@ -31,6 +31,7 @@ class MemoryStore final : public auth::SecretStore {
   explicit MemoryStore(std::optional<std::string> token = "api-token") : token_(std::move(token)) {}
   std::expected<std::optional<std::string>, auth::AuthError> get() override {
     std::lock_guard lock(mutex_);
+    ++gets_;
     if (fail_) return std::unexpected(auth::AuthError::Keychain);
     return token_;
   }
@@ -53,6 +54,10 @@ class MemoryStore final : public auth::SecretStore {
     std::lock_guard lock(mutex_);
     return removals_;
   }
+  int gets() const {
+    std::lock_guard lock(mutex_);
+    return gets_;
+  }
   void set_failing(bool fail) {
     std::lock_guard lock(mutex_);
     fail_ = fail;
@@ -62,6 +67,7 @@ class MemoryStore final : public auth::SecretStore {
   mutable std::mutex mutex_;
   std::optional<std::string> token_;
   int removals_ = 0;
+  int gets_ = 0;
   bool fail_ = false;
 };
 
