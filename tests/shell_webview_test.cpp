@@ -1,2 +1,573 @@
+// The shell inside a test program, on a private X server and session bus: the command bridge
+// of the web view `main` (admission, arguments, synchronous and asynchronous commands, events),
+// what pages of other origins can reach, the served files and their policy, the navigation
+// filter, window and web-view geometry, the application menu and the status-bar icon.
 #include <gtest/gtest.h>
-TEST(ShellWebView, placeholder) {}
+
+#include <brotli/encode.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "base/rt/runtime.h"
+#include "config/config.h"
+#include "shell/application.h"
+#include "shell/main_thread.h"
+#include "shell/status_icon.h"
+#include "shell_display.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using shell::Json;
+
+std::unique_ptr<shell_test::Session> g_session;
+
+class SessionEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    g_session = shell_test::Session::start();
+    home_ = std::filesystem::temp_directory_path() / "shell-webview-home";
+    std::filesystem::remove_all(home_);
+    std::filesystem::create_directories(home_);
+    setenv("HOME", home_.c_str(), 1);
+    setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (home_ / "cache").c_str(), 1);
+    std::filesystem::create_directories(home_ / "cache");
+  }
+  void TearDown() override {
+    g_session.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(home_, ec);
+  }
+
+ private:
+  std::filesystem::path home_;
+};
+
+[[maybe_unused]] auto* const g_env =
+    ::testing::AddGlobalTestEnvironment(new SessionEnvironment);
+
+// Runs the main loop until `done` holds or `timeout` passes.
+template <class F>
+bool pump_until(F done, std::chrono::milliseconds timeout = 20s) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+void pump_for(std::chrono::milliseconds time) {
+  pump_until([] { return false; }, time);
+}
+
+// A table of files served under the local origin, compressed as the build does.
+class TestAssets {
+ public:
+  TestAssets& add(std::string path, std::string content) {
+    files_[std::move(path)] = std::move(content);
+    return *this;
+  }
+  std::span<const shell::Asset> table() {
+    compressed_.clear();
+    table_.clear();
+    for (const auto& [path, content] : files_) {
+      std::string out(BrotliEncoderMaxCompressedSize(content.size()) + 16, '\0');
+      std::size_t size = out.size();
+      BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, content.size(),
+                            reinterpret_cast<const std::uint8_t*>(content.data()), &size,
+                            reinterpret_cast<std::uint8_t*>(out.data()));
+      out.resize(size);
+      compressed_.push_back(std::move(out));
+    }
+    std::size_t i = 0;
+    for (const auto& [path, content] : files_) {
+      const auto& c = compressed_[i++];
+      table_.push_back({path.c_str(), reinterpret_cast<const unsigned char*>(c.data()), c.size(),
+                        content.size()});
+    }
+    return table_;
+  }
+
+ private:
+  std::map<std::string, std::string> files_;
+  std::vector<std::string> compressed_;
+  std::vector<shell::Asset> table_;
+};
+
+constexpr const char* kBlankPage =
+    "<!doctype html><html><head><meta charset=utf-8><title>test</title></head><body></body></html>";
+
+int g_app_counter = 0;
+
+// JSON equality without regard to member order.
+::testing::AssertionResult same_json(const Json& a, const Json& b) {
+  if (nlohmann::json::parse(a.dump()) == nlohmann::json::parse(b.dump()))
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << a.dump() << " vs " << b.dump();
+}
+
+class ShellWebView : public ::testing::Test {
+ protected:
+  // An application with one window `main` whose web view `main` shows `page` of the local
+  // origin, with the configuration's admission rule.
+  void start(std::span<const shell::Asset> assets, std::string page = "index.html",
+             std::function<bool(const shell::Navigation&)> filter = {}) {
+    shell::Application::Options o;
+    o.app_id = "com.morvelin.shelltest.t" + std::to_string(++g_app_counter);
+    o.assets = assets;
+    app_ = shell::Application::create(std::move(o));
+    app_->set_runtime(&runtime_);
+    auto registration = app_->register_instance();
+    ASSERT_TRUE(registration) << registration.error().text();
+    ASSERT_EQ(*registration, shell::Application::Registration::primary);
+    register_commands();
+    auto window = app_->create_window(config::main_window());
+    ASSERT_TRUE(window);
+    window_ = *window;
+    shell::WebViewOptions v;
+    v.label = "main";
+    v.url = app_->local_url(page);
+    v.local = true;
+    v.fill_window = true;
+    v.on_navigation = std::move(filter);
+    auto view = window_->add_child(std::move(v));
+    ASSERT_TRUE(view);
+    main_ = *view;
+    ASSERT_TRUE(pump_until([&] {
+      return !webkit_web_view_is_loading(main_->platform_view()) && !main_->uri().empty();
+    }));
+  }
+
+  void TearDown() override {
+    app_.reset();
+    pump_for(50ms);
+  }
+
+  // Commands of the permission list, with test bodies.
+  void register_commands() {
+    auto& c = app_->commands();
+    c.register_command("delete_recording",
+                       {{"client_upload_id", shell::ParamType::string},
+                        {"keep", shell::ParamType::boolean, true}},
+                       [this](const Json& args) -> shell::CommandResult {
+                         ++calls_;
+                         Json out = args;
+                         out["on_main"] = shell::on_main_thread();
+                         return out;
+                       });
+    c.register_command("sign_out", {}, [this](const Json&) -> shell::CommandResult {
+      ++calls_;
+      return std::unexpected(shell::command_error("recording_in_progress"));
+    });
+    c.register_command("get_state", {}, [this](const Json&) -> shell::CommandResult {
+      ++calls_;
+      return Json{{"current_version", "test"}};
+    });
+    c.register_async_command(
+        "check_update", {{"delay_ms", shell::ParamType::integer, true}},
+        [this](Json args) -> boost::asio::awaitable<shell::CommandResult> {
+          ++calls_;
+          bool worker = !shell::on_main_thread();
+          bool main = co_await shell::on_main([] { return shell::on_main_thread(); });
+          co_return Json{{"worker", worker}, {"main_hop", main}, {"args", args}};
+        });
+  }
+
+  // Evaluates `promise` (a JavaScript expression giving a promise) in `view` and gives
+  // {"ok": value} or {"err": reason}.
+  Json settle(shell::WebView* view, const std::string& promise) {
+    static int n = 0;
+    std::string slot = "__settled" + std::to_string(++n);
+    view->evaluate("window." + slot + "=undefined;Promise.resolve().then(()=>" + promise +
+                   ").then(v=>{window." + slot + "={ok:v===undefined?null:v}},e=>{window." +
+                   slot + "={err:(e instanceof Error)?('Error: '+e.message):e}});null");
+    std::optional<Json> result;
+    pump_until([&] {
+      bool done = false;
+      view->evaluate("window." + slot + "===undefined?null:window." + slot,
+                     [&](std::optional<Json> v) {
+                       if (v && !v->is_null()) result = *v;
+                       done = true;
+                     });
+      pump_until([&] { return done; }, 5s);
+      return result.has_value();
+    });
+    return result.value_or(Json{{"timeout", true}});
+  }
+
+  Json eval(shell::WebView* view, const std::string& script) {
+    std::optional<Json> result;
+    bool done = false;
+    view->evaluate(script, [&](std::optional<Json> v) {
+      result = std::move(v);
+      done = true;
+    });
+    pump_until([&] { return done; });
+    return result.value_or(Json("evaluation failed"));
+  }
+
+  base::rt::Runtime runtime_{base::rt::Runtime::Options{.worker_threads = 2, .blocking_threads = 1}};
+  std::unique_ptr<shell::Application> app_;
+  shell::Window* window_ = nullptr;
+  shell::WebView* main_ = nullptr;
+  std::atomic<int> calls_{0};
+  TestAssets assets_;
+};
+
+TEST_F(ShellWebView, bridge_answers_commands_with_their_declared_arguments) {
+  start(assets_.add("/index.html", kBlankPage).table());
+
+  // Synchronous: on the main thread, camelCase keys in, snake_case parameters out, undeclared
+  // keys dropped, a missing optional one null.
+  Json r = settle(main_, R"(__SHELL__.invoke("delete_recording", {clientUploadId: "u-1", other: 5}))");
+  EXPECT_TRUE(same_json(r, Json{{"ok", {{"client_upload_id", "u-1"}, {"keep", nullptr}, {"on_main", true}}}}));
+
+  // Asynchronous: on a runtime worker, which can hop to the main thread and back.
+  r = settle(main_, R"(__SHELL__.invoke("check_update", {delayMs: 3}))");
+  EXPECT_TRUE(same_json(r, Json{{"ok", {{"worker", true}, {"main_hop", true}, {"args", {{"delay_ms", 3}}}}}}));
+
+  // A command's error object rejects the promise as it is.
+  r = settle(main_, R"(__SHELL__.invoke("sign_out"))");
+  EXPECT_EQ(r, (Json{{"err", {{"code", "recording_in_progress"}}}}));
+  EXPECT_EQ(calls_.load(), 3);
+}
+
+TEST_F(ShellWebView, bridge_refuses_with_its_own_text_before_any_handler_runs) {
+  start(assets_.add("/index.html", kBlankPage).table());
+  struct Case {
+    const char* call;
+    const char* refusal;  // a part of the text
+  };
+  const Case cases[] = {
+      {R"(__SHELL__.invoke("plugin:window|close"))", "not allowed"},
+      {R"(__SHELL__.invoke("plugin:event|emit", {event: "x"}))", "not allowed"},
+      {R"(__SHELL__.invoke("no_such_command"))", "not allowed"},
+      {R"(__SHELL__.invoke("retry_uploads"))", "not found"},  // granted, never registered
+      {R"(__SHELL__.invoke("delete_recording"))", "missing required key clientUploadId"},
+      {R"(__SHELL__.invoke("delete_recording", {clientUploadId: 7}))", "invalid args `clientUploadId`"},
+      {R"(__SHELL__.invoke("delete_recording", {clientUploadId: "u", keep: "yes"}))", "invalid args `keep`"},
+      {R"(__SHELL__.invoke("delete_recording", [1]))", "not an object"},
+      {R"(__SHELL__.invoke("check_update", {delayMs: 1.5}))", "invalid args `delayMs`"},
+      {R"(window.webkit.messageHandlers.shell.postMessage({nothing: 1}))", "invalid command call"},
+  };
+  for (const auto& c : cases) {
+    Json r = settle(main_, c.call);
+    // The bridge script turns the envelope into a rejection; a raw postMessage sees it as is.
+    const Json* err = base::json::find_member(r, "err");
+    if (err == nullptr)
+      if (const Json* ok = base::json::find_member(r, "ok")) err = base::json::find_member(*ok, "err");
+    ASSERT_NE(err, nullptr) << c.call << " gave " << r.dump();
+    ASSERT_TRUE(err->is_string()) << c.call << " gave " << r.dump();
+    EXPECT_NE(err->get<std::string>().find(c.refusal), std::string::npos)
+        << c.call << " gave " << r.dump();
+  }
+  EXPECT_EQ(calls_.load(), 0);
+}
+
+TEST_F(ShellWebView, events_reach_the_listeners_of_the_web_view_main_until_they_unlisten) {
+  start(assets_.add("/index.html", kBlankPage).table());
+  Json r = settle(main_, R"(__SHELL__.listen("lorvek://state", e => { (window.got ||= []).push(e); })
+                              .then(stop => { window.stop = stop; return "listening"; }))");
+  ASSERT_EQ(r, (Json{{"ok", "listening"}}));
+
+  app_->emit_to("main", "lorvek://state", Json{{"signed_in", true}});
+  app_->emit_to("main", "lorvek://uploads", Json::array());  // nobody listens
+  app_->emit_to("app-docs", "lorvek://state", Json(1));       // no such web view
+  ASSERT_TRUE(pump_until([&] { return eval(main_, "(window.got||[]).length") == Json(1); }));
+  Json got = eval(main_, "window.got[0]");
+  EXPECT_EQ(got["event"], "lorvek://state");
+  EXPECT_EQ(got["payload"], (Json{{"signed_in", true}}));
+
+  EXPECT_EQ(settle(main_, "window.stop()"), (Json{{"ok", nullptr}}));
+  app_->emit_to("main", "lorvek://state", Json(2));
+  pump_for(300ms);
+  EXPECT_EQ(eval(main_, "window.got.length"), Json(1));
+
+  // An event name outside the allowed characters is refused.
+  r = settle(main_, R"(__SHELL__.listen("bad name!", () => {}))");
+  ASSERT_TRUE(r.contains("err"));
+  EXPECT_NE(r["err"].get<std::string>().find("event"), std::string::npos);
+
+  // A new page starts without listeners: an event sent after a reload reaches nobody.
+  ASSERT_EQ(settle(main_, R"(__SHELL__.listen("suite://focus", () => { window.focusSeen = true; })
+                               .then(() => "listening"))"),
+            (Json{{"ok", "listening"}}));
+  webkit_web_view_reload(main_->platform_view());
+  ASSERT_TRUE(pump_until([&] { return !webkit_web_view_is_loading(main_->platform_view()); }));
+  app_->emit_to("main", "suite://focus", nullptr);
+  pump_for(300ms);
+  EXPECT_EQ(eval(main_, "window.focusSeen === true"), Json(false));
+}
+
+TEST_F(ShellWebView, a_page_of_another_origin_in_main_is_refused_by_the_admission_rule) {
+  start(assets_.add("/index.html", kBlankPage).table());
+  // The page's own origin is what counts, not the web view that shows it.
+  webkit_web_view_load_html(main_->platform_view(), kBlankPage, "https://other.test/");
+  ASSERT_TRUE(pump_until([&] {
+    return !webkit_web_view_is_loading(main_->platform_view()) &&
+           main_->uri() == "https://other.test/";
+  }));
+  Json r = settle(main_, R"(__SHELL__.invoke("get_state"))");
+  ASSERT_TRUE(r.contains("err")) << r.dump();
+  EXPECT_NE(r["err"].get<std::string>().find("not allowed"), std::string::npos);
+  r = settle(main_, R"(__SHELL__.listen("lorvek://state", () => {}))");
+  EXPECT_TRUE(r.contains("err")) << r.dump();
+  EXPECT_EQ(calls_.load(), 0);
+}
+
+TEST_F(ShellWebView, a_child_web_view_of_another_origin_can_call_nothing) {
+  start(assets_.add("/index.html", kBlankPage).table());
+  shell::WebViewOptions o;
+  o.label = "app-docs";
+  o.bounds = {64, 38, 600, 400};
+  o.user_agent = "TestAgent/1.0 MorvelinShell/1.0.11";
+  o.data_dir = std::filesystem::temp_directory_path() / "shell-webview-store-docs";
+  auto child = window_->add_child(std::move(o));
+  ASSERT_TRUE(child);
+  shell::WebView* view = *child;
+  webkit_web_view_load_html(view->platform_view(), kBlankPage, "https://docs.product.test/");
+  ASSERT_TRUE(pump_until([&] { return !webkit_web_view_is_loading(view->platform_view()); }));
+
+  EXPECT_EQ(eval(view, "typeof window.__SHELL__"), Json("undefined"));
+  EXPECT_EQ(eval(view, "typeof (window.webkit && window.webkit.messageHandlers && "
+                       "window.webkit.messageHandlers.shell)"),
+            Json("undefined"));
+  EXPECT_EQ(eval(view, "navigator.userAgent"), Json("TestAgent/1.0 MorvelinShell/1.0.11"));
+  // Whatever it tries, nothing arrives.
+  eval(view, R"(try { window.webkit.messageHandlers.shell.postMessage({cmd: "get_state", args: {}}); } catch (e) {} 1)");
+  pump_for(300ms);
+  EXPECT_EQ(calls_.load(), 0);
+  EXPECT_NE(eval(main_, "typeof window.__SHELL__"), Json("undefined"));
+}
+
+TEST_F(ShellWebView, every_served_file_carries_the_policy_header_and_its_type) {
+  // The real table of web/ and the configuration's policy. Each file is opened as the web
+  // view's document: the policy that its response carried then governs it, and a forbidden
+  // evaluation reports that policy's text.
+  auto table = shell::embedded_assets();
+  start(table, "index.html", [](const shell::Navigation& n) {
+    return n.uri.starts_with("morvelin://localhost/");
+  });
+  // The page is a secure context whose module script ran and reached the bridge.
+  EXPECT_EQ(eval(main_, "window.isSecureContext"), Json(true));
+  EXPECT_TRUE(pump_until([&] {
+    return eval(main_, "document.getElementById('answer').className") == Json("check passed");
+  }));
+
+  const std::string policy_probe = R"(new Promise((resolve) => {
+      document.addEventListener("securitypolicyviolation", (e) => resolve(e.originalPolicy), {once: true});
+      try { new Function("return 1")(); resolve("evaluated"); } catch (e) {}
+    }))";
+  std::vector<std::string> paths;
+  for (const auto& asset : table) paths.push_back(asset.path);
+  paths.push_back("/missing.html");  // a 404 answer
+  for (const auto& path : paths) {
+    std::string url = "morvelin://localhost" + path;
+    main_->navigate(url);
+    ASSERT_TRUE(pump_until([&] {
+      return main_->uri() == url && !webkit_web_view_is_loading(main_->platform_view());
+    })) << url;
+    EXPECT_EQ(settle(main_, policy_probe), (Json{{"ok", config::content_security_policy()}})) << url;
+    std::string type(path == "/missing.html" ? "text/plain" : shell::mime_type(path));
+    EXPECT_EQ(eval(main_, "document.contentType"), Json(type.substr(0, type.find(';')))) << url;
+  }
+}
+
+TEST_F(ShellWebView, the_navigation_filter_of_main_refuses_another_origin) {
+  std::vector<std::string> asked;
+  start(assets_.add("/index.html", kBlankPage).add("/other.html", kBlankPage).table(),
+        "index.html", [&](const shell::Navigation& n) {
+          if (n.stage == shell::Navigation::Stage::request) asked.push_back(n.uri);
+          return n.uri.starts_with("morvelin://localhost/");
+        });
+  eval(main_, R"(location.href = "https://example.invalid/start"; 1)");
+  pump_until([&] { return asked.size() >= 2; }, 5s);
+  pump_for(300ms);
+  EXPECT_EQ(main_->uri(), "morvelin://localhost/index.html");
+  ASSERT_GE(asked.size(), 2u);
+  EXPECT_EQ(asked.back(), "https://example.invalid/start");
+  // Within the origin it goes through.
+  eval(main_, R"(location.href = "morvelin://localhost/other.html"; 1)");
+  EXPECT_TRUE(pump_until([&] { return main_->uri() == "morvelin://localhost/other.html"; }));
+  // A page that is not in the table is answered 404, still under the origin.
+  eval(main_, R"(location.href = "morvelin://localhost/missing.html"; 1)");
+  EXPECT_TRUE(pump_until([&] { return main_->uri() == "morvelin://localhost/missing.html"; }));
+}
+
+TEST_F(ShellWebView, windows_keep_their_size_limits_and_web_views_their_places) {
+  start(assets_.add("/index.html", kBlankPage).table());
+  ASSERT_TRUE(pump_until([&] { return window_->inner_size() == shell::PhysicalSize{1180, 760}; }));
+  EXPECT_EQ(window_->scale_factor(), 1.0);
+
+  gtk_window_resize(window_->platform_window(), 600, 400);
+  pump_for(500ms);
+  EXPECT_GE(window_->inner_size().width, 900u);
+  EXPECT_GE(window_->inner_size().height, 600u);
+
+  shell::WebViewOptions o;
+  o.label = "app-chat";
+  o.url = "about:blank";
+  o.bounds = {64, 38, 500, 300};
+  auto child = window_->add_child(std::move(o));
+  ASSERT_TRUE(child);
+  shell::WebView* view = *child;
+  auto allocation = [&] {
+    GtkAllocation a;
+    gtk_widget_get_allocation(GTK_WIDGET(view->platform_view()), &a);
+    return shell::Rect{double(a.x), double(a.y), double(a.width), double(a.height)};
+  };
+  EXPECT_TRUE(pump_until([&] { return allocation() == shell::Rect{64, 38, 500, 300}; }));
+  view->set_bounds({248, 82, 320, 200});
+  EXPECT_TRUE(pump_until([&] { return allocation() == shell::Rect{248, 82, 320, 200}; }));
+  // The local web view fills the window and ignores bounds.
+  EXPECT_EQ(main_->bounds().width, window_->inner_size().width);
+
+  view->hide();
+  EXPECT_FALSE(view->is_visible());
+  view->show();
+  view->focus();
+  EXPECT_TRUE(view->is_visible());
+  EXPECT_FALSE(window_->add_child({.label = "app-chat"}).has_value()) << "label in use";
+  EXPECT_FALSE(window_->add_child({.label = "second-local", .local = true}).has_value());
+  EXPECT_TRUE(window_->close_web_view("app-chat"));
+  EXPECT_EQ(app_->web_view("app-chat"), nullptr);
+  EXPECT_FALSE(window_->close_web_view("app-chat"));
+}
+
+TEST_F(ShellWebView, the_application_menu_carries_accelerators_and_reports_choices) {
+  start(assets_.add("/index.html", kBlankPage).table());
+  std::vector<std::string> chosen;
+  app_->on_menu_event([&](std::string_view id) { chosen.emplace_back(id); });
+  auto& menu = app_->menu();
+  menu.set(shell::default_app_menu("Morvelin"));
+  GtkApplication* gtk = app_->platform_app();
+  auto action_for = [&](const char* accel) -> std::string {
+    gchar** actions = gtk_application_get_actions_for_accel(gtk, accel);
+    std::string first = actions && actions[0] ? actions[0] : "";
+    g_strfreev(actions);
+    return first;
+  };
+  auto activate = [&](const std::string& detailed) {
+    ASSERT_TRUE(detailed.starts_with("app."));
+    g_action_group_activate_action(G_ACTION_GROUP(gtk), detailed.substr(4).c_str(), nullptr);
+  };
+  EXPECT_FALSE(action_for("<Control>q").empty());
+  EXPECT_FALSE(action_for("<Control>w").empty());
+
+  ASSERT_TRUE(menu.append(shell::kWindowSubmenuId,
+                          shell::MenuItem::plain("palette", "Rechercher", "CmdOrCtrl+K")));
+  ASSERT_TRUE(menu.append(shell::kWindowSubmenuId, shell::MenuItem::plain("rail-0", "Docs", "Cmd+1")));
+  EXPECT_FALSE(menu.append("palette", shell::MenuItem::plain("x", "x"))) << "not a submenu";
+  activate(action_for("<Control>k"));
+  activate(action_for("<Control>1"));
+  EXPECT_EQ(chosen, (std::vector<std::string>{"palette", "rail-0"}));
+
+  EXPECT_TRUE(menu.set_text("palette", "Search"));
+  EXPECT_EQ(menu.find("palette")->text, "Search");
+  EXPECT_FALSE(action_for("<Control>k").empty()) << "renaming keeps the accelerator";
+  EXPECT_TRUE(menu.remove("rail-0"));
+  EXPECT_EQ(menu.find("rail-0"), nullptr);
+  EXPECT_TRUE(action_for("<Control>1").empty());
+
+  // The predefined close item asks the focused window to close, as its button does.
+  int closes = 0;
+  app_->on_window_event([&](shell::Window&, shell::WindowEvent& e) {
+    if (e.kind == shell::WindowEvent::Kind::close_requested) {
+      ++closes;
+      e.prevent_close = true;
+    }
+  });
+  window_->focus();
+  pump_until([&] { return gtk_application_get_active_window(gtk) == window_->platform_window(); }, 5s);
+  activate(action_for("<Control>w"));
+  EXPECT_EQ(closes, 1);
+  EXPECT_NE(app_->window("main"), nullptr);
+
+  // Quit goes through the exit request.
+  int requests = 0;
+  activate(action_for("<Control>q"));
+  EXPECT_EQ(app_->run([&](shell::RunEvent& e) {
+              if (e.kind == shell::RunEvent::Kind::exit_requested) ++requests;
+            }),
+            0);
+  EXPECT_EQ(requests, 1);
+}
+
+TEST_F(ShellWebView, the_status_icon_shows_its_image_and_reports_menu_choices) {
+  start(assets_.add("/index.html", kBlankPage).table());
+  shell::RgbaImage image{64, 64, std::vector<std::uint8_t>(64 * 64 * 4, 0)};
+  for (std::size_t i = 3; i < image.pixels.size(); i += 4) image.pixels[i] = 255;
+  auto icon = shell::StatusIcon::create("lorvek-tray", image, "Morvelin");
+  ASSERT_TRUE(icon) << icon.error().text();
+  auto path = (*icon)->icon_path();
+  ASSERT_TRUE(std::filesystem::exists(path));
+  int w = 0, h = 0;
+  ASSERT_NE(gdk_pixbuf_get_file_info(path.c_str(), &w, &h), nullptr);
+  EXPECT_EQ(w, 64);
+  EXPECT_EQ(h, 64);
+  EXPECT_FALSE(shell::StatusIcon::create("bad", {2, 2, {1, 2, 3}}, "x").has_value());
+
+  std::vector<std::string> chosen;
+  (*icon)->on_menu_event([&](std::string_view id) { chosen.emplace_back(id); });
+  auto busy = shell::MenuItem::plain("stop", "Arrêter");
+  busy.enabled = false;
+  (*icon)->set_menu({shell::MenuItem::plain("record", "Enregistrer"), shell::MenuItem::separator(),
+                     shell::MenuItem::check("launch-at-login", "Ouvrir au démarrage", false), busy,
+                     shell::MenuItem::submenu("apps", "Applications",
+                                              {shell::MenuItem::plain("app-docs", "Docs")})});
+  EXPECT_TRUE((*icon)->activate("record"));
+  EXPECT_TRUE((*icon)->activate("launch-at-login"));
+  EXPECT_TRUE((*icon)->activate("app-docs"));
+  EXPECT_FALSE((*icon)->activate("stop")) << "disabled";
+  EXPECT_FALSE((*icon)->activate("nothing"));
+  EXPECT_EQ(chosen, (std::vector<std::string>{"record", "launch-at-login", "app-docs"}));
+  EXPECT_TRUE(shell::find_item((*icon)->menu(), "launch-at-login")->checked);
+
+  ASSERT_TRUE((*icon)->set_icon(image));
+  EXPECT_FALSE(std::filesystem::exists(path)) << "the previous image is removed";
+  EXPECT_TRUE(std::filesystem::exists((*icon)->icon_path()));
+}
+
+TEST_F(ShellWebView, posted_work_runs_on_the_main_thread_in_order) {
+  start(assets_.add("/index.html", kBlankPage).table());
+  std::vector<int> order;
+  std::thread poster([&] {
+    for (int i = 0; i < 100; ++i) shell::post_to_main([&order, i] { order.push_back(i); });
+  });
+  poster.join();
+  ASSERT_TRUE(pump_until([&] { return order.size() == 100; }));
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(order[i], i);
+
+  // A blocking call from another thread, and one made on the main thread itself (inline).
+  std::atomic<bool> answered{false};
+  std::thread caller([&] {
+    int v = shell::call_on_main([] { return shell::on_main_thread() ? 7 : -1; });
+    answered = v == 7;
+  });
+  ASSERT_TRUE(pump_until([&] { return answered.load(); }));
+  caller.join();
+  EXPECT_EQ(shell::call_on_main([] { return 3; }), 3);
+
+  // From a runtime task: the work runs on the main thread, the task resumes on the runtime.
+  std::atomic<int> stage{0};
+  auto h = runtime_.spawn([&]() -> boost::asio::awaitable<int> {
+    bool on_main = co_await shell::on_main([] { return shell::on_main_thread(); });
+    stage = on_main && runtime_.on_worker_thread() ? 1 : -1;
+    co_return 0;
+  });
+  ASSERT_TRUE(pump_until([&] { return stage.load() != 0; }));
+  EXPECT_EQ(stage.load(), 1);
+}
+
+}  // namespace

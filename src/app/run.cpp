@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include "app/startup.h"
-#include "app/state_stub.h"
 #include "base/rt/runtime.h"
 #include "shell/application.h"
 #include "shell/context.h"
@@ -50,11 +49,11 @@ int run(int, char** argv) {
   auto app = shell::Application::create(std::move(options));
   shell::Application& a = *app;
 
-  // The single-instance guard's callback, then the handlers and the commands. The opener is
-  // shell::open_url, which needs no registration.
+  // The single-instance guard's callback, then the window-event handler. The opener is
+  // shell::open_url, which needs no registration; the commands are registered by the set-up
+  // hook, with the shared state they use.
   a.on_second_launch([&a] { on_second_launch(a); });
   a.on_window_event([&a](shell::Window& w, shell::WindowEvent& e) { on_window_event(a, w, e); });
-  register_stub_commands(a);
 
   // Building: the single-instance guard first (a second launch ends here), then the runtime
   // and the set-up hook.

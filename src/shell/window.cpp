@@ -54,12 +54,6 @@ Window::Window(Application& app, const config::WindowConfig& config)
   gtk_window_set_title(window_, title.c_str());
   gtk_window_set_default_size(window_, static_cast<int>(config.width),
                               static_cast<int>(config.height));
-  if (config.min_width > 0 || config.min_height > 0) {
-    GdkGeometry geometry{};
-    geometry.min_width = static_cast<int>(config.min_width);
-    geometry.min_height = static_cast<int>(config.min_height);
-    gtk_window_set_geometry_hints(window_, nullptr, &geometry, GDK_HINT_MIN_SIZE);
-  }
   if (config.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
   gtk_window_set_resizable(window_, config.resizable);
   gtk_window_set_decorated(window_, config.decorations);
@@ -68,6 +62,9 @@ Window::Window(Application& app, const config::WindowConfig& config)
   gtk_window_set_accept_focus(window_, config.focus);
 
   overlay_ = gtk_overlay_new();
+  // The smallest size is the content's: the frame that GTK draws around it comes on top.
+  gtk_widget_set_size_request(overlay_, static_cast<int>(config.min_width),
+                              static_cast<int>(config.min_height));
   gtk_container_add(GTK_CONTAINER(window_), overlay_);
   fixed_ = gtk_fixed_new();
   gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), fixed_);

@@ -1,0 +1,141 @@
+#include "shell/assets.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "config/config.h"
+#include "shell/context.h"
+
+namespace shell {
+namespace {
+
+// The web folder of the source tree, found from this file's own path.
+std::filesystem::path web_dir() {
+  return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "web";
+}
+
+std::string read(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(Assets, the_table_holds_every_file_of_web_compressed_and_sorted) {
+  auto table = embedded_assets();
+  std::vector<std::string> files;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(web_dir()))
+    if (e.is_regular_file())
+      files.push_back("/" + std::filesystem::relative(e.path(), web_dir()).generic_string());
+  std::sort(files.begin(), files.end());
+  ASSERT_EQ(table.size(), files.size());
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    EXPECT_EQ(table[i].path, files[i]);
+    auto body = decompress(table[i]);
+    ASSERT_TRUE(body) << table[i].path;
+    EXPECT_EQ(*body, read(web_dir() / files[i].substr(1))) << table[i].path;
+  }
+}
+
+TEST(Assets, every_answer_carries_the_policy_and_files_their_type) {
+  const std::string csp = config::content_security_policy();
+  AssetServer server(embedded_assets(), csp);
+  auto policy_of = [](const AssetResponse& r) {
+    for (const auto& [k, v] : r.headers)
+      if (k == "Content-Security-Policy") return v;
+    return std::string();
+  };
+  for (const auto& asset : embedded_assets()) {
+    auto r = server.respond(asset.path);
+    EXPECT_EQ(r.status, 200) << asset.path;
+    EXPECT_EQ(policy_of(r), csp) << asset.path;
+    EXPECT_EQ(r.content_type, mime_type(asset.path));
+    EXPECT_EQ(r.body.size(), asset.size);
+  }
+  struct Case {
+    const char* path;
+    int status;
+  };
+  const Case cases[] = {
+      {"/", 200},                 // the entry page
+      {"", 200},
+      {"/index%2Ehtml", 200},     // percent-encoded in the request
+      {"/missing.js", 404},
+      {"index.html", 404},        // keys start with "/"
+      {"/index.html%", 404},      // broken escape
+      {"/index.html%00", 404},
+      {"/../index.html", 404},    // no path resolution: only exact keys
+  };
+  for (const auto& c : cases) {
+    auto r = server.respond(c.path);
+    EXPECT_EQ(r.status, c.status) << c.path;
+    EXPECT_EQ(policy_of(r), csp) << c.path;
+  }
+  EXPECT_EQ(server.respond("/").body, server.respond("/index.html").body);
+}
+
+TEST(Assets, mime_types_follow_the_extension_in_any_case) {
+  struct Case {
+    const char* path;
+    const char* type;
+  };
+  const Case cases[] = {
+      {"/index.html", "text/html; charset=utf-8"},
+      {"/app.js", "text/javascript; charset=utf-8"},
+      {"/app.mjs", "text/javascript; charset=utf-8"},
+      {"/morvelin/kit.CSS", "text/css; charset=utf-8"},
+      {"/morvelin/fonts/stix.woff2", "font/woff2"},
+      {"/icons/docs.svg", "image/svg+xml"},
+      {"/icons/a.png", "image/png"},
+      {"/data.json", "application/json"},
+      {"/LICENSE", "application/octet-stream"},
+      {"/dir.v2/file", "application/octet-stream"},
+      {"/archive.tar.gz", "application/octet-stream"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mime_type(c.path), c.type) << c.path;
+}
+
+TEST(Assets, a_damaged_stream_is_not_served) {
+  const unsigned char junk[] = {0xff, 0xff, 0xff, 0x00, 0x12};
+  Asset bad{"/index.html", junk, sizeof junk, 10};
+  EXPECT_FALSE(decompress(bad));
+  AssetServer server(std::span<const Asset>(&bad, 1), "default-src 'self'");
+  EXPECT_EQ(server.respond("/index.html").status, 404);
+
+  // The right stream with a wrong stated size is refused too.
+  Asset real = embedded_assets().front();
+  real.size += 1;
+  EXPECT_FALSE(decompress(real));
+}
+
+TEST(Context, is_made_from_the_built_table_and_refuses_a_broken_one) {
+  auto ctx = make_context();
+  ASSERT_TRUE(ctx) << ctx.error();
+  EXPECT_EQ(ctx->content_security_policy, config::content_security_policy());
+
+  const unsigned char byte[] = {0};
+  const Asset unsorted[] = {{"/z.js", byte, 1, 0}, {"/index.html", byte, 1, 0}};
+  EXPECT_FALSE(make_context(unsorted));
+  const Asset no_slash[] = {{"index.html", byte, 1, 0}};
+  EXPECT_FALSE(make_context(no_slash));
+  const Asset no_entry[] = {{"/app.js", byte, 1, 0}};
+  EXPECT_FALSE(make_context(no_entry));
+}
+
+TEST(Context, runs_a_job_on_a_thread_with_the_asked_stack) {
+  std::size_t stack = 0;
+  auto ok = run_on_thread_with_stack(8u << 20, [&] {
+    pthread_attr_t attr;
+    pthread_getattr_np(pthread_self(), &attr);
+    pthread_attr_getstacksize(&attr, &stack);
+    pthread_attr_destroy(&attr);
+  });
+  ASSERT_TRUE(ok);
+  EXPECT_GE(stack, 8u << 20);
+}
+
+}  // namespace
+}  // namespace shell
