@@ -1,0 +1,14 @@
+# Start-up of the real program: time to the page's first command, and resident memory then.
+if(TARGET morvelin-desktop)
+  pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+  if(NOT TARGET shell_display)
+    add_library(shell_display STATIC ${PROJECT_SOURCE_DIR}/tests/shell_display.cpp)
+    target_include_directories(shell_display PUBLIC ${PROJECT_SOURCE_DIR}/tests)
+    target_link_libraries(shell_display PUBLIC PkgConfig::X11 PkgConfig::GTK)
+  endif()
+  add_executable(bench_shell ${CMAKE_CURRENT_LIST_DIR}/shell_startup.cpp)
+  target_link_libraries(bench_shell PRIVATE shell_display benchmark::benchmark)
+  target_compile_definitions(bench_shell PRIVATE
+    LORVEK_APP_BINARY="$<TARGET_FILE:morvelin-desktop>")
+  add_dependencies(bench_shell morvelin-desktop)
+endif()
