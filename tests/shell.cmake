@@ -13,6 +13,12 @@ if(TARGET shell AND TARGET morvelin-desktop)
     LORVEK_APP_BINARY="$<TARGET_FILE:morvelin-desktop>")
   add_dependencies(shell_e2e_tests morvelin-desktop)
 
+  add_executable(shell_restart_probe shell_restart_probe.cpp)
+  target_link_libraries(shell_restart_probe PRIVATE shell)
+
   lorvek_integration_test(shell_webview_tests SOURCES shell_webview_test.cpp
     DEPS shell shell_display base_rt PkgConfig::BROTLI)
+  target_compile_definitions(shell_webview_tests PRIVATE
+    LORVEK_RESTART_PROBE="$<TARGET_FILE:shell_restart_probe>")
+  add_dependencies(shell_webview_tests shell_restart_probe)
 endif()

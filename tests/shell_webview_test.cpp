@@ -18,6 +18,7 @@
 #include "config/config.h"
 #include "shell/application.h"
 #include "shell/main_thread.h"
+#include "shell/opener.h"
 #include "shell/status_icon.h"
 #include "shell_display.h"
 
@@ -568,6 +569,62 @@ TEST_F(ShellWebView, posted_work_runs_on_the_main_thread_in_order) {
   });
   ASSERT_TRUE(pump_until([&] { return stage.load() != 0; }));
   EXPECT_EQ(stage.load(), 1);
+}
+
+TEST(ShellOpener, hands_the_address_to_the_desktop_handler_as_one_argument) {
+  // A handler for https addresses that notes its arguments, registered the way the desktop
+  // registers a browser.
+  auto root = std::filesystem::temp_directory_path() / "shell-opener";
+  std::filesystem::remove_all(root);
+  std::filesystem::create_directories(root);
+  auto data = std::filesystem::path(getenv("XDG_DATA_HOME"));
+  auto config_dir = std::filesystem::path(getenv("XDG_CONFIG_HOME"));
+  std::filesystem::create_directories(data / "applications");
+  std::filesystem::create_directories(config_dir);
+  auto notes = root / "arguments";
+  auto handler = root / "handler";
+  {
+    std::ofstream h(handler);
+    h << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" << notes.string() << "'; done\n";
+  }
+  std::filesystem::permissions(handler, std::filesystem::perms::owner_all);
+  {
+    std::ofstream d(data / "applications" / "shell-test-browser.desktop");
+    d << "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" << handler.string()
+      << " %u\nMimeType=x-scheme-handler/https;\nNoDisplay=true\n";
+    std::ofstream m(config_dir / "mimeapps.list");
+    m << "[Default Applications]\nx-scheme-handler/https=shell-test-browser.desktop\n";
+  }
+  // Characters that a shell would act on reach the handler untouched.
+  const std::string url = "https://example.test/new?q=a%20b&x=$(touch%20" +
+                          (root / "touched").string() + ")';ls";
+  auto opened = shell::open_url(url);
+  ASSERT_TRUE(opened) << opened.error().text();
+  ASSERT_TRUE(pump_until([&] { return std::filesystem::exists(notes); }, 10s));
+  pump_for(200ms);
+  std::ifstream in(notes);
+  std::vector<std::string> args;
+  for (std::string line; std::getline(in, line);) args.push_back(line);
+  EXPECT_EQ(args, std::vector<std::string>{url});
+  EXPECT_FALSE(std::filesystem::exists(root / "touched"));
+
+  EXPECT_FALSE(shell::open_url("no scheme at all"));
+  std::filesystem::remove_all(root);
+}
+
+TEST(ShellRestart, starts_the_same_program_again_in_place_with_the_name_free) {
+  auto notes = std::filesystem::temp_directory_path() / "shell-restart-notes";
+  std::filesystem::remove(notes);
+  auto probe = shell_test::Process::spawn(
+      {LORVEK_RESTART_PROBE, notes.string(), "com.morvelin.shelltest.restart"});
+  EXPECT_EQ(probe->wait(30s), 0);
+  std::ifstream in(notes);
+  std::vector<std::string> runs;
+  for (std::string line; std::getline(in, line);) runs.push_back(line);
+  const std::string pid = std::to_string(probe->pid());
+  EXPECT_EQ(runs, (std::vector<std::string>{"run=0 pid=" + pid + " registration=primary",
+                                            "run=1 pid=" + pid + " registration=primary"}));
+  std::filesystem::remove(notes);
 }
 
 }  // namespace
