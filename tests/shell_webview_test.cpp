@@ -439,8 +439,13 @@ TEST_F(ShellWebView, windows_keep_their_size_limits_and_web_views_their_places) 
   view->show();
   view->focus();
   EXPECT_TRUE(view->is_visible());
-  EXPECT_FALSE(window_->add_child({.label = "app-chat"}).has_value()) << "label in use";
-  EXPECT_FALSE(window_->add_child({.label = "second-local", .local = true}).has_value());
+  shell::WebViewOptions same_label;
+  same_label.label = "app-chat";
+  EXPECT_FALSE(window_->add_child(std::move(same_label)).has_value()) << "label in use";
+  shell::WebViewOptions second_local;
+  second_local.label = "second-local";
+  second_local.local = true;
+  EXPECT_FALSE(window_->add_child(std::move(second_local)).has_value());
   EXPECT_TRUE(window_->close_web_view("app-chat"));
   EXPECT_EQ(app_->web_view("app-chat"), nullptr);
   EXPECT_FALSE(window_->close_web_view("app-chat"));
