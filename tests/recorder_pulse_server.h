@@ -55,7 +55,7 @@ class PulseServer {
 
     server_ = spawn({"pulseaudio", "-n", "-F", (dir_ / "server.pa").string(), "--exit-idle-time=-1",
                      "--daemonize=no", "--use-pid-file=no", "--realtime=no", "--high-priority=no",
-                     "--disable-shm=yes", "--log-target=file:" + (dir_ / "server.log").string()},
+                     "--log-target=file:" + (dir_ / "server.log").string()},
                     {"HOME=" + (dir_ / "home").string(), "XDG_RUNTIME_DIR=" + (dir_ / "run").string(),
                      "XDG_CONFIG_HOME=" + (dir_ / "home").string()});
     for (int i = 0; i < 100 && server_ > 0; ++i) {
