@@ -100,7 +100,7 @@ Bridge::Bridge(WebView& view, WebKitUserContentManager* manager)
     : view_(view), manager_(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(manager))) {
   std::string script(kBridgeScript);
   WebKitUserScript* user_script = webkit_user_script_new(
-      script.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+      script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager_, user_script);
   webkit_user_script_unref(user_script);
