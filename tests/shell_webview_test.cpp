@@ -28,14 +28,16 @@ using namespace std::chrono_literals;
 using shell::Json;
 
 std::unique_ptr<shell_test::Session> g_session;
+std::filesystem::path g_home;  // this test process's own temporary home
 
 class SessionEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
     g_session = shell_test::Session::start();
-    home_ = std::filesystem::temp_directory_path() / "shell-webview-home";
-    std::filesystem::remove_all(home_);
-    std::filesystem::create_directories(home_);
+    // One home per test process: ctest runs the tests of this program side by side.
+    auto tmpl = (std::filesystem::temp_directory_path() / "shell-webview-XXXXXX").string();
+    home_ = mkdtemp(tmpl.data());
+    g_home = home_;
     setenv("HOME", home_.c_str(), 1);
     setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
@@ -333,7 +335,7 @@ TEST_F(ShellWebView, a_child_web_view_of_another_origin_can_call_nothing) {
   o.label = "app-docs";
   o.bounds = {64, 38, 600, 400};
   o.user_agent = "TestAgent/1.0 MorvelinShell/1.0.11";
-  o.data_dir = std::filesystem::temp_directory_path() / "shell-webview-store-docs";
+  o.data_dir = g_home / "store-docs";
   auto child = window_->add_child(std::move(o));
   ASSERT_TRUE(child);
   shell::WebView* view = *child;
@@ -579,8 +581,7 @@ TEST_F(ShellWebView, posted_work_runs_on_the_main_thread_in_order) {
 TEST(ShellOpener, hands_the_address_to_the_desktop_handler_as_one_argument) {
   // A handler for https addresses that notes its arguments, registered the way the desktop
   // registers a browser.
-  auto root = std::filesystem::temp_directory_path() / "shell-opener";
-  std::filesystem::remove_all(root);
+  auto root = g_home / "opener";
   std::filesystem::create_directories(root);
   auto data = std::filesystem::path(getenv("XDG_DATA_HOME"));
   auto config_dir = std::filesystem::path(getenv("XDG_CONFIG_HOME"));
@@ -618,10 +619,10 @@ TEST(ShellOpener, hands_the_address_to_the_desktop_handler_as_one_argument) {
 }
 
 TEST(ShellRestart, starts_the_same_program_again_in_place_with_the_name_free) {
-  auto notes = std::filesystem::temp_directory_path() / "shell-restart-notes";
-  std::filesystem::remove(notes);
+  auto notes = g_home / "restart-notes";
   auto probe = shell_test::Process::spawn(
-      {LORVEK_RESTART_PROBE, notes.string(), "com.morvelin.shelltest.restart"});
+      {LORVEK_RESTART_PROBE, notes.string(),
+       "com.morvelin.shelltest.restart" + std::to_string(getpid())});
   EXPECT_EQ(probe->wait(30s), 0);
   std::ifstream in(notes);
   std::vector<std::string> runs;
