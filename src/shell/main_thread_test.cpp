@@ -1,0 +1,93 @@
+#include "shell/main_thread.h"
+
+#include <gtest/gtest.h>
+
+#include <glib.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "base/rt/runtime.h"
+
+namespace shell {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Iterates the default main context on this (the main) thread until `done` or a deadline.
+template <class F>
+bool pump_until(F done, std::chrono::milliseconds timeout = 10s) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+class MainThread : public ::testing::Test {
+ protected:
+  void SetUp() override { bind_main_thread(); }
+  base::rt::Runtime runtime_{base::rt::Runtime::Options{.worker_threads = 2, .blocking_threads = 1}};
+};
+
+TEST_F(MainThread, work_from_the_runtime_runs_here_and_the_task_resumes_there) {
+  EXPECT_TRUE(on_main_thread());
+  std::atomic<int> outcome{0};
+  auto task = runtime_.spawn([&]() -> boost::asio::awaitable<int> {
+    int v = co_await on_main([] { return on_main_thread() ? 41 : -1; });
+    outcome = runtime_.on_worker_thread() ? v + 1 : -1;
+    co_return 0;
+  });
+  ASSERT_TRUE(pump_until([&] { return outcome.load() != 0; }));
+  EXPECT_EQ(outcome.load(), 42);
+
+  // An exception of the work reaches the awaiting task.
+  std::atomic<int> caught{0};
+  runtime_.spawn([&]() -> boost::asio::awaitable<void> {
+    try {
+      co_await on_main([]() -> int { throw std::runtime_error("boom"); });
+    } catch (const std::runtime_error&) {
+      caught = 1;
+    }
+  });
+  ASSERT_TRUE(pump_until([&] { return caught.load() == 1; }));
+}
+
+TEST_F(MainThread, an_aborted_wait_resumes_at_once_and_the_queued_work_still_runs) {
+  std::atomic<bool> ran{false};
+  std::atomic<bool> queued{false};
+  auto task = runtime_.spawn([&]() -> boost::asio::awaitable<int> {
+    queued = true;
+    co_await on_main([&] { ran = true; });
+    co_return 1;
+  });
+  // The main loop does not run while the task waits: only the abort can end the wait.
+  while (!queued) std::this_thread::sleep_for(1ms);
+  std::this_thread::sleep_for(20ms);
+  task.abort();
+  auto result = task.join_blocking();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), base::rt::JoinError::aborted);
+  EXPECT_FALSE(ran.load());
+  ASSERT_TRUE(pump_until([&] { return ran.load(); }));
+}
+
+TEST_F(MainThread, calls_made_here_run_inline) {
+  int v = 0;
+  // No loop turn is needed for either.
+  EXPECT_EQ(call_on_main([&] { return ++v; }), 1);
+  EXPECT_EQ(runtime_.block_on([&]() -> boost::asio::awaitable<bool> { co_return on_main_thread(); }),
+            false);
+  std::vector<int> order;
+  post_to_main([&] { order.push_back(1); });
+  order.push_back(0);  // posting never runs the work inline
+  ASSERT_TRUE(pump_until([&] { return order.size() == 2; }));
+  EXPECT_EQ(order, (std::vector<int>{0, 1}));
+}
+
+}  // namespace
+}  // namespace shell
