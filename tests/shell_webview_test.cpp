@@ -408,6 +408,80 @@ TEST_F(ShellWebView, the_navigation_filter_of_main_refuses_another_origin) {
   EXPECT_TRUE(pump_until([&] { return main_->uri() == "morvelin://localhost/missing.html"; }));
 }
 
+TEST_F(ShellWebView, product_web_views_keep_cookies_in_their_own_store_and_route_downloads) {
+  start(assets_.add("/index.html", kBlankPage).table());
+  std::vector<shell::DownloadStart> starts;
+  std::vector<shell::DownloadEnd> ends;
+  auto make = [&](const std::string& label, const std::string& store) {
+    shell::WebViewOptions o;
+    o.label = label;
+    o.url = "about:blank";
+    o.bounds = {64, 38, 400, 300};
+    o.data_dir = g_home / store;
+    o.on_download = [&, label](shell::DownloadStart& d) {
+      starts.push_back(d);
+      if (label != "app-docs") return false;
+      d.destination = g_home / ("downloaded-" + d.suggested_name);
+      return true;
+    };
+    o.on_download_end = [&](const shell::DownloadEnd& e) { ends.push_back(e); };
+    return *window_->add_child(std::move(o));
+  };
+  shell::WebView* docs = make("app-docs", "store-docs");
+  shell::WebView* chat = make("app-chat", "store-chat");
+
+  shell::Cookie cookie;
+  cookie.name = "session";
+  cookie.value = "s3cr3t";
+  cookie.domain = "docs.product.test";
+  cookie.secure = true;
+  cookie.http_only = true;
+  std::optional<bool> set;
+  docs->set_cookie(cookie, [&](bool ok) { set = ok; });
+  ASSERT_TRUE(pump_until([&] { return set.has_value(); }));
+  EXPECT_TRUE(*set);
+
+  auto read = [&](shell::WebView* view) {
+    std::optional<std::optional<std::vector<shell::Cookie>>> got;
+    view->cookies_for("https://docs.product.test/start", [&](auto c) { got = std::move(c); });
+    pump_until([&] { return got.has_value(); });
+    return got.value_or(std::nullopt);
+  };
+  auto in_docs = read(docs);
+  ASSERT_TRUE(in_docs);
+  ASSERT_EQ(in_docs->size(), 1u);
+  EXPECT_EQ((*in_docs)[0].value, "s3cr3t");
+  EXPECT_TRUE((*in_docs)[0].secure);
+  EXPECT_TRUE((*in_docs)[0].http_only);
+  auto in_chat = read(chat);
+  ASSERT_TRUE(in_chat);
+  EXPECT_TRUE(in_chat->empty()) << "another store";
+
+  std::optional<bool> cleared;
+  docs->clear_browsing_data([&](bool ok) { cleared = ok; });
+  ASSERT_TRUE(pump_until([&] { return cleared.has_value(); }));
+  EXPECT_TRUE(*cleared);
+  auto after = read(docs);
+  ASSERT_TRUE(after);
+  EXPECT_TRUE(after->empty());
+
+  // Downloads reach the handler of the web view they start in, which may move them.
+  webkit_web_view_download_uri(docs->platform_view(), "data:text/plain,hello");
+  ASSERT_TRUE(pump_until([&] { return !ends.empty(); }));
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_TRUE(ends[0].succeeded);
+  ASSERT_TRUE(ends[0].path);
+  std::ifstream file(*ends[0].path);
+  std::string body;
+  std::getline(file, body);
+  EXPECT_EQ(body, "hello");
+  EXPECT_EQ(ends[0].path->parent_path(), g_home);
+
+  webkit_web_view_download_uri(chat->platform_view(), "data:text/plain,refused");
+  ASSERT_TRUE(pump_until([&] { return starts.size() == 2 && ends.size() == 2; }));
+  EXPECT_FALSE(ends[1].succeeded);
+}
+
 TEST_F(ShellWebView, windows_keep_their_size_limits_and_web_views_their_places) {
   start(assets_.add("/index.html", kBlankPage).table());
   ASSERT_TRUE(pump_until([&] { return window_->inner_size() == shell::PhysicalSize{1180, 760}; }));
