@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/inner.h"
+#include "app/sign_in.h"
 #include "base/text/utf8.h"
 #include "base/text/whitespace.h"
 #include "config/config.h"
@@ -109,7 +110,9 @@ void register_commands(shell::CommandRegistry& registry, InnerLookup inner) {
 }
 
 void register_commands(shell::Application& app) {
-  register_commands(app.commands(), [&app] { return app.state<Inner>(); });
+  InnerLookup lookup = [&app] { return app.state<Inner>(); };
+  register_commands(app.commands(), lookup);
+  register_sign_in(app.commands(), lookup);
 }
 
 // ---------------------------------------------------------------------------------------------
