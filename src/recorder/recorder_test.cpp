@@ -1,5 +1,6 @@
 #include "recorder/recorder.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -52,7 +53,13 @@ TEST(Recorder, a_150_s_recording_gives_two_full_segments_and_a_half_one) {
   EXPECT_EQ(statuses.back().elapsed_ms, 150'000u);
   EXPECT_EQ(statuses.back().segments_written, 2u);
   EXPECT_TRUE(statuses.back().microphone.signal_seen);
-  EXPECT_GT(statuses.back().microphone.level, statuses.back().system.level);  // 0.5 against 0.25
+  float mic_level = 0, system_level = 0;
+  for (const auto& s : statuses) {
+    mic_level = std::max(mic_level, s.microphone.level);
+    system_level = std::max(system_level, s.system.level);
+  }
+  EXPECT_NEAR(mic_level, level_of(0.5f), 0.01);  // each source's own loudness
+  EXPECT_NEAR(system_level, level_of(0.25f), 0.01);
   EXPECT_EQ(rig.observer->ended_calls(), 1);
   EXPECT_EQ(rig.observer->ended(), result);
   EXPECT_TRUE(rig.observer->on_recorder_thread());
