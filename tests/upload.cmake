@@ -8,3 +8,8 @@ if(TARGET upload AND TARGET test_support)
     SOURCES upload_client_test.cpp upload_sync_test.cpp upload_worker_test.cpp
     DEPS upload upload_fake_lorvek)
 endif()
+if(TARGET upload AND TARGET test_support AND TARGET recorder)
+  lorvek_integration_test(upload_e2e_tests
+    SOURCES upload_e2e_test.cpp
+    DEPS upload recorder upload_fake_lorvek)
+endif()

@@ -1,5 +1,8 @@
 #include "upload/client.h"
 
+#include <boost/asio/error.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/system/system_error.hpp>
 #include <fmt/format.h>
 
 #include "base/json/json.h"
@@ -241,6 +244,14 @@ boost::asio::awaitable<std::expected<Response, UploadError>> UploadClient::app_t
 boost::asio::awaitable<std::expected<Response, UploadError>> UploadClient::send_once(
     Request request, bool app_token_mode) const {
   auto reply = co_await client.send(std::move(request));
+  // The HTTP layer reports a cancelled exchange as a value and leaves the coroutine's
+  // throw-on-cancellation switched off. Switch it back on and end here if this task is being
+  // abandoned, so that an aborted worker stops instead of taking the cancellation for a
+  // network failure and retrying.
+  co_await boost::asio::this_coro::throw_if_cancelled(true);
+  const auto state = co_await boost::asio::this_coro::cancellation_state;
+  if (state.cancelled() != boost::asio::cancellation_type::none)
+    throw boost::system::system_error(boost::asio::error::operation_aborted);
   if (!reply) co_return std::unexpected(network_error(reply.error()));
   if (reply->is_success()) co_return std::move(*reply);
   co_return std::unexpected(check_response(*reply, app_token_mode));
