@@ -4,6 +4,7 @@
 // three null sinks, "speakers" (the default), "other" and "micfeed", and a source "mic" (the
 // default) that remaps the monitor of "micfeed": a tone played into "micfeed" is what the
 // microphone hears. This process, and what it starts, reach the server through PULSE_SERVER.
+// Should the test die without ending it, the server leaves by itself 20 s after its last client.
 //
 //   PulseServer pa;
 //   ASSERT_TRUE(pa.ok()) << pa.problem();
@@ -53,7 +54,7 @@ class PulseServer {
     remember("PULSE_SERVER", "unix:" + (dir_ / "native").string());
     remember("PULSE_CLIENTCONFIG", (dir_ / "client.conf").string());
 
-    server_ = spawn({"pulseaudio", "-n", "-F", (dir_ / "server.pa").string(), "--exit-idle-time=-1",
+    server_ = spawn({"pulseaudio", "-n", "-F", (dir_ / "server.pa").string(), "--exit-idle-time=20",
                      "--daemonize=no", "--use-pid-file=no", "--realtime=no", "--high-priority=no",
                      "--log-target=file:" + (dir_ / "server.log").string()},
                     {"HOME=" + (dir_ / "home").string(), "XDG_RUNTIME_DIR=" + (dir_ / "run").string(),
