@@ -36,6 +36,10 @@ std::expected<void, std::string> setup(shell::Application& app) {
   // The application's commands, which find the shared state at call time.
   register_commands(app);
 
+  // 5. The application menu: for now the shell's own (Quit, and the Window submenu that the
+  // suite's rail and palette items join); the tray adds its update item here.
+  app.menu().set(shell::default_app_menu(config::PRODUCT_NAME));
+
   // 6. The window `main` from the first window of the configuration.
   const config::WindowConfig& cfg = config::main_window();
   auto window = app.create_window(cfg);

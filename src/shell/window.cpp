@@ -31,13 +31,18 @@ constexpr const char* kControlsCss =
     " padding: 0; min-height: 0; }"
     "headerbar.shell-controls button.titlebutton { margin: 0 1px; }";
 
-GtkCssProvider* controls_css() {
-  static GtkCssProvider* provider = [] {
+// Installed once for the screen: the rules name the controls' class, and reach the menu bar
+// and buttons inside them (a provider of one widget would style that widget alone).
+void install_controls_css() {
+  static bool installed = [] {
     GtkCssProvider* p = gtk_css_provider_new();
     gtk_css_provider_load_from_data(p, kControlsCss, -1, nullptr);
-    return p;
+    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(p),
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(p);
+    return true;
   }();
-  return provider;
+  (void)installed;
 }
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self) {
@@ -83,10 +88,8 @@ Window::Window(Application& app, const config::WindowConfig& config)
     gtk_widget_set_size_request(controls_, -1, static_cast<int>(config.title_bar_height));
     gtk_widget_set_halign(controls_, GTK_ALIGN_START);
     gtk_widget_set_valign(controls_, GTK_ALIGN_START);
-    GtkStyleContext* style = gtk_widget_get_style_context(controls_);
-    gtk_style_context_add_class(style, "shell-controls");
-    gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(controls_css()),
-                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    install_controls_css();
+    gtk_style_context_add_class(gtk_widget_get_style_context(controls_), "shell-controls");
     gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), controls_);
   }
 
