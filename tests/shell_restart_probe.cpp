@@ -35,5 +35,7 @@ int main(int argc, char** argv) {
     app->restart();
   else
     app->request_exit(0);
-  return app->run();
+  int status = app->run();
+  if (app->restart_requested()) app->exec_restart();
+  return status;
 }

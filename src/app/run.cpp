@@ -66,7 +66,10 @@ int run(int, char** argv) {
   if (auto ok = setup(a); !ok) return fatal(ok.error());
 
   int status = a.run([&a](shell::RunEvent& e) { on_run_event(a, e); });
+  // Background tasks end first; a restart (after an update) then starts the new program in
+  // place of this one.
   runtime.shutdown();
+  if (a.restart_requested()) a.exec_restart();
   return status;
 }
 

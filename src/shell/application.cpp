@@ -317,7 +317,6 @@ int Application::run(std::function<void(RunEvent&)> handler) {
   while (!exit_code_) g_main_context_iteration(nullptr, TRUE);
   RunEvent done{RunEvent::Kind::exit, *exit_code_};
   if (run_handler_) run_handler_(done);
-  if (restart_) exec_self();
   return *exit_code_;
 }
 
@@ -355,7 +354,7 @@ bool Application::release_name() {
   return true;
 }
 
-void Application::exec_self() {
+void Application::exec_restart() {
   // The new program must find the unique name free, or it would hand itself over to this one.
   release_name();
   char** argv = options_.argv;

@@ -125,9 +125,13 @@ class Application {
   // Asks for the exit: an exit_requested event, then the end of the loop unless the handler
   // prevented it. Any thread (carried out on the main thread).
   void request_exit(int code);
-  // Ends the loop (through request_exit(0)) and starts the program again in place: the same
-  // executable and arguments, once the unique name has been given up. Any thread.
+  // Ends the loop (through request_exit(0)) and marks the program for a new start; the owner
+  // of the loop then calls exec_restart() once it has stopped its own work. Any thread.
   void restart();
+  bool restart_requested() const { return restart_; }
+  // Gives the unique name up and starts the same executable with the same arguments in place of
+  // this process. Returns only when that failed (logged). Main thread, after run() returned.
+  void exec_restart();
 
   GtkApplication* platform_app() const { return app_; }
   // The web context of web views with this data folder (none: in memory), made on first use.
@@ -143,7 +147,6 @@ class Application {
   void run_predefined(PredefinedAction action);
   void forget_window(Window* window);
   void menu_changed();
-  void exec_self();  // returns only when the program could not be started again
   bool release_name();
 
   struct Signals;
