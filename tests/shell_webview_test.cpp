@@ -129,6 +129,7 @@ class ShellWebView : public ::testing::Test {
     shell::Application::Options o;
     o.app_id = "com.morvelin.shelltest.t" + std::to_string(++g_app_counter);
     o.assets = assets;
+    o.data_stores_dir = g_home / "stores";
     app_ = shell::Application::create(std::move(o));
     app_->set_runtime(&runtime_);
     auto registration = app_->register_instance();
@@ -480,6 +481,50 @@ TEST_F(ShellWebView, product_web_views_keep_cookies_in_their_own_store_and_route
   webkit_web_view_download_uri(chat->platform_view(), "data:text/plain,refused");
   ASSERT_TRUE(pump_until([&] { return starts.size() == 2 && ends.size() == 2; }));
   EXPECT_FALSE(ends[1].succeeded);
+}
+
+TEST_F(ShellWebView, website_data_stores_are_listed_and_removed_by_id) {
+  start(assets_.add("/index.html", kBlankPage).table());
+  const shell::Application::DataStoreId id = {0x1f, 0x2e, 0x3d, 0x4c, 0x5b, 0x6a, 0x79, 0x88,
+                                              0x97, 0xa6, 0xb5, 0xc4, 0xd3, 0xe2, 0xf1, 0x00};
+  auto dir = app_->data_store_dir(id);
+  ASSERT_TRUE(dir);
+  EXPECT_EQ(dir->filename(), "1f2e3d4c-5b6a-7988-97a6-b5c4d3e2f100");
+  auto open_view = [&] {
+    shell::WebViewOptions o;
+    o.label = "app-docs";
+    o.url = "about:blank";
+    o.data_dir = *dir;
+    return *window_->add_child(std::move(o));
+  };
+  auto cookies = [&](shell::WebView* v) {
+    std::optional<std::optional<std::vector<shell::Cookie>>> got;
+    v->cookies_for("https://docs.product.test/", [&](auto c) { got = std::move(c); });
+    pump_until([&] { return got.has_value(); });
+    return got.value_or(std::nullopt).value_or(std::vector<shell::Cookie>{});
+  };
+  shell::WebView* view = open_view();
+  shell::Cookie c;
+  c.name = "session";
+  c.value = "v";
+  c.domain = "docs.product.test";
+  c.expires_unix = 4102444800;  // persistent: written to the store's folder
+  bool set = false;
+  view->set_cookie(c, [&](bool) { set = true; });
+  ASSERT_TRUE(pump_until([&] { return set; }));
+  ASSERT_EQ(cookies(view).size(), 1u);
+  ASSERT_TRUE(pump_until([&] { return std::filesystem::exists(*dir); }));
+  EXPECT_EQ(app_->data_stores(), (std::vector<shell::Application::DataStoreId>{id}));
+
+  EXPECT_FALSE(app_->remove_data_store(id)) << "in use";
+  ASSERT_TRUE(window_->close_web_view("app-docs"));
+  ASSERT_TRUE(app_->remove_data_store(id));
+  EXPECT_FALSE(std::filesystem::exists(*dir));
+  EXPECT_TRUE(app_->data_stores()->empty());
+  EXPECT_TRUE(app_->remove_data_store(id)) << "already gone";
+
+  // A new web view on the same store starts empty.
+  EXPECT_TRUE(cookies(open_view()).empty());
 }
 
 TEST_F(ShellWebView, windows_keep_their_size_limits_and_web_views_their_places) {

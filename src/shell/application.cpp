@@ -1,5 +1,6 @@
 #include "shell/application.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include "base/log/log.h"
 #include "config/config.h"
 #include "shell/main_thread.h"
+#include "shell/paths.h"
 #include "shell/web_view_handlers.h"
 
 namespace shell {
@@ -302,6 +304,85 @@ WebKitWebContext* Application::web_context_for(const std::optional<std::filesyst
   g_signal_connect(context, "download-started", G_CALLBACK(&Signals::download_started), this);
   contexts_.emplace(key, context);
   return context;
+}
+
+namespace {
+
+std::string uuid_text(const Application::DataStoreId& id) {
+  std::string out;
+  for (std::size_t i = 0; i < id.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+    out += fmt::format("{:02x}", id[i]);
+  }
+  return out;
+}
+
+std::optional<Application::DataStoreId> uuid_bytes(std::string_view text) {
+  if (text.size() != 36) return std::nullopt;
+  Application::DataStoreId id{};
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (text[i] != '-') return std::nullopt;
+      continue;
+    }
+    int v = g_ascii_xdigit_value(text[i]);
+    if (v < 0 || (text[i] >= 'A' && text[i] <= 'F')) return std::nullopt;
+    id[n / 2] = static_cast<std::uint8_t>(id[n / 2] * 16 + v);
+    ++n;
+  }
+  return id;
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, ShellError> Application::data_store_dir(
+    const DataStoreId& id) const {
+  std::filesystem::path root;
+  if (options_.data_stores_dir) {
+    root = *options_.data_stores_dir;
+  } else {
+    auto base = app_data_dir();
+    if (!base) return std::unexpected(base.error());
+    root = *base / "stores";
+  }
+  return root / uuid_text(id);
+}
+
+std::expected<std::vector<Application::DataStoreId>, ShellError> Application::data_stores() const {
+  auto any = data_store_dir(DataStoreId{});
+  if (!any) return std::unexpected(any.error());
+  std::vector<DataStoreId> out;
+  std::error_code ec;
+  auto root = any->parent_path();
+  if (!std::filesystem::exists(root, ec)) return out;
+  for (const auto& entry : std::filesystem::directory_iterator(root, ec)) {
+    if (!entry.is_directory()) continue;
+    if (auto id = uuid_bytes(entry.path().filename().string())) out.push_back(*id);
+  }
+  if (ec) return std::unexpected(ShellError{ShellErrorKind::web_view, ec.message()});
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::expected<void, ShellError> Application::remove_data_store(const DataStoreId& id) {
+  auto dir = data_store_dir(id);
+  if (!dir) return std::unexpected(dir.error());
+  std::string key = dir->string();
+  if (auto it = contexts_.find(key); it != contexts_.end()) {
+    for (const auto& w : windows_)
+      for (auto* v : w->web_views())
+        if (webkit_web_view_get_context(v->platform_view()) == it->second)
+          return std::unexpected(
+              ShellError{ShellErrorKind::web_view, "store in use by " + v->label()});
+    // The engine's copy goes with its context; a later web view starts from the disk.
+    g_object_unref(it->second);
+    contexts_.erase(it);
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(*dir, ec);
+  if (ec) return std::unexpected(ShellError{ShellErrorKind::web_view, ec.message()});
+  return {};
 }
 
 void Application::emit_to(std::string_view label, std::string_view event,

@@ -15,6 +15,8 @@
 // Members are for the main thread unless they say "any thread".
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -69,6 +71,9 @@ class Application {
     Admission admission;
     // Folder of the local web UI's own website data (local storage). None: in memory.
     std::optional<std::filesystem::path> local_data_dir;
+    // Folder that holds the website data stores named by an id (data_store_dir). None: the
+    // shell's data folder joined with "stores".
+    std::optional<std::filesystem::path> data_stores_dir;
   };
 
   // Makes the application object (no window yet, nothing registered).
@@ -132,6 +137,16 @@ class Application {
   // Gives the unique name up and starts the same executable with the same arguments in place of
   // this process. Returns only when that failed (logged). Main thread, after run() returned.
   void exec_restart();
+
+  // Website data stores identified by 16 bytes (the bytes of a UUID, in order): each is a
+  // folder "<stores folder>/<uuid text>" given to web views as their data_dir.
+  using DataStoreId = std::array<std::uint8_t, 16>;
+  std::expected<std::filesystem::path, ShellError> data_store_dir(const DataStoreId& id) const;
+  // The ids of the stores on disk (folders named as above); none when the folder is missing.
+  std::expected<std::vector<DataStoreId>, ShellError> data_stores() const;
+  // Removes the store's data, on disk and in the web engine. Refused (web_view) while a web view
+  // uses it; a store that does not exist is removed already.
+  std::expected<void, ShellError> remove_data_store(const DataStoreId& id);
 
   GtkApplication* platform_app() const { return app_; }
   // The web context of web views with this data folder (none: in memory), made on first use.
