@@ -92,7 +92,9 @@ struct WebViewOptions {
   // with the same folder share it. None: data kept in memory only.
   std::optional<std::filesystem::path> data_dir;
 
-  // Navigation decisions of every frame: true lets it happen. None: everything is allowed.
+  // Navigation decisions: once at the request (every frame, the main frame's or a sub-frame's,
+  // which the engine does not tell apart then) and once more at the response (`main_frame`
+  // known). True lets it go on. None: everything is allowed.
   std::function<bool(const Navigation&)> on_navigation;
   // Requests to open a window. The shell never opens one; this only sees the request.
   std::function<void(const NewWindowRequest&)> on_new_window;
