@@ -4,9 +4,11 @@
 #include "app/inner.h"
 #include "app/startup.h"
 #include "base/log/log.h"
+#include "base/rt/runtime.h"
 #include "base/url/url.h"
 #include "config/config.h"
 #include "shell/application.h"
+#include "upload/worker.h"
 
 namespace app {
 
@@ -61,6 +63,19 @@ std::expected<void, std::string> setup(shell::Application& app) {
   };
   if (auto added = (*window)->add_child(std::move(view)); !added)
     return std::unexpected(added.error().text());
+
+  // 9. The background tasks, each holding the shared state, detached: the upload worker first.
+  if (base::rt::Runtime* runtime = app.runtime()) {
+    std::shared_ptr<Inner> shared = *inner;
+    runtime->spawn([shared]() -> boost::asio::awaitable<void> {
+      co_await upload::run_worker(shared->queue, [shared](upload::QueueEvent e) {
+        if (e == upload::QueueEvent::State)
+          shared->emit_state();
+        else
+          shared->emit_uploads();
+      });
+    });
+  }
   return {};
 }
 

@@ -184,6 +184,12 @@ boost::asio::awaitable<std::expected<Duration, UploadError>> UploadWorker::pass(
   co_return std::max(next, Duration(kShortestWait));
 }
 
+boost::asio::awaitable<void> run_worker(UploadQueue& queue, QueueEventSink on_event,
+                                        base::rt::Clock& clock, base::http::ClientOptions http) {
+  UploadWorker worker(worker_policy(clock), std::move(http));
+  co_await queue.run(worker, std::move(on_event));
+}
+
 // ---- The queue's side of the worker
 
 boost::asio::awaitable<void> UploadQueue::run(UploadWorker& worker,

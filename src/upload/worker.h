@@ -1,8 +1,7 @@
 // The upload worker: the one background task that carries recordings from their journals to
 // the Lorvek web application.
 //
-//   UploadWorker worker(worker_policy());
-//   co_await queue.run(worker, [&](QueueEvent e) { ... });   // never returns
+//   runtime.spawn(run_worker(inner->queue, [inner](QueueEvent e) { ... }));   // never ends
 //
 // It makes one pass over the queue's active recordings at a time (UploadWorker::pass), then
 // waits until the queue's notifier wakes it or the earliest retry is due. In a pass each
@@ -102,5 +101,12 @@ class UploadWorker {
  private:
   base::rt::Clock& clock() const { return *policy.clock; }
 };
+
+// The upload worker task: a worker with worker_policy(clock) and `http`, and the queue's loop
+// for ever (it ends only when the task is aborted). `on_event` runs on the worker's task: the
+// application sends "lorvek://uploads" for Uploads and "lorvek://state" for State.
+boost::asio::awaitable<void> run_worker(UploadQueue& queue, QueueEventSink on_event,
+                                        base::rt::Clock& clock = base::rt::system_clock(),
+                                        base::http::ClientOptions http = http_client_options());
 
 }  // namespace upload
