@@ -2,6 +2,9 @@
 // of the web view `main` (admission, arguments, synchronous and asynchronous commands, events),
 // what pages of other origins can reach, the served files and their policy, the navigation
 // filter, window and web-view geometry, the application menu and the status-bar icon.
+//
+// Each test makes an application of its own, and GTK takes one registered application per
+// process: run one test per process, as ctest does (by hand: --gtest_filter=ONE_TEST).
 #include <gtest/gtest.h>
 
 #include <brotli/encode.h>
