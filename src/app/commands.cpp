@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/inner.h"
+#include "app/recording.h"
 #include "app/sign_in.h"
 #include "base/text/utf8.h"
 #include "base/text/whitespace.h"
@@ -113,6 +114,7 @@ void register_commands(shell::Application& app) {
   InnerLookup lookup = [&app] { return app.state<Inner>(); };
   register_commands(app.commands(), lookup);
   register_sign_in(app.commands(), lookup);
+  register_recording(app.commands(), lookup);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -106,9 +106,6 @@ void on_run_event(shell::Application& app, shell::RunEvent& event) {
   }
 }
 
-bool stop_before_exit(Inner&) {
-  // Nothing records in this build yet: the recorder arrives with the recording commands.
-  return false;
-}
+// stop_before_exit lives with the recording commands (recording.cpp).
 
 }  // namespace app
