@@ -25,6 +25,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -58,7 +59,10 @@ class PulseServer {
                      "--daemonize=no", "--use-pid-file=no", "--realtime=no", "--high-priority=no",
                      "--log-target=file:" + (dir_ / "server.log").string()},
                     {"HOME=" + (dir_ / "home").string(), "XDG_RUNTIME_DIR=" + (dir_ / "run").string(),
-                     "XDG_CONFIG_HOME=" + (dir_ / "home").string()});
+                     "XDG_CONFIG_HOME=" + (dir_ / "home").string(),
+                     // Each server of a test run would claim the same name on the shared
+                     // session bus; only the first would start. These servers need no bus.
+                     "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/lorvek-no-bus"});
     for (int i = 0; i < 100 && server_ > 0; ++i) {
       if (pactl("info") == 0) {
         ok_ = true;
@@ -123,7 +127,13 @@ class PulseServer {
   // Starts `argv` with this process's environment plus `extra`.
   static pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extra) {
     std::vector<std::string> env(extra);
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    for (char** e = environ; *e; ++e) {
+      std::string_view entry(*e);
+      bool replaced = false;
+      for (const auto& x : extra)
+        if (entry.substr(0, entry.find('=') + 1) == std::string_view(x).substr(0, x.find('=') + 1)) replaced = true;
+      if (!replaced) env.emplace_back(entry);
+    }
     std::vector<char*> a, en;
     for (auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
     a.push_back(nullptr);
