@@ -60,6 +60,11 @@ void Notify::notify_waiters() {
   }
 }
 
+std::size_t Notify::waiting() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->waiters.size();
+}
+
 asio::awaitable<void> Notify::notified() {
   auto* s = state_.get();
   WakeUp wake_up =

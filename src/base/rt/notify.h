@@ -13,6 +13,8 @@
 
 #include <memory>
 
+#include <cstddef>
+
 #include <boost/asio/awaitable.hpp>
 
 namespace base::rt {
@@ -33,6 +35,9 @@ class Notify {
 
   // Consumes the stored wake-up at once, or waits for the next notify_one / notify_waiters.
   asio::awaitable<void> notified();
+
+  // How many tasks wait right now (for tests and diagnostics; stale as soon as it returns).
+  std::size_t waiting() const;
 
  private:
   struct State;
