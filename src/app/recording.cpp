@@ -58,6 +58,27 @@ class Starting {
 
 using StartResult = std::expected<recorder::RecorderHandle, recorder::RecorderError>;
 
+// The part of a start that blocks (the capture's start may wait for the sound server), run on
+// the blocking pool.
+struct BlockingStart {
+  RecorderParts parts;
+  journal::SharedJournal journal;
+  std::shared_ptr<Observer> observer;
+
+  StartResult operator()() {
+    auto encoder = parts.encoder();
+    if (!encoder) return std::unexpected(recorder::RecorderError::encoder(encoder.error()));
+    return recorder::start(parts.capture(), std::move(*encoder), journal, std::move(observer));
+  }
+};
+
+// The stop of a recorder, run on the blocking pool.
+struct BlockingStop {
+  recorder::RecorderHandle handle;
+
+  recorder::RecordingResult operator()() { return stop_recorder(std::move(handle)); }
+};
+
 }  // namespace
 
 RecorderParts platform_recorder_parts() {
@@ -114,12 +135,8 @@ boost::asio::awaitable<Answer> start_recording(std::shared_ptr<Inner> inner, std
 
   std::optional<StartResult> started;
   try {
-    started.emplace(co_await base::rt::spawn_blocking(
-        [parts = std::move(parts), journal, observer = std::move(observer)]() mutable -> StartResult {
-          auto encoder = parts.encoder();
-          if (!encoder) return std::unexpected(recorder::RecorderError::encoder(encoder.error()));
-          return recorder::start(parts.capture(), std::move(*encoder), journal, std::move(observer));
-        }));
+    BlockingStart job{std::move(parts), journal, std::move(observer)};
+    started.emplace(co_await base::rt::spawn_blocking(std::move(job)));
   } catch (...) {
     // The blocking start failed or the wait was given up: whatever it made is not ours.
   }
@@ -172,8 +189,8 @@ boost::asio::awaitable<Answer> stop_active_recording(std::shared_ptr<Inner> inne
   } else {
     std::optional<recorder::RecordingResult> stopped;
     try {
-      stopped.emplace(co_await base::rt::spawn_blocking(
-          [handle = std::move(taken->handle)]() mutable { return stop_recorder(std::move(handle)); }));
+      BlockingStop job{std::move(taken->handle)};
+      stopped.emplace(co_await base::rt::spawn_blocking(std::move(job)));
     } catch (...) {
       // The blocking stop failed or the wait was given up; the stop goes on without us.
     }
