@@ -40,14 +40,27 @@ using testing::InnerFixture;
 
 std::string code_of(const Answer& a) { return a ? std::string("<ok>") : a.error().code; }
 
-// A capture whose start waits until the test opens the gate, then starts or refuses.
+// A capture whose start waits until the test opens the gate, then starts or refuses; its stop
+// may be held too.
 struct Gate {
   std::mutex mutex;
   std::condition_variable changed;
   bool entered = false;
   bool open = false;
   std::optional<capture::CaptureError> refuse;
+  bool hold_stop = false;
+  bool stop_entered = false;
   std::atomic<int> stops{0};
+
+  bool wait_stop_entered() {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, 10s, [&] { return stop_entered; });
+  }
+  void release_stop() {
+    std::lock_guard lock(mutex);
+    hold_stop = false;
+    changed.notify_all();
+  }
 
   bool wait_entered() {
     std::unique_lock lock(mutex);
@@ -74,6 +87,10 @@ class GatedCapture final : public capture::AudioCapture {
     return {};
   }
   void stop() override {
+    std::unique_lock lock(gate_->mutex);
+    gate_->stop_entered = true;
+    gate_->changed.notify_all();
+    gate_->changed.wait(lock, [&] { return !gate_->hold_stop; });
     sender_.reset();
     ++gate_->stops;
   }
@@ -417,6 +434,37 @@ TEST_F(Recording, of_two_stops_at_once_one_stops_the_recording_and_the_other_is_
   EXPECT_EQ(codes, (std::vector<std::string>{"<ok>", "not_recording"}));
   EXPECT_FALSE(inner->stopping.load());
   EXPECT_FALSE(inner->active.lock()->has_value());
+}
+
+TEST_F(Recording, a_stop_given_up_while_the_recorder_stops_answers_storage_and_nothing_records_any_more) {
+  ASSERT_TRUE(make());
+  auto gate = std::make_shared<Gate>();
+  gate->open = true;
+  gate->hold_stop = true;
+  RecorderParts parts = fakes();
+  parts.capture = [gate] { return std::make_unique<GatedCapture>(gate); };
+  ASSERT_TRUE(start(std::move(parts)));
+  f.desktop->clear();
+
+  auto task = rt.spawn(stop_active_recording(inner));
+  ASSERT_TRUE(gate->wait_stop_entered());
+  EXPECT_TRUE(inner->stopping.load());
+  EXPECT_EQ(code_of(start()), "already_recording");
+  EXPECT_EQ(code_of(stop()), "not_recording");
+
+  task.abort();
+  auto ended = task.join_blocking();
+  if (ended) {
+    EXPECT_EQ(code_of(*ended), "storage");
+  }
+  EXPECT_FALSE(inner->stopping.load());
+  EXPECT_FALSE(inner->active.lock()->has_value());
+  EXPECT_TRUE(events().empty());
+
+  // The recorder's stop goes on by itself and finishes the recording.
+  gate->release_stop();
+  for (int i = 0; i < 500 && gate->stops.load() == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(gate->stops.load(), 1);
 }
 
 TEST_F(Recording, a_recorder_that_fails_at_its_end_still_stops_and_its_upload_is_not_kept_waiting) {
