@@ -39,6 +39,11 @@ bool AsyncMutex::is_locked() const {
   return state_->locked;
 }
 
+std::size_t AsyncMutex::waiting() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->waiters.size();
+}
+
 void AsyncMutex::release() {
   std::unique_lock lock(state_->mutex);
   assert(state_->locked);

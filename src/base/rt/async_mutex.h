@@ -13,6 +13,7 @@
 // outlive its guards and waiters.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -59,6 +60,9 @@ class AsyncMutex {
   // The mutex if nobody holds it (and nobody waits), at once.
   std::optional<Guard> try_lock();
   bool is_locked() const;
+  // How many lock() calls wait right now (for tests and diagnostics; stale as soon as it
+  // returns).
+  std::size_t waiting() const;
 
  private:
   asio::awaitable<void> acquire();

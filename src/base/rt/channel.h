@@ -206,6 +206,14 @@ class Receiver {
     return std::unexpected(s.finished() ? ReceiveError::closed : ReceiveError::timed_out);
   }
 
+  // How many send() calls wait for room right now (for tests and diagnostics; stale as soon as
+  // it returns).
+  std::size_t senders_waiting() const {
+    if (!state_) return 0;
+    std::lock_guard lock(state_->mutex);
+    return state_->send_waiters.size();
+  }
+
   // Refuses further values (senders see send() == false, waiting sends end); what is already
   // buffered can still be received.
   void close() {

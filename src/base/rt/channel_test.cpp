@@ -25,6 +25,17 @@ class ChannelTest : public ::testing::Test {
   Runtime rt{{.worker_threads = 4, .blocking_threads = 1}};
 };
 
+// Polls `done` from the test thread until it holds; false after ten seconds without.
+template <class F>
+bool eventually(F done) {
+  auto give_up = std::chrono::steady_clock::now() + 10s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Oneshot
 
@@ -34,7 +45,7 @@ TEST_F(ChannelTest, oneshot_value_sent_from_a_plain_thread_reaches_a_waiting_tas
     auto v = co_await rx.receive();
     co_return v ? **v : -1;
   });
-  std::this_thread::sleep_for(2ms);
+  EXPECT_TRUE(eventually([&] { return tx.receiver_waiting(); }));
   std::thread([tx = std::move(tx)]() mutable { EXPECT_TRUE(tx.send(std::make_unique<int>(9))); })
       .join();
   EXPECT_EQ(receiver.join_blocking(), 9);
@@ -46,7 +57,7 @@ TEST_F(ChannelTest, oneshot_receiver_sees_a_dropped_sender_as_closed) {
   auto receiver = rt.spawn([&rx]() -> asio::awaitable<std::expected<int, ReceiveError>> {
     co_return co_await rx.receive();
   });
-  std::this_thread::sleep_for(2ms);
+  EXPECT_TRUE(eventually([&] { return tx.receiver_waiting(); }));
   { auto gone = std::move(tx); }
   EXPECT_EQ(receiver.join_blocking().value(), std::unexpected(ReceiveError::closed));
 
@@ -73,7 +84,7 @@ TEST_F(ChannelTest, oneshot_blocking_receive_times_out_then_gets_the_value) {
   auto [tx, rx] = oneshot<int>();
   EXPECT_EQ(rx.receive_for(5ms), std::unexpected(ReceiveError::timed_out));
   std::thread sender([tx = std::move(tx)]() mutable {
-    std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(eventually([&] { return tx.receiver_waiting(); }));
     tx.send(3);
   });
   EXPECT_EQ(rx.receive_for(5s), 3);
@@ -116,7 +127,7 @@ TEST_F(ChannelTest, bounded_send_waits_for_room) {
   EXPECT_EQ(tx.try_send(std::move(three)), std::unexpected(SendError::full));
   EXPECT_EQ(three, 3);  // not moved from
   auto sender = rt.spawn([&]() -> asio::awaitable<bool> { co_return co_await tx.send(3); });
-  std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(eventually([&] { return rx.senders_waiting() == 1; }));
   EXPECT_FALSE(sender.is_finished());
   EXPECT_EQ(rx.try_receive(), 1);
   EXPECT_EQ(sender.join_blocking(), true);
@@ -129,9 +140,10 @@ TEST_F(ChannelTest, closing_or_dropping_the_receiver_ends_sends) {
   auto [tx, rx] = channel<int>(1);
   EXPECT_TRUE(tx.try_send(1));
   auto waiting = rt.spawn([&]() -> asio::awaitable<bool> { co_return co_await tx.send(2); });
-  std::this_thread::sleep_for(2ms);
+  EXPECT_TRUE(eventually([&] { return rx.senders_waiting() == 1; }));
   rx.close();
   EXPECT_EQ(waiting.join_blocking(), false);
+  EXPECT_EQ(rx.senders_waiting(), 0u);
   EXPECT_TRUE(tx.is_closed());
   EXPECT_EQ(rx.try_receive(), 1);  // what was buffered stays receivable
   EXPECT_EQ(rx.try_receive(), std::unexpected(ReceiveError::closed));
@@ -156,9 +168,9 @@ TEST_F(ChannelTest, a_cancelled_bounded_send_drops_its_value_and_frees_its_turn)
 
 TEST_F(ChannelTest, unbounded_channel_feeds_a_plain_thread_with_timeouts) {
   auto [tx, rx] = unbounded_channel<int>();
-  std::thread consumer([rx = std::move(rx)]() mutable {
+  std::atomic<int> timeouts{0};
+  std::thread consumer([&timeouts, rx = std::move(rx)]() mutable {
     std::vector<int> got;
-    int timeouts = 0;
     for (;;) {
       auto v = rx.receive_for(20ms);
       if (v) {
@@ -170,11 +182,11 @@ TEST_F(ChannelTest, unbounded_channel_feeds_a_plain_thread_with_timeouts) {
       }
     }
     EXPECT_EQ(got, (std::vector<int>{1, 2, 3}));
-    EXPECT_GE(timeouts, 1);
   });
   tx.send(1);
   tx.send(2);
-  std::this_thread::sleep_for(30ms);
+  // Nothing comes for a while: the consumer's wait times out, and the next value still arrives.
+  EXPECT_TRUE(eventually([&] { return timeouts >= 1; }));
   tx.send(3);
   { auto gone = std::move(tx); }
   consumer.join();

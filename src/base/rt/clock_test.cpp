@@ -3,7 +3,6 @@
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -33,7 +32,7 @@ TEST_F(ClockTest, manual_sleep_ends_only_when_the_test_moves_time) {
   });
   ASSERT_TRUE(clock.wait_for_sleepers(1));
   clock.advance(4min);
-  std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(clock.sleepers(), 1u);  // not due: advance left it asleep
   EXPECT_FALSE(sleeper.is_finished());
   clock.advance(1min);
   EXPECT_EQ(sleeper.join_blocking(), start + 5min);
@@ -188,17 +187,18 @@ TEST_F(ClockTest, aborting_a_task_cancels_every_branch_of_its_select) {
   std::atomic<int> cancelled{0};
   auto branch = [&]() -> asio::awaitable<void> {
     try {
-      co_await sleep(1h);
+      co_await clock.sleep(1h);
     } catch (...) {
       ++cancelled;
       throw;
     }
   };
   auto h = rt.spawn([&]() -> asio::awaitable<void> { co_await select(branch(), branch()); });
-  std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(clock.wait_for_sleepers(2));  // both branches wait
   h.abort();
   EXPECT_EQ(h.join_blocking(), std::unexpected(JoinError::aborted));
   EXPECT_EQ(cancelled, 2);
+  EXPECT_EQ(clock.sleepers(), 0u);
 }
 
 }  // namespace

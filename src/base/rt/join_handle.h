@@ -9,6 +9,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <exception>
 #include <expected>
 #include <memory>
@@ -50,6 +51,8 @@ class TaskBase : public std::enable_shared_from_this<TaskBase> {
   // task has finished. Any thread.
   void abort();
   bool is_finished() const;
+  // How many wait() calls are parked right now (for tests and diagnostics).
+  std::size_t joiners() const;
 
   // Runs `fn` once the task has finished (at once, on the calling thread, if it already has);
   // otherwise on the task's strand, right after it finished.
@@ -142,6 +145,10 @@ class JoinHandle {
   }
 
   bool is_finished() const { return state_ && state_->is_finished(); }
+
+  // How many join() calls wait for the task right now (for tests and diagnostics; stale as
+  // soon as it returns).
+  std::size_t joiners() const { return state_ ? state_->joiners() : 0; }
 
   // The task's value, JoinError::aborted if abort() made it end, JoinError::failed if it ended
   // with an exception. Cancelling the wait (a timeout around it) leaves the task running and

@@ -37,6 +37,7 @@ struct OneshotState {
   std::optional<T> value;
   bool sender_done = false;  // sent, or dropped unsent
   bool receiver_gone = false;
+  int blocked_receivers = 0;  // in receive_for
   WaitQueue<Item> waiters;
 
   // Under the mutex: the value, ReceiveError::closed, or nothing yet (empty).
@@ -113,6 +114,14 @@ class OneshotSender {
     return state_->receiver_gone;
   }
 
+  // True while a receive() or receive_for() waits for the value (for tests and diagnostics;
+  // stale as soon as it returns).
+  bool receiver_waiting() const {
+    if (!state_) return false;
+    std::lock_guard lock(state_->mutex);
+    return !state_->waiters.empty() || state_->blocked_receivers > 0;
+  }
+
  private:
   friend std::pair<OneshotSender<T>, OneshotReceiver<T>> oneshot<T>();
   explicit OneshotSender(std::shared_ptr<detail::OneshotState<T>> s) : state_(std::move(s)) {}
@@ -176,7 +185,9 @@ class OneshotReceiver {
   std::expected<T, ReceiveError> receive_for(std::chrono::duration<Rep, Period> wait) {
     if (!state_) return std::unexpected(ReceiveError::closed);
     std::unique_lock lock(state_->mutex);
+    ++state_->blocked_receivers;
     state_->arrived.wait_for(lock, wait, [&] { return state_->value || state_->sender_done; });
+    --state_->blocked_receivers;
     auto r = state_->take();
     if (!r && r.error() == ReceiveError::empty) return std::unexpected(ReceiveError::timed_out);
     return r;

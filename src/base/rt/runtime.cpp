@@ -81,6 +81,11 @@ bool TaskBase::is_finished() const {
   return state_ != State::running;
 }
 
+std::size_t TaskBase::joiners() const {
+  std::lock_guard lock(mutex_);
+  return waiters_.size();
+}
+
 void TaskBase::add_on_done(std::move_only_function<void()> fn) {
   {
     std::lock_guard lock(mutex_);

@@ -26,6 +26,17 @@ class RuntimeTest : public ::testing::Test {
 
 asio::awaitable<void> sleep_forever() { co_await sleep(std::chrono::hours(24)); }
 
+// Polls `done` from the test thread until it holds; false after ten seconds without.
+template <class F>
+bool eventually(F done) {
+  auto give_up = std::chrono::steady_clock::now() + 10s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
 TEST_F(RuntimeTest, spawned_task_gives_its_value_to_join) {
   auto h = rt.spawn([]() -> asio::awaitable<int> {
     co_await yield_now();
@@ -53,12 +64,14 @@ TEST_F(RuntimeTest, abort_cancels_a_waiting_task_and_runs_its_destructors) {
     std::atomic<bool>* flag;
     ~Cleanup() { *flag = true; }
   };
+  std::atomic<bool> started{false};
   auto h = rt.spawn([&]() -> asio::awaitable<int> {
     Cleanup c{&cleaned};
+    started = true;
     co_await sleep_forever();
     co_return 1;
   });
-  std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(eventually([&] { return started.load(); }));
   h.abort();
   EXPECT_EQ(h.join_blocking(), std::unexpected(JoinError::aborted));
   EXPECT_TRUE(cleaned);
@@ -100,10 +113,12 @@ TEST_F(RuntimeTest, join_inside_a_task_and_a_cancelled_join_leaves_the_task_runn
   int r = rt.block_on([&]() -> asio::awaitable<int> {
     // A join given up early.
     auto waiter = rt.spawn(worker.join());
-    co_await sleep(5ms);
+    for (int i = 0; i < 10000 && worker.joiners() == 0; ++i) co_await sleep(1ms);
+    EXPECT_EQ(worker.joiners(), 1u);
     waiter.abort();
     auto w = co_await waiter.join();
     EXPECT_EQ(w.error(), JoinError::aborted);
+    EXPECT_EQ(worker.joiners(), 0u);  // the cancelled join left
     EXPECT_FALSE(worker.is_finished());
     go.notify_one();
     auto v = co_await worker.join();
@@ -162,21 +177,22 @@ TEST_F(RuntimeTest, spawn_blocking_rethrows_and_an_abandoned_job_still_runs_to_i
 
   std::promise<void> release;
   auto released = release.get_future().share();
-  std::atomic<bool> job_ended{false};
+  std::atomic<bool> job_started{false}, job_ended{false};
   auto h = rt.spawn([&]() -> asio::awaitable<void> {
     co_await rt.spawn_blocking([&] {
+      job_started = true;
       released.wait();
       job_ended = true;
     });
   });
-  std::this_thread::sleep_for(10ms);
+  // An abort before the task reached spawn_blocking would never start the job.
+  EXPECT_TRUE(eventually([&] { return job_started.load(); }));
   h.abort();
   // The caller is released at once although the job still blocks.
   EXPECT_EQ(h.join_blocking(), std::unexpected(JoinError::aborted));
   EXPECT_FALSE(job_ended);
   release.set_value();
-  for (int i = 0; i < 1000 && !job_ended; ++i) std::this_thread::sleep_for(1ms);
-  EXPECT_TRUE(job_ended);
+  EXPECT_TRUE(eventually([&] { return job_ended.load(); }));
 }
 
 TEST_F(RuntimeTest, branches_of_one_task_never_run_on_two_threads_at_once) {
@@ -203,8 +219,12 @@ TEST_F(RuntimeTest, branches_of_one_task_never_run_on_two_threads_at_once) {
 }
 
 TEST_F(RuntimeTest, shutdown_aborts_running_tasks_and_refuses_new_ones) {
-  auto h = rt.spawn(sleep_forever());
-  std::this_thread::sleep_for(5ms);
+  std::atomic<bool> started{false};
+  auto h = rt.spawn([&]() -> asio::awaitable<void> {
+    started = true;
+    co_await sleep_forever();
+  });
+  EXPECT_TRUE(eventually([&] { return started.load(); }));
   rt.shutdown();
   EXPECT_EQ(h.join_blocking(), std::unexpected(JoinError::aborted));
   EXPECT_EQ(rt.spawn(sleep_forever()).join_blocking(), std::unexpected(JoinError::aborted));
@@ -244,7 +264,7 @@ TEST_F(RuntimeTest, destroying_a_task_set_aborts_its_tasks) {
         co_await sleep_forever();
       });
   }
-  for (int i = 0; i < 2000 && destroyed != 4; ++i) std::this_thread::sleep_for(1ms);
+  (void)eventually([&] { return destroyed == 4; });
   EXPECT_EQ(destroyed, 4);
 }
 

@@ -41,6 +41,11 @@ std::size_t Semaphore::available() const {
   return state_->available;
 }
 
+std::size_t Semaphore::waiting() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->waiters.size();
+}
+
 void Semaphore::add_permits(std::size_t count) { give_back(count); }
 
 void Semaphore::give_back(std::size_t count) {

@@ -51,6 +51,9 @@ class Semaphore {
   // A permit if one is free and nobody waits, at once.
   std::optional<Permit> try_acquire();
   std::size_t available() const;
+  // How many acquire() calls wait right now (for tests and diagnostics; stale as soon as it
+  // returns).
+  std::size_t waiting() const;
   void add_permits(std::size_t count);
 
  private:

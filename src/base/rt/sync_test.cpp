@@ -25,12 +25,23 @@ class SyncTest : public ::testing::Test {
   Runtime rt{{.worker_threads = 4, .blocking_threads = 1}};
 };
 
+// Polls `done` from the test thread until it holds; false after ten seconds without.
+template <class F>
+bool eventually(F done) {
+  auto give_up = std::chrono::steady_clock::now() + 10s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
 enum class Cancel { by_timeout, by_abort };
 
-// Waits on `wait` in a task that is then cancelled the way `how` says; true if the wait ended
-// by cancellation.
-template <class F>
-bool cancel_a_wait(Runtime& rt, Cancel how, F wait) {
+// Waits on `wait` in a task that is then cancelled the way `how` says (an abort once
+// `waiting()` says the task is parked); true if the wait ended by cancellation.
+template <class F, class W>
+bool cancel_a_wait(Runtime& rt, Cancel how, F wait, W waiting) {
   if (how == Cancel::by_timeout) {
     return rt.block_on([&]() -> asio::awaitable<bool> {
       auto r = co_await timeout(5ms, wait());
@@ -38,7 +49,7 @@ bool cancel_a_wait(Runtime& rt, Cancel how, F wait) {
     });
   }
   auto h = rt.spawn([&]() -> asio::awaitable<void> { co_await wait(); });
-  std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(eventually(waiting));
   h.abort();
   return h.join_blocking() == std::unexpected(JoinError::aborted);
 }
@@ -80,7 +91,7 @@ TEST_F(SyncTest, mutex_excludes_across_threads_while_waiters_are_cancelled) {
       }
     }));
   // A few tasks are aborted midway, waiting or holding.
-  std::this_thread::sleep_for(2ms);
+  EXPECT_TRUE(eventually([&] { return entered > 0; }));
   for (int t = 0; t < 24; t += 6) tasks[t].abort();
   for (auto& h : tasks) (void)h.join_blocking();
   EXPECT_EQ(overlaps, 0);
@@ -140,14 +151,15 @@ TEST_F(SyncTest, a_cancelled_lock_waiter_neither_holds_nor_blocks_the_mutex) {
   for (Cancel how : {Cancel::by_timeout, Cancel::by_abort}) {
     AsyncMutex m;
     auto held = m.try_lock();
-    EXPECT_TRUE(cancel_a_wait(rt, how, [&]() -> asio::awaitable<void> {
-      auto g = co_await m.lock();
-    }));
+    EXPECT_TRUE(cancel_a_wait(
+        rt, how, [&]() -> asio::awaitable<void> { auto g = co_await m.lock(); },
+        [&] { return m.waiting() == 1; }));
+    EXPECT_EQ(m.waiting(), 0u);
     auto next = rt.spawn([&]() -> asio::awaitable<bool> {
       auto g = co_await m.lock();
       co_return g.owns_lock();
     });
-    std::this_thread::sleep_for(2ms);
+    EXPECT_TRUE(eventually([&] { return m.waiting() == 1; }));
     held->unlock();
     EXPECT_EQ(next.join_blocking(), true);
     EXPECT_FALSE(m.is_locked());
@@ -187,7 +199,7 @@ TEST_F(SyncTest, permits_bound_concurrency_and_all_come_back_after_cancellations
         co_await yield_now();  // an abort may land here
       }
     }));
-  std::this_thread::sleep_for(2ms);
+  EXPECT_TRUE(eventually([&] { return most > 0; }));  // under way
   for (int t = 1; t < 32; t += 5) tasks[t].abort();
   for (auto& h : tasks) (void)h.join_blocking();
   EXPECT_LE(most, kPermits);
@@ -208,7 +220,7 @@ TEST_F(SyncTest, single_permit_gate_refuses_a_second_flight_until_released) {
     auto p = co_await gate.acquire();
     co_return static_cast<bool>(p);
   });
-  std::this_thread::sleep_for(2ms);
+  EXPECT_TRUE(eventually([&] { return gate.waiting() == 1; }));
   EXPECT_FALSE(waiter.is_finished());
   gate.add_permits(1);
   EXPECT_EQ(waiter.join_blocking(), true);
@@ -219,9 +231,10 @@ TEST_F(SyncTest, a_cancelled_acquire_takes_no_permit) {
   for (Cancel how : {Cancel::by_timeout, Cancel::by_abort}) {
     Semaphore sem(1);
     auto held = sem.try_acquire();
-    EXPECT_TRUE(cancel_a_wait(rt, how, [&]() -> asio::awaitable<void> {
-      auto p = co_await sem.acquire();
-    }));
+    EXPECT_TRUE(cancel_a_wait(
+        rt, how, [&]() -> asio::awaitable<void> { auto p = co_await sem.acquire(); },
+        [&] { return sem.waiting() == 1; }));
+    EXPECT_EQ(sem.waiting(), 0u);
     held->release();
     EXPECT_EQ(sem.available(), 1u);
   }
@@ -245,7 +258,7 @@ TEST_F(SyncTest, notify_stores_one_wake_up_when_nobody_waits) {
 TEST_F(SyncTest, notify_wakes_a_waiting_task_from_a_plain_thread) {
   Notify n;
   auto waiter = rt.spawn([&]() -> asio::awaitable<void> { co_await n.notified(); });
-  std::this_thread::sleep_for(2ms);
+  EXPECT_TRUE(eventually([&] { return n.waiting() == 1; }));
   std::thread([&] { n.notify_one(); }).join();
   EXPECT_TRUE(waiter.join_blocking().has_value());
 }
@@ -267,7 +280,9 @@ TEST_F(SyncTest, notify_waiters_wakes_everyone_waiting_and_stores_nothing) {
 TEST_F(SyncTest, a_cancelled_notified_consumes_nothing) {
   for (Cancel how : {Cancel::by_timeout, Cancel::by_abort}) {
     Notify n;
-    EXPECT_TRUE(cancel_a_wait(rt, how, [&] { return n.notified(); }));
+    EXPECT_TRUE(cancel_a_wait(rt, how, [&] { return n.notified(); },
+                              [&] { return n.waiting() == 1; }));
+    EXPECT_EQ(n.waiting(), 0u);
     n.notify_one();  // nobody waits any more: stored
     rt.block_on([&]() -> asio::awaitable<void> {
       EXPECT_TRUE(co_await timeout(1s, n.notified()));
