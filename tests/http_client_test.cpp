@@ -2,9 +2,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -309,6 +312,35 @@ TEST(HttpClient, cancelling_the_awaiting_coroutine_ends_the_exchange) {
   }(client, server.url("/hang")));
   EXPECT_EQ(outcome, 1u);  // the timer won
   EXPECT_LT(Clock::now() - start, 3s);
+}
+
+// The client reports a cancellation during its exchange as a value; that must not change how
+// the rest of the calling task reacts to being cancelled.
+TEST(HttpClient, a_task_cancelled_during_an_exchange_still_ends_at_its_next_wait) {
+  HttpServer server;
+  server.route("GET", "/ok", Reply(200, "ok").after(1s));
+  auto client = make_client(server);
+  asio::io_context io;
+  asio::cancellation_signal cancel;
+  std::atomic<bool> exchanged{false}, went_on{false}, ended_by_cancel{false};
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        auto r = co_await client.send(Request::get(server.url("/ok")));
+        exchanged = !r.has_value() && r.error().kind == TransportErrorKind::cancelled;
+        asio::steady_timer long_wait(co_await asio::this_coro::executor, 30s);
+        co_await long_wait.async_wait(asio::use_awaitable);
+        went_on = true;
+      },
+      asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr e) { ended_by_cancel = e != nullptr; }));
+  asio::steady_timer later(io, 300ms);
+  later.async_wait([&](auto) { cancel.emit(asio::cancellation_type::terminal); });
+  auto start = Clock::now();
+  io.run();
+  EXPECT_TRUE(exchanged);
+  EXPECT_FALSE(went_on);
+  EXPECT_TRUE(ended_by_cancel);
+  EXPECT_LT(Clock::now() - start, 10s);
 }
 
 // ---- Broken replies

@@ -676,18 +676,23 @@ asio::awaitable<Expected> run_exchange(std::shared_ptr<Client::Impl> impl, Reque
 }
 
 asio::awaitable<Expected> guarded_exchange(std::shared_ptr<Client::Impl> impl, Request request) {
-  // Cancellation is reported as a value, not thrown at the next suspension point.
+  // Inside the exchange a cancellation is reported as a value, not thrown at the next
+  // suspension point. The setting belongs to the whole calling task, so it is put back before
+  // returning: a caller that is cancelled then sees it at its own next suspension point.
+  const bool throwing = co_await asio::this_coro::throw_if_cancelled();
   co_await asio::this_coro::throw_if_cancelled(false);
   std::string method(method_name(request.method()));
+  Expected result = std::unexpected(fail(TransportErrorKind::io, "erreur inconnue"));
   try {
-    auto result = co_await run_exchange(std::move(impl), std::move(request));
+    result = co_await run_exchange(std::move(impl), std::move(request));
     if (!result) logger()->debug("{} : échec ({})", method, result.error().code());
-    co_return result;
   } catch (const std::bad_alloc&) {
-    co_return std::unexpected(fail(TransportErrorKind::io, "mémoire insuffisante"));
+    result = std::unexpected(fail(TransportErrorKind::io, "mémoire insuffisante"));
   } catch (const std::exception& e) {
-    co_return std::unexpected(fail(TransportErrorKind::io, fmt::format("erreur : {}", e.what())));
+    result = std::unexpected(fail(TransportErrorKind::io, fmt::format("erreur : {}", e.what())));
   }
+  co_await asio::this_coro::throw_if_cancelled(throwing);
+  co_return result;
 }
 
 }  // namespace
