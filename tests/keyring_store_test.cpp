@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "platform/credential_store.h"
+#include "support/keyring_session.h"
 
 namespace {
 
@@ -73,21 +74,8 @@ TEST(KeyringStore, no_secret_service_is_a_keychain_failure) {
 
 }  // namespace
 
-// Every test runs inside a private D-Bus session with its own Secret Service: the process
-// re-executes itself under tests/scripts/with-keyring.sh unless it is already inside one.
 int main(int argc, char** argv) {
   self_path = argv[0];
   if (argc == 2 && std::string(argv[1]) == "--no-service") return check_without_service();
-  if (!std::getenv("LORVEK_INSIDE_KEYRING")) {
-    std::vector<char*> args;
-    std::string wrapper = LORVEK_SOURCE_DIR "/tests/scripts/with-keyring.sh";
-    args.push_back(wrapper.data());
-    for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
-    args.push_back(nullptr);
-    execv(wrapper.c_str(), args.data());
-    std::perror("with-keyring.sh");
-    return 127;
-  }
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  return test_support::run_tests_in_keyring_session(argc, argv);
 }

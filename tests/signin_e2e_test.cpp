@@ -24,6 +24,7 @@
 #include "app/commands.h"
 #include "app/inner.h"
 #include "app/sign_in.h"
+#include "support/keyring_session.h"
 #include "auth/loopback.h"
 #include "base/crypto/pkce.h"
 #include "base/json/json.h"
@@ -344,19 +345,6 @@ TEST_F(SignInEndToEnd, a_secret_store_that_refuses_the_token_answers_keychain) {
 
 }  // namespace
 
-// Every test runs inside a private D-Bus session with its own Secret Service: the process
-// re-executes itself under tests/scripts/with-keyring.sh unless it is already inside one.
 int main(int argc, char** argv) {
-  if (!std::getenv("LORVEK_INSIDE_KEYRING")) {
-    std::vector<char*> args;
-    std::string wrapper = LORVEK_SOURCE_DIR "/tests/scripts/with-keyring.sh";
-    args.push_back(wrapper.data());
-    for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
-    args.push_back(nullptr);
-    execv(wrapper.c_str(), args.data());
-    std::perror("with-keyring.sh");
-    return 127;
-  }
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  return test_support::run_tests_in_keyring_session(argc, argv);
 }
