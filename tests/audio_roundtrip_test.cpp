@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/tone.h"
 #include "capture/encoder.h"
 #include "mix/mixer.h"
 #include "segment/check.h"
@@ -49,18 +50,7 @@ std::map<std::string, std::string> key_values(const std::string& text) {
   return kv;
 }
 
-// Power of `hz` in every other sample of `x` from `channel` on (Goertzel).
-double power(const std::vector<float>& x, int channel, double hz) {
-  const double w = 2 * std::numbers::pi * hz / 48000.0;
-  const double k = 2 * std::cos(w);
-  double s1 = 0, s2 = 0;
-  for (std::size_t i = static_cast<std::size_t>(channel); i < x.size(); i += 2) {
-    const double s = x[i] + k * s1 - s2;
-    s2 = s1;
-    s1 = s;
-  }
-  return s1 * s1 + s2 * s2 - k * s1 * s2;
-}
+using test_support::tone_power;
 
 class AudioRoundTrip : public ::testing::Test {
  protected:
@@ -170,8 +160,8 @@ TEST_F(AudioRoundTrip, segments_keep_each_channel_and_their_length) {
     // Away from the edges (priming, final padding), each channel carries its own tone only.
     ASSERT_GT(decoded.size(), 2u * 24000);
     const std::vector<float> middle(decoded.begin() + 2 * 4096, decoded.end() - 2 * 4096);
-    const double left_own = power(middle, 0, kMicHz), left_other = power(middle, 0, kSystemHz);
-    const double right_own = power(middle, 1, kSystemHz), right_other = power(middle, 1, kMicHz);
+    const double left_own = tone_power(middle, 0, kMicHz), left_other = tone_power(middle, 0, kSystemHz);
+    const double right_own = tone_power(middle, 1, kSystemHz), right_other = tone_power(middle, 1, kMicHz);
     EXPECT_GT(left_own, 1000 * left_other);
     EXPECT_GT(right_own, 1000 * right_other);
   }

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/tone.h"
 #include "capture/encoder.h"
 #include "capture/host_clock.h"
 #include "journal/journal.h"
@@ -33,17 +34,7 @@ using recorder_tests::PulseServer;
 constexpr int kMicHz = 440;      // left channel
 constexpr int kSystemHz = 1000;  // right channel
 
-// Power of `hz` in channel `channel` of interleaved stereo `x` (Goertzel).
-double power(const std::vector<float>& x, int channel, double hz) {
-  const double k = 2 * std::cos(2 * std::numbers::pi * hz / 48000.0);
-  double s1 = 0, s2 = 0;
-  for (std::size_t i = static_cast<std::size_t>(channel); i < x.size(); i += 2) {
-    const double s = x[i] + k * s1 - s2;
-    s2 = s1;
-    s1 = s;
-  }
-  return s1 * s1 + s2 * s2 - k * s1 * s2;
-}
+using test_support::tone_power;
 
 // The segment decoded by ffmpeg to interleaved stereo floats at 48 kHz.
 std::vector<float> decode(const fs::path& m4a) {
@@ -154,8 +145,8 @@ TEST(RecorderOnPulseAudio, records_65_s_of_both_sources_into_two_segments_and_fo
     ASSERT_GT(pcm.size(), 2u * 48000) << "segment " << i << " did not decode";
     // Leave out the first second, which the mixer fills with silence while the sources start.
     const std::vector<float> body(pcm.begin() + (i == 0 ? 2 * 48000 : 0), pcm.end());
-    const double left_mic = power(body, 0, kMicHz), left_system = power(body, 0, kSystemHz);
-    const double right_mic = power(body, 1, kMicHz), right_system = power(body, 1, kSystemHz);
+    const double left_mic = tone_power(body, 0, kMicHz), left_system = tone_power(body, 0, kSystemHz);
+    const double right_mic = tone_power(body, 1, kMicHz), right_system = tone_power(body, 1, kSystemHz);
     EXPECT_GT(left_mic, 1000 * left_system) << "segment " << i << ": the microphone is not alone on the left";
     EXPECT_GT(right_system, 1000 * right_mic) << "segment " << i << ": the system audio is not alone on the right";
   }
