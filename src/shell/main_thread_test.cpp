@@ -59,15 +59,16 @@ TEST_F(MainThread, work_from_the_runtime_runs_here_and_the_task_resumes_there) {
 
 TEST_F(MainThread, an_aborted_wait_resumes_at_once_and_the_queued_work_still_runs) {
   std::atomic<bool> ran{false};
-  std::atomic<bool> queued{false};
   auto task = runtime_.spawn([&]() -> boost::asio::awaitable<int> {
-    queued = true;
     co_await on_main([&] { ran = true; });
     co_return 1;
   });
-  // The main loop does not run while the task waits: only the abort can end the wait.
-  while (!queued) std::this_thread::sleep_for(1ms);
-  std::this_thread::sleep_for(20ms);
+  // The main loop does not run while the task waits: only the abort can end the wait. It comes
+  // once the work is queued here (an abort before would stop the task short of queueing it).
+  auto give_up = std::chrono::steady_clock::now() + 10s;
+  while (!g_main_context_pending(nullptr) && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(g_main_context_pending(nullptr));
   task.abort();
   auto result = task.join_blocking();
   ASSERT_FALSE(result);
