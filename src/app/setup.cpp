@@ -68,12 +68,15 @@ std::expected<void, std::string> setup(shell::Application& app) {
   if (base::rt::Runtime* runtime = app.runtime()) {
     std::shared_ptr<Inner> shared = *inner;
     runtime->spawn([shared]() -> boost::asio::awaitable<void> {
-      co_await upload::run_worker(shared->queue, [shared](upload::QueueEvent e) {
+      // A named handler: g++ 12 destroys a temporary argument of a coroutine call inside
+      // co_await twice, which here released the shared state once too often.
+      auto on_event = [shared](upload::QueueEvent e) {
         if (e == upload::QueueEvent::State)
           shared->emit_state();
         else
           shared->emit_uploads();
-      });
+      };
+      co_await upload::run_worker(shared->queue, std::move(on_event));
     });
   }
   return {};
