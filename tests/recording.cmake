@@ -1,0 +1,19 @@
+# Recording from the window, end to end: the real program under a private X server, session bus,
+# Secret Service and PulseAudio server, driven through the recorder's test page of web/; one run
+# records 65 s in real time.
+if(TARGET app AND TARGET morvelin-desktop)
+  pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+  pkg_check_modules(XTST REQUIRED IMPORTED_TARGET xtst)
+  if(NOT TARGET shell_display)
+    add_library(shell_display STATIC ${CMAKE_CURRENT_LIST_DIR}/shell_display.cpp)
+    target_include_directories(shell_display PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+    target_link_libraries(shell_display PUBLIC PkgConfig::X11 PkgConfig::GTK)
+  endif()
+
+  lorvek_integration_test(recording_e2e_tests SOURCES recording_e2e_test.cpp
+    DEPS shell_display platform journal segment base PkgConfig::XTST PkgConfig::X11)
+  target_include_directories(recording_e2e_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+  target_compile_definitions(recording_e2e_tests PRIVATE
+    LORVEK_APP_BINARY="$<TARGET_FILE:morvelin-desktop>")
+  add_dependencies(recording_e2e_tests morvelin-desktop)
+endif()

@@ -1,0 +1,276 @@
+// Recording from the window, end to end: the real program under a private X server and session
+// bus, with its own Secret Service holding the recorder's token and its own PulseAudio server
+// playing one tone to the speakers and another to the microphone. The recorder's test page of
+// web/ (opened from the self-test page with a key) calls start_recording and stop_recording and
+// follows "lorvek://recorder"; its squares say what held, and the recording's folder on disk is
+// read back afterwards.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <thread>
+
+#include "base/crypto/sha256.h"
+#include "journal/journal.h"
+#include "platform/credential_store.h"
+#include "recorder_pulse_server.h"
+#include "segment/check.h"
+#include "shell_display.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using shell_test::Process;
+using shell_test::X;
+
+constexpr std::uint32_t kGreen = 0x00ff00;
+constexpr int kMicHz = 440;
+constexpr int kSystemHz = 1000;
+
+// The self-test page's first square, and the recorder page's squares (web/recorder-test.css),
+// by their centres in page coordinates.
+constexpr int kShellAnswerX = 200, kShellAnswerY = 200;
+struct Square {
+  const char* name;
+  int x, y;
+};
+constexpr Square kStarted{"started", 200, 450};
+constexpr Square kRefused{"refused", 450, 450};
+constexpr Square kRising{"rising", 700, 450};
+constexpr Square kStopped{"stopped", 950, 450};
+
+fs::path make_temp(const std::string& stem) {
+  auto tmpl = (fs::temp_directory_path() / (stem + "-XXXXXX")).string();
+  return mkdtemp(tmpl.data());
+}
+
+// Whether a Secret Service owns its name on the session bus.
+bool secrets_on_bus() {
+  FILE* p = popen("dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+                  "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null",
+                  "r");
+  if (p == nullptr) return false;
+  std::string out;
+  char buf[256];
+  while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
+  pclose(p);
+  return out.find("boolean true") != std::string::npos;
+}
+
+// The private X server and session bus, and a Secret Service on that bus whose login keyring
+// holds the recorder's token, for the whole test program.
+class Session : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    session_ = shell_test::Session::start();
+    dir_ = make_temp("recording-e2e-keyring");
+    fs::create_directories(dir_ / "home");
+    fs::create_directories(dir_ / "run");
+    fs::permissions(dir_ / "run", fs::perms::owner_all);
+    std::ofstream(dir_ / "password") << "pw\n";
+    keyring_ = Process::spawn({"/bin/sh", "-c",
+                               "exec gnome-keyring-daemon --foreground --unlock --components=secrets < '" +
+                                   (dir_ / "password").string() + "'"},
+                              {{"HOME", (dir_ / "home").string()}, {"XDG_RUNTIME_DIR", (dir_ / "run").string()}});
+    // The first use of the Secret Service must find the daemon on the bus already.
+    for (int i = 0; i < 100 && !secrets_on_bus(); ++i) std::this_thread::sleep_for(100ms);
+    token_stored = platform::KeyringStore().set("jeton-de-test").has_value();
+  }
+  void TearDown() override {
+    keyring_.reset();
+    session_.reset();
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  static inline bool token_stored = false;
+
+ private:
+  std::unique_ptr<shell_test::Session> session_;
+  std::unique_ptr<Process> keyring_;
+  fs::path dir_;
+};
+
+[[maybe_unused]] auto* const g_env = ::testing::AddGlobalTestEnvironment(new Session);
+
+// A fresh home for one run of the program.
+struct Home {
+  fs::path dir = make_temp("recording-e2e");
+  ~Home() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  std::map<std::string, std::string> env() const {
+    return {{"HOME", dir.string()},
+            {"XDG_DATA_HOME", (dir / "data").string()},
+            {"XDG_CONFIG_HOME", (dir / "config").string()},
+            {"XDG_CACHE_HOME", (dir / "cache").string()},
+            {"XDG_RUNTIME_DIR", ""}};
+  }
+  fs::path recordings() const { return dir / "data" / "com.morvelin.lorvek" / "recordings"; }
+  fs::path log() const { return dir / "program.log"; }
+  std::string log_text() const {
+    std::ifstream in(log());
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+};
+
+// The window's content starts inside the frame that GTK draws around it.
+int frame_of(X& x, unsigned long window) {
+  int wx, wy, w, h;
+  x.geometry(window, wx, wy, w, h);
+  return std::max(0, (w - 1180) / 2);
+}
+
+// Clicks into the page at (x, y) of the window and presses `key` there, as a user would.
+bool press_key_in(unsigned long window, int x, int y, KeySym key) {
+  Display* d = XOpenDisplay(nullptr);
+  if (d == nullptr) return false;
+  int event, error, major, minor;
+  bool ok = XTestQueryExtension(d, &event, &error, &major, &minor);
+  if (ok) {
+    Window child;
+    int rx = 0, ry = 0;
+    XTranslateCoordinates(d, window, DefaultRootWindow(d), x, y, &rx, &ry, &child);
+    XSetInputFocus(d, window, RevertToParent, CurrentTime);
+    XTestFakeMotionEvent(d, DefaultScreen(d), rx, ry, CurrentTime);
+    XTestFakeButtonEvent(d, 1, True, CurrentTime);
+    XTestFakeButtonEvent(d, 1, False, CurrentTime);
+    XSync(d, False);
+    std::this_thread::sleep_for(300ms);
+    const KeyCode code = XKeysymToKeycode(d, key);
+    XTestFakeKeyEvent(d, code, True, CurrentTime);
+    XTestFakeKeyEvent(d, code, False, CurrentTime);
+    XSync(d, False);
+  }
+  XCloseDisplay(d);
+  return ok;
+}
+
+std::vector<std::uint8_t> read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class RecordingE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(Session::token_stored) << "the private Secret Service did not take the token";
+    ASSERT_TRUE(pa_.ok()) << pa_.problem();
+    pa_.play("speakers", kSystemHz, 90);
+    pa_.play("micfeed", kMicHz, 90);
+  }
+
+  // Starts the program, waits for its self-test page, then opens the recorder's test page with
+  // `key` and waits until the recording has started. The window, or 0.
+  unsigned long start_recording_page(KeySym key) {
+    app_ = Process::spawn({LORVEK_APP_BINARY}, home_.env(), home_.log());
+    unsigned long win = x_.wait_for_window(app_->pid(), "Morvelin", 30s);
+    if (win == 0 || !x_.wait_viewable(win, true, 10s)) return 0;
+    frame_ = frame_of(x_, win);
+    if (!x_.wait_pixel(win, frame_ + kShellAnswerX, frame_ + kShellAnswerY, kGreen, 30s)) return 0;
+    // The self-test page's own checks end with a navigation that is refused; let them end.
+    std::this_thread::sleep_for(2500ms);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      if (!press_key_in(win, frame_ + 600, frame_ + 650, key)) return 0;
+      if (x_.wait_pixel(win, frame_ + kStarted.x, frame_ + kStarted.y, kGreen, 20s)) return win;
+    }
+    return 0;
+  }
+
+  bool green(unsigned long win, const Square& s, std::chrono::milliseconds timeout) {
+    return x_.wait_pixel(win, frame_ + s.x, frame_ + s.y, kGreen, timeout);
+  }
+
+  // The one recording folder's journal, read once the program has ended.
+  std::optional<journal::Journal> the_recording() {
+    std::vector<fs::path> folders;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(home_.recordings(), ec)) folders.push_back(e.path());
+    EXPECT_EQ(folders.size(), 1u) << home_.recordings();
+    if (folders.size() != 1) return std::nullopt;
+    auto j = journal::Journal::load(folders[0]);
+    EXPECT_TRUE(j.has_value()) << (j ? "" : j.error().text());
+    if (!j) return std::nullopt;
+    return std::move(*j);
+  }
+
+  // Every segment of the journal is on disk, as the journal says, and passes the checker.
+  void expect_checked_segments(const journal::Journal& j) {
+    for (const auto& s : j.record.segments) {
+      SCOPED_TRACE(s.index);
+      auto bytes = read_bytes(j.segment_path(s.index));
+      EXPECT_EQ(bytes.size(), s.bytes);
+      EXPECT_EQ(base::crypto::sha256_hex(bytes), s.sha256);
+      auto track = segment::check::parse_aac_mp4(bytes);
+      ASSERT_TRUE(track.has_value()) << track.error().text();
+      EXPECT_EQ(track->channels, 2);
+      EXPECT_EQ(track->sample_rate, 48000u);
+    }
+  }
+
+  recorder_tests::PulseServer pa_;
+  Home home_;
+  X x_;
+  std::unique_ptr<Process> app_;
+  int frame_ = 0;
+};
+
+TEST_F(RecordingE2E, the_page_records_65_s_and_stops_into_two_checked_segments_and_a_complete_journal) {
+  unsigned long win = start_recording_page(XK_r);
+  ASSERT_NE(win, 0u) << home_.log_text();
+  EXPECT_TRUE(green(win, kRefused, 10s));
+  // The page stops after 65 s of recording, then looks at what it received.
+  EXPECT_TRUE(green(win, kStopped, 120s));
+  EXPECT_TRUE(green(win, kRising, 5s));
+
+  app_->signal(SIGTERM);
+  ASSERT_EQ(app_->wait(30s), 0) << home_.log_text();
+
+  auto j = the_recording();
+  ASSERT_TRUE(j);
+  EXPECT_EQ(j->record.title, "Essai de bout en bout");
+  EXPECT_EQ(j->record.consent.mode, "remote_informed");
+  EXPECT_EQ(j->record.consent.confirmed_at, j->record.started_at);
+  EXPECT_FALSE(j->record.organization_id.has_value());
+  EXPECT_TRUE(j->record.capture_finished);
+  EXPECT_FALSE(j->record.outcome.has_value());
+  ASSERT_EQ(j->record.segments.size(), 2u);
+  EXPECT_EQ(j->record.segments[0].index, 0u);
+  EXPECT_EQ(j->record.segments[1].index, 1u);
+  EXPECT_NEAR(static_cast<double>(j->record.segments[0].duration_ms), 60000, 30);
+  EXPECT_NEAR(static_cast<double>(j->record.segments[1].duration_ms), 5000, 3000);
+  expect_checked_segments(*j);
+}
+
+TEST_F(RecordingE2E, quitting_during_a_recording_writes_its_last_segment_before_the_program_ends) {
+  unsigned long win = start_recording_page(XK_q);
+  ASSERT_NE(win, 0u) << home_.log_text();
+  EXPECT_TRUE(green(win, kRefused, 10s));
+  std::this_thread::sleep_for(5s);
+
+  app_->signal(SIGTERM);
+  ASSERT_EQ(app_->wait(30s), 0) << home_.log_text();
+
+  auto j = the_recording();
+  ASSERT_TRUE(j);
+  EXPECT_TRUE(j->record.capture_finished);
+  ASSERT_EQ(j->record.segments.size(), 1u);
+  EXPECT_NEAR(static_cast<double>(j->record.segments[0].duration_ms), 5000, 3000);
+  expect_checked_segments(*j);
+}
+
+}  // namespace
