@@ -1,9 +1,9 @@
-// Recording from the window, end to end: the real program under a private X server and session
-// bus, with its own Secret Service holding the recorder's token and its own PulseAudio server
-// playing one tone to the speakers and another to the microphone. The recorder's test page of
-// web/ (opened from the self-test page with a key) calls start_recording and stop_recording and
-// follows "lorvek://recorder"; its squares say what held, and the recording's folder on disk is
-// read back afterwards.
+// Recording from the window, end to end: the real program under a private X server, inside a
+// private session with its own Secret Service holding the recorder's token, and with its own
+// PulseAudio server playing one tone to the speakers and another to the microphone. The
+// recorder's test page of web/ (opened from the self-test page with a key) calls
+// start_recording and stop_recording and follows "lorvek://recorder"; its squares say what held,
+// and the recording's folder on disk is read back afterwards.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -26,6 +26,7 @@
 #include "recorder_pulse_server.h"
 #include "segment/check.h"
 #include "shell_display.h"
+#include "support/keyring_session.h"
 
 namespace {
 
@@ -55,51 +56,23 @@ fs::path make_temp(const std::string& stem) {
   return mkdtemp(tmpl.data());
 }
 
-// Whether a Secret Service owns its name on the session bus.
-bool secrets_on_bus() {
-  FILE* p = popen("dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
-                  "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null",
-                  "r");
-  if (p == nullptr) return false;
-  std::string out;
-  char buf[256];
-  while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
-  pclose(p);
-  return out.find("boolean true") != std::string::npos;
-}
-
-// The private X server and session bus, and a Secret Service on that bus whose login keyring
-// holds the recorder's token, for the whole test program.
+// The private X server for the whole test program, and the recorder's token in the Secret
+// Service of the keyring session that main() runs the tests in. The program uses that
+// session's bus too (the private server's own bus stays idle).
 class Session : public ::testing::Environment {
  public:
   void SetUp() override {
+    const std::string bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     session_ = shell_test::Session::start();
-    dir_ = make_temp("recording-e2e-keyring");
-    fs::create_directories(dir_ / "home");
-    fs::create_directories(dir_ / "run");
-    fs::permissions(dir_ / "run", fs::perms::owner_all);
-    std::ofstream(dir_ / "password") << "pw\n";
-    keyring_ = Process::spawn({"/bin/sh", "-c",
-                               "exec gnome-keyring-daemon --foreground --unlock --components=secrets < '" +
-                                   (dir_ / "password").string() + "'"},
-                              {{"HOME", (dir_ / "home").string()}, {"XDG_RUNTIME_DIR", (dir_ / "run").string()}});
-    // The first use of the Secret Service must find the daemon on the bus already.
-    for (int i = 0; i < 100 && !secrets_on_bus(); ++i) std::this_thread::sleep_for(100ms);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
     token_stored = platform::KeyringStore().set("jeton-de-test").has_value();
   }
-  void TearDown() override {
-    keyring_.reset();
-    session_.reset();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  void TearDown() override { session_.reset(); }
 
   static inline bool token_stored = false;
 
  private:
   std::unique_ptr<shell_test::Session> session_;
-  std::unique_ptr<Process> keyring_;
-  fs::path dir_;
 };
 
 [[maybe_unused]] auto* const g_env = ::testing::AddGlobalTestEnvironment(new Session);
@@ -274,3 +247,5 @@ TEST_F(RecordingE2E, quitting_during_a_recording_writes_its_last_segment_before_
 }
 
 }  // namespace
+
+int main(int argc, char** argv) { return test_support::run_tests_in_keyring_session(argc, argv); }
