@@ -26,6 +26,17 @@ using namespace std::chrono_literals;
 using base::json::Json;
 using testing::InnerFixture;
 
+// The recorder's fakes, driven and scripted by the test.
+RecorderParts fake_parts(std::shared_ptr<recorder::testing::CaptureScript> capture,
+                         std::shared_ptr<recorder::testing::EncoderScript> encoder) {
+  return {
+      .capture = [capture] { return std::make_unique<recorder::testing::FakeCapture>(capture); },
+      .encoder = [encoder]() -> std::expected<std::unique_ptr<capture::AacEncoder>, std::string> {
+        return std::make_unique<recorder::testing::FakeEncoder>(encoder);
+      },
+  };
+}
+
 class ObserverTest : public ::testing::Test {
  protected:
   ObserverTest() {
@@ -121,13 +132,7 @@ TEST_F(ObserverTest, a_recording_that_ends_on_its_own_is_taken_out_stopped_and_r
   auto encoder = std::make_shared<recorder::testing::EncoderScript>();
   encoder->fail_encode_call = 1;
   encoder->fail_finish = true;
-  RecorderParts parts{
-      .capture = [capture] { return std::make_unique<recorder::testing::FakeCapture>(capture); },
-      .encoder = [encoder]() -> std::expected<std::unique_ptr<capture::AacEncoder>, std::string> {
-        return std::make_unique<recorder::testing::FakeEncoder>(encoder);
-      },
-  };
-  auto started = rt.block_on(start_recording(inner, "Point", true, std::move(parts)));
+  auto started = rt.block_on(start_recording(inner, "Point", true, fake_parts(capture, encoder)));
   ASSERT_TRUE(started);
   const auto id = (*started)["recording"]["client_upload_id"].get<std::string>();
   // A sign-out forced during the recording waits for its end.
@@ -169,14 +174,8 @@ TEST_F(ObserverTest, a_recording_that_ends_on_its_own_is_taken_out_stopped_and_r
   // The next start clears the interrupted flag.
   encoder->fail_encode_call = 0;
   encoder->fail_finish = false;
-  RecorderParts again{
-      .capture = [capture] { return std::make_unique<recorder::testing::FakeCapture>(capture); },
-      .encoder = [encoder]() -> std::expected<std::unique_ptr<capture::AacEncoder>, std::string> {
-        return std::make_unique<recorder::testing::FakeEncoder>(encoder);
-      },
-  };
   f.store->token = "tok";
-  ASSERT_TRUE(rt.block_on(start_recording(inner, "Suite", true, std::move(again))));
+  ASSERT_TRUE(rt.block_on(start_recording(inner, "Suite", true, fake_parts(capture, encoder))));
   EXPECT_FALSE(inner->interrupted.load());
   ASSERT_TRUE(rt.block_on(stop_active_recording(inner)));
 }
