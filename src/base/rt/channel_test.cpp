@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/rt/eventually.h"
 #include "base/rt/channel.h"
 #include "base/rt/oneshot.h"
 #include "base/rt/runtime.h"
@@ -24,17 +25,6 @@ class ChannelTest : public ::testing::Test {
  protected:
   Runtime rt{{.worker_threads = 4, .blocking_threads = 1}};
 };
-
-// Polls `done` from the test thread until it holds; false after ten seconds without.
-template <class F>
-bool eventually(F done) {
-  auto give_up = std::chrono::steady_clock::now() + 10s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 // ---------------------------------------------------------------------------------------------
 // Oneshot

@@ -1,3 +1,4 @@
+#include "base/rt/eventually.h"
 #include "base/rt/runtime.h"
 
 #include <atomic>
@@ -25,17 +26,6 @@ class RuntimeTest : public ::testing::Test {
 };
 
 asio::awaitable<void> sleep_forever() { co_await sleep(std::chrono::hours(24)); }
-
-// Polls `done` from the test thread until it holds; false after ten seconds without.
-template <class F>
-bool eventually(F done) {
-  auto give_up = std::chrono::steady_clock::now() + 10s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 TEST_F(RuntimeTest, spawned_task_gives_its_value_to_join) {
   auto h = rt.spawn([]() -> asio::awaitable<int> {

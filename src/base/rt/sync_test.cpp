@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/rt/eventually.h"
 #include "base/rt/async_mutex.h"
 #include "base/rt/clock.h"
 #include "base/rt/notify.h"
@@ -24,17 +25,6 @@ class SyncTest : public ::testing::Test {
  protected:
   Runtime rt{{.worker_threads = 4, .blocking_threads = 1}};
 };
-
-// Polls `done` from the test thread until it holds; false after ten seconds without.
-template <class F>
-bool eventually(F done) {
-  auto give_up = std::chrono::steady_clock::now() + 10s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 enum class Cancel { by_timeout, by_abort };
 
