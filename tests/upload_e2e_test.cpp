@@ -6,6 +6,7 @@
 
 #include <future>
 #include <map>
+#include <mutex>
 #include <random>
 
 #include <fmt/format.h>
@@ -181,22 +182,31 @@ ExpectedMap write_recordings(RecordingsRoot& root, std::mt19937& rng) {
   return out;
 }
 
-// Faults at random: about a third of the requests misbehave; a finalisation may also lose
-// segments, at most twice per upload.
+// Faults at random: about a third of the requests misbehave, the kinds taken in turn so that
+// every kind occurs whatever the number of requests; a finalisation may also lose segments, at
+// most twice per upload, and the first finalisation of a run always does.
 std::function<Fault(const test_support::ServerRequest&)> hostile(unsigned seed) {
   struct State {
+    std::mutex mutex;
     std::mt19937 rng;
+    std::size_t next_kind = 0;
+    bool any_forgotten = false;
     std::map<std::string, int> forgotten;
   };
-  auto state = std::make_shared<State>(State{std::mt19937(seed), {}});
+  auto state = std::make_shared<State>();
+  state->rng.seed(seed);
   return [state](const test_support::ServerRequest& r) {
     static constexpr Fault kinds[] = {Fault::error_500,   Fault::error_503,  Fault::rate_limited,
                                       Fault::drop_before, Fault::drop_after, Fault::hang_before,
                                       Fault::hang_after,  Fault::redirect};
-    if (r.path.ends_with("/finalize") && state->rng() % 2 == 0 && state->forgotten[r.path]++ < 2)
+    std::lock_guard lock(state->mutex);
+    if (r.path.ends_with("/finalize") && (!state->any_forgotten || state->rng() % 2 == 0) &&
+        state->forgotten[r.path]++ < 2) {
+      state->any_forgotten = true;
       return Fault::forget_segments;
+    }
     if (state->rng() % 3 != 0) return Fault::none;
-    return kinds[state->rng() % std::size(kinds)];
+    return kinds[state->next_kind++ % std::size(kinds)];
   };
 }
 
