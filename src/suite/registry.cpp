@@ -145,7 +145,7 @@ std::expected<base::http::Cookie, std::string_view> Product::session_cookie(
   // Read on the header text: even an empty or malformed Domain attribute refuses the cookie.
   if (base::http::has_cookie_attribute(set_cookie, "domain")) return std::unexpected(INVALID_REQUEST);
   cookie->domain = std::string(host);
-  cookie->path = "/";
+  cookie->path.emplace("/");
   return std::move(*cookie);
 }
 
