@@ -34,16 +34,6 @@ constexpr std::array<KeyName, 22> kKeys = {{
     {"slash", "slash"},
 }};
 
-// Underscores in a label would be read as mnemonics.
-std::string label_text(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '_') out += '_';
-    out += c;
-  }
-  return out;
-}
-
 }  // namespace
 
 MenuItem MenuItem::plain(std::string id, std::string text, std::string accelerator) {
@@ -345,6 +335,15 @@ void Application::menu_changed() {
     w->attach_menu_bar(gtk_menu_bar_new_from_model(G_MENU_MODEL(menu_.model())));
     w->menu_bar_attached_ = true;
   }
+}
+
+std::string label_text(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '_') out += '_';
+    out += c;
+  }
+  return out;
 }
 
 }  // namespace shell

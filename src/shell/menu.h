@@ -101,4 +101,7 @@ class AppMenu {
   unsigned generation_ = 0;
 };
 
+// `text` as a GTK label shows it: underscores doubled, so none is read as a mnemonic.
+std::string label_text(std::string_view text);
+
 }  // namespace shell

@@ -1,5 +1,7 @@
 #include "shell/status_icon.h"
 
+#include "shell/menu.h"
+
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -22,15 +24,6 @@ std::filesystem::path icon_folder(const std::string& id) {
   std::filesystem::permissions(dir, std::filesystem::perms::owner_all,
                                std::filesystem::perm_options::replace, ec);
   return dir;
-}
-
-std::string mnemonic_free(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '_') out += '_';
-    out += c;
-  }
-  return out;
 }
 
 }  // namespace
@@ -124,7 +117,7 @@ void StatusIcon::set_menu(std::vector<MenuItem> items) {
       [&](GtkWidget* menu, const std::vector<MenuItem>& list) {
         for (const auto& item : list) {
           GtkWidget* w = nullptr;
-          std::string label = mnemonic_free(item.text);
+          std::string label = label_text(item.text);
           switch (item.kind) {
             case MenuItem::Kind::separator: w = gtk_separator_menu_item_new(); break;
             case MenuItem::Kind::submenu: {
