@@ -19,6 +19,9 @@ namespace capture {
 
 using AacPacket = std::vector<std::uint8_t>;
 
+// The bit rate of the platform's encoder.
+inline constexpr std::uint32_t kAacBitRate = 128'000;
+
 class AacEncoder {
  public:
   virtual ~AacEncoder() = default;

@@ -48,6 +48,7 @@ Pipeline::Pipeline(std::unique_ptr<capture::AacEncoder> encoder, journal::Shared
       observer_(std::move(observer)),
       started_ns_(started_ns) {
   for (auto& m : meters_) m.last_signal_at = started_ns;
+  segmenter_.reserve(capture::kAacBitRate);
 }
 
 std::optional<std::string> Pipeline::on_event(capture::CaptureEvent event, std::int64_t now_ns) {
@@ -96,8 +97,8 @@ RecorderStatus Pipeline::status(std::int64_t now_ns) {
 }
 
 std::expected<void, RecorderError> Pipeline::push_packets(std::vector<capture::AacPacket> packets) {
-  for (auto& packet : packets) {
-    segmenter_.append(std::move(packet));
+  for (const auto& packet : packets) {
+    segmenter_.append(packet);
     if (segmenter_.cut_due()) {
       if (auto written = write(segmenter_.cut()); !written) return written;
     }

@@ -85,9 +85,9 @@ Bytes mp4a(std::span<const std::uint8_t> asc, std::uint32_t sample_rate, std::ui
   return box("mp4a", p.b);
 }
 
-Bytes stbl(std::span<const Bytes> packets, std::span<const std::uint8_t> asc, std::uint32_t sample_rate,
+Bytes stbl(std::span<const std::uint32_t> sizes, std::span<const std::uint8_t> asc, std::uint32_t sample_rate,
            std::uint16_t channels, std::uint32_t bitrate, std::uint32_t chunk_offset) {
-  const auto n = static_cast<std::uint32_t>(packets.size());
+  const auto n = static_cast<std::uint32_t>(sizes.size());
   Out stsd;
   stsd.u32(1).put(mp4a(asc, sample_rate, channels, bitrate));
   Out stts;
@@ -96,21 +96,21 @@ Bytes stbl(std::span<const Bytes> packets, std::span<const std::uint8_t> asc, st
   stsc.u32(1).u32(1).u32(n).u32(1);
   Out stsz;
   stsz.u32(0).u32(n);
-  for (const Bytes& p : packets) stsz.u32(static_cast<std::uint32_t>(p.size()));
+  for (const std::uint32_t size : sizes) stsz.u32(size);
   Out stco;
   stco.u32(1).u32(chunk_offset);
   return box("stbl", concat({full_box("stsd", 0, stsd.b), full_box("stts", 0, stts.b), full_box("stsc", 0, stsc.b),
                              full_box("stsz", 0, stsz.b), full_box("stco", 0, stco.b)}));
 }
 
-Bytes moov(std::span<const Bytes> packets, std::span<const std::uint8_t> asc, std::uint32_t sample_rate,
+Bytes moov(std::span<const std::uint32_t> sizes, std::span<const std::uint8_t> asc, std::uint32_t sample_rate,
            std::uint16_t channels, std::uint32_t frames, std::uint32_t bitrate, std::uint32_t chunk_offset) {
   Out smhd;
   smhd.u16(0).u16(0);
   Out dref;
   dref.u32(1).put(full_box("url ", 1, {}));
   const Bytes minf = box("minf", concat({full_box("smhd", 0, smhd.b), box("dinf", full_box("dref", 0, dref.b)),
-                                         stbl(packets, asc, sample_rate, channels, bitrate, chunk_offset)}));
+                                         stbl(sizes, asc, sample_rate, channels, bitrate, chunk_offset)}));
   const Bytes mdia = box("mdia", concat({mdhd(sample_rate, frames), hdlr(), minf}));
   const Bytes trak = box("trak", concat({tkhd(frames), mdia}));
   return box("moov", concat({mvhd(sample_rate, frames), trak}));
@@ -164,10 +164,21 @@ std::array<std::uint8_t, 36> matrix() {
 
 Bytes build_segment_mp4(std::span<const Bytes> packets, std::span<const std::uint8_t> asc,
                         std::uint32_t sample_rate, std::uint16_t channels) {
+  Bytes payload;
+  std::vector<std::uint32_t> sizes;
+  sizes.reserve(packets.size());
+  for (const Bytes& p : packets) {
+    payload.insert(payload.end(), p.begin(), p.end());
+    sizes.push_back(static_cast<std::uint32_t>(p.size()));
+  }
+  return build_segment_mp4(payload, sizes, asc, sample_rate, channels);
+}
+
+Bytes build_segment_mp4(std::span<const std::uint8_t> payload, std::span<const std::uint32_t> sizes,
+                        std::span<const std::uint8_t> asc, std::uint32_t sample_rate, std::uint16_t channels) {
   assert(sample_rate != 0);
-  std::uint64_t total = 0;
-  for (const Bytes& p : packets) total += p.size();
-  const auto frames = static_cast<std::uint32_t>(packets.size() * 1024);
+  const std::uint64_t total = payload.size();
+  const auto frames = static_cast<std::uint32_t>(sizes.size() * 1024);
   // A segment shorter than one second counts as one second.
   std::uint64_t seconds = (static_cast<std::uint64_t>(frames) + sample_rate - 1) / sample_rate;
   if (seconds == 0) seconds = 1;
@@ -175,14 +186,13 @@ Bytes build_segment_mp4(std::span<const Bytes> packets, std::span<const std::uin
 
   const Bytes head = ftyp();
   // The chunk offset is a fixed-width field: the first build gives the length of the second.
-  const std::size_t moov_len = moov(packets, asc, sample_rate, channels, frames, bitrate, 0).size();
+  const std::size_t moov_len = moov(sizes, asc, sample_rate, channels, frames, bitrate, 0).size();
   const auto offset = static_cast<std::uint32_t>(head.size() + moov_len + 8);
-  const Bytes index = moov(packets, asc, sample_rate, channels, frames, bitrate, offset);
+  const Bytes index = moov(sizes, asc, sample_rate, channels, frames, bitrate, offset);
 
   Out file;
   file.b.reserve(offset + total);
-  file.put(head).put(index).u32(static_cast<std::uint32_t>(8 + total)).put("mdat");
-  for (const Bytes& p : packets) file.put(p);
+  file.put(head).put(index).u32(static_cast<std::uint32_t>(8 + total)).put("mdat").put(payload);
   return std::move(file.b);
 }
 

@@ -23,6 +23,10 @@ using Bytes = std::vector<std::uint8_t>;
 // AudioSpecificConfig `asc`. `sample_rate` must not be 0.
 Bytes build_segment_mp4(std::span<const Bytes> packets, std::span<const std::uint8_t> asc,
                         std::uint32_t sample_rate, std::uint16_t channels);
+// The same file for packets stored back to back in `payload`, `sizes` giving their lengths in
+// order (they add up to the payload's size).
+Bytes build_segment_mp4(std::span<const std::uint8_t> payload, std::span<const std::uint32_t> sizes,
+                        std::span<const std::uint8_t> asc, std::uint32_t sample_rate, std::uint16_t channels);
 
 // A plain box: 32-bit size (8 + payload), the four-character type, the payload.
 Bytes box(std::string_view type, std::span<const std::uint8_t> payload);

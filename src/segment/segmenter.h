@@ -6,13 +6,14 @@
 //
 //   segment::Segmenter s(encoder.audio_specific_config());
 //   for (auto& p : packets) {
-//     s.append(std::move(p));
+//     s.append(p);
 //     if (s.cut_due()) write(s.cut());
 //   }
 //   if (s.has_pending()) write(s.cut());   // the last, shorter segment
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -33,8 +34,12 @@ class Segmenter {
  public:
   explicit Segmenter(Bytes asc, std::uint32_t sample_rate = 48000, std::uint16_t channels = 2);
 
+  // Takes room for one whole segment at `bit_rate` bits per second with a quarter more, and
+  // keeps it across cuts: memory stays level while a segment fills and no packet allocates.
+  void reserve(std::uint32_t bit_rate);
+
   // Adds one packet (a raw AAC frame of 1,024 samples per channel) after the pending ones.
-  void append(Bytes packet);
+  void append(std::span<const std::uint8_t> packet);
 
   // Whether the pending packets reach the next 60-second boundary of the recording:
   // pending + packets_before >= sample_rate × 60 × (next_index + 1) / 1024, rounded down.
@@ -43,14 +48,15 @@ class Segmenter {
   // Builds the segment from every pending packet; call only when has_pending().
   SegmentData cut();
 
-  bool has_pending() const { return !packets_.empty(); }
-  std::size_t pending() const { return packets_.size(); }
+  bool has_pending() const { return !sizes_.empty(); }
+  std::size_t pending() const { return sizes_.size(); }
   std::uint64_t packets_before() const { return packets_before_; }
   std::uint32_t next_index() const { return next_index_; }
 
  private:
   Bytes asc_;
-  std::vector<Bytes> packets_;
+  Bytes payload_;                     // the pending packets, back to back
+  std::vector<std::uint32_t> sizes_;  // their lengths
   std::uint64_t packets_before_ = 0;
   std::uint32_t sample_rate_;
   std::uint32_t next_index_ = 0;
