@@ -5,6 +5,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/dict.h>
 #include <libavutil/error.h>
 #include <libavutil/frame.h>
 }
@@ -14,7 +15,6 @@ extern "C" {
 namespace platform {
 namespace {
 
-constexpr int kBitRate = 128000;
 
 std::string status_text(std::string_view what, int status) {
   return std::string(what) + " (OSStatus " + std::to_string(status) + ")";
@@ -47,12 +47,18 @@ std::expected<std::unique_ptr<LibavAacEncoder>, std::string> LibavAacEncoder::cr
   c->sample_fmt = AV_SAMPLE_FMT_FLTP;
   c->sample_rate = static_cast<int>(sample_rate);
   av_channel_layout_default(&c->ch_layout, channels);
-  c->bit_rate = kBitRate;
+  c->bit_rate = capture::kAacBitRate;
   c->profile = FF_PROFILE_AAC_LOW;
   c->time_base = AVRational{1, c->sample_rate};
   // Global header: the AudioSpecificConfig goes to extradata and packets stay raw (no ADTS).
   c->flags |= AV_CODEC_FLAG_BITEXACT | AV_CODEC_FLAG_GLOBAL_HEADER;
-  if (const int r = avcodec_open2(c, codec, nullptr); r < 0) return fail(r);
+  // The fast quantiser search: about a quarter less work per frame than the default two-loop
+  // search, well within the budget of a recording that runs for hours beside a meeting.
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "aac_coder", "fast", 0);
+  const int opened = avcodec_open2(c, codec, &options);
+  av_dict_free(&options);
+  if (opened < 0) return fail(opened);
   if (c->frame_size > 0) e->frame_size_ = static_cast<std::size_t>(c->frame_size);
 
   // The segments describe the audio with the plain two-byte configuration; the encoder's own
