@@ -23,7 +23,7 @@ using capture::Source;
 
 constexpr std::uint32_t kRate = 48000;
 constexpr int kStartSeconds = 15;
-constexpr pa_usec_t kFragmentUsec = 50'000;  // how much audio the server hands over at once
+constexpr pa_usec_t kFragmentUsec = 100'000;  // how much audio the server hands over at once
 constexpr std::int64_t kCatchUpNs = 250'000'000;  // how far a stream's time may fall behind
 
 const std::shared_ptr<spdlog::logger>& log() {
