@@ -5,9 +5,11 @@
 // Counters: cpu_pct (the process's CPU time, every thread, over the minute's wall time, in
 // percent of one core; target below 3), with the shares of the recorder thread (mixing,
 // encoding, cutting, storing) and of the capture's thread; rss_30s_mb and rss_60s_mb
-// (resident memory after 30 s and after 60 s; target: no growth between them), rss_growth_kb,
-// and rss_90s_mb, taken 30 s into the second segment as the first reading was into the first.
-// The segment being built is held in memory (about 16 kB per second of audio until its cut).
+// (resident memory after 30 s and after 60 s, read from the page tables; target: no growth
+// between them), rss_growth_kb and anon_growth_kb (the anonymous part of that growth, the
+// heap's), and rss_90s_mb, taken 30 s into the second segment as the first reading was into the
+// first. The segment being built lives in room taken for a whole segment when the recording
+// starts, so its filling does not show between the readings.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -47,11 +49,22 @@ double cpu_seconds() {
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-double resident_mb() {
-  long pages = 0, resident = 0;
-  std::ifstream("/proc/self/statm") >> pages >> resident;
-  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+// A field of /proc/self/smaps_rollup ("Rss", "Anonymous", "Shared_Clean"...), in MiB. The
+// kernel adds these up from the page tables, so they are exact, where the counters of statm
+// and status are per-CPU estimates that can be off by a few hundred kilobytes.
+double rollup_mb(const std::string& key) {
+  std::ifstream in("/proc/self/smaps_rollup");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(key + ":", 0) != 0) continue;
+    std::istringstream value(line.substr(key.size() + 1));
+    double kb = 0;
+    value >> kb;
+    return kb / 1024.0;
+  }
+  return 0;
 }
+
+double resident_mb() { return rollup_mb("Rss"); }
 
 // CPU seconds of this process's thread named `name`, from /proc (clock ticks).
 double thread_cpu_seconds(const std::string& name) {
@@ -106,8 +119,10 @@ void BM_RecorderRealTime(benchmark::State& state) {
     const auto wall0 = std::chrono::steady_clock::now();
     wait_elapsed(*observer, 30'000);
     const double rss30 = resident_mb();
+    const double anon30 = rollup_mb("Anonymous");
     wait_elapsed(*observer, 60'000);
     const double rss60 = resident_mb();
+    const double anon60 = rollup_mb("Anonymous");
     const double cpu = cpu_seconds() - cpu0;
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
     const double recorder_cpu = thread_cpu_seconds("lorvek-recorder");
@@ -125,6 +140,7 @@ void BM_RecorderRealTime(benchmark::State& state) {
     state.counters["rss_60s_mb"] = rss60;
     state.counters["rss_growth_kb"] = (rss60 - rss30) * 1024.0;
     state.counters["rss_90s_mb"] = rss90;
+    state.counters["anon_growth_kb"] = (anon60 - anon30) * 1024.0;
     state.counters["recorder_thread_pct"] = 100.0 * recorder_cpu / wall;
     state.counters["capture_thread_pct"] = 100.0 * capture_cpu / wall;
   }
