@@ -52,8 +52,8 @@ std::expected<std::unique_ptr<LibavAacEncoder>, std::string> LibavAacEncoder::cr
   c->time_base = AVRational{1, c->sample_rate};
   // Global header: the AudioSpecificConfig goes to extradata and packets stay raw (no ADTS).
   c->flags |= AV_CODEC_FLAG_BITEXACT | AV_CODEC_FLAG_GLOBAL_HEADER;
-  // The fast quantiser search: about a quarter less work per frame than the default two-loop
-  // search, well within the budget of a recording that runs for hours beside a meeting.
+  // The fast quantiser search: about a third less work per frame than the default two-loop
+  // search, which matters for a recorder that runs for hours beside a meeting.
   AVDictionary* options = nullptr;
   av_dict_set(&options, "aac_coder", "fast", 0);
   const int opened = avcodec_open2(c, codec, &options);
