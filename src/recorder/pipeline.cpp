@@ -114,6 +114,7 @@ std::expected<void, RecorderError> Pipeline::write(segment::SegmentData segment)
     auto stored = j->write_segment(segment.index, segment.bytes, segment.sha256, segment.duration_ms);
     if (!stored) return std::unexpected(RecorderError::storage(stored.error().text()));
   }
+  segmenter_.recycle(std::move(segment.bytes));
   observer_->segment_written(segment.index);
   return {};
 }

@@ -176,6 +176,13 @@ Bytes build_segment_mp4(std::span<const Bytes> packets, std::span<const std::uin
 
 Bytes build_segment_mp4(std::span<const std::uint8_t> payload, std::span<const std::uint32_t> sizes,
                         std::span<const std::uint8_t> asc, std::uint32_t sample_rate, std::uint16_t channels) {
+  Bytes file;
+  build_segment_mp4(file, payload, sizes, asc, sample_rate, channels);
+  return file;
+}
+
+void build_segment_mp4(Bytes& file, std::span<const std::uint8_t> payload, std::span<const std::uint32_t> sizes,
+                       std::span<const std::uint8_t> asc, std::uint32_t sample_rate, std::uint16_t channels) {
   assert(sample_rate != 0);
   const std::uint64_t total = payload.size();
   const auto frames = static_cast<std::uint32_t>(sizes.size() * 1024);
@@ -190,10 +197,11 @@ Bytes build_segment_mp4(std::span<const std::uint8_t> payload, std::span<const s
   const auto offset = static_cast<std::uint32_t>(head.size() + moov_len + 8);
   const Bytes index = moov(sizes, asc, sample_rate, channels, frames, bitrate, offset);
 
-  Out file;
-  file.b.reserve(offset + total);
-  file.put(head).put(index).u32(static_cast<std::uint32_t>(8 + total)).put("mdat").put(payload);
-  return std::move(file.b);
+  Out out{std::move(file)};
+  out.b.clear();
+  out.b.reserve(offset + total);
+  out.put(head).put(index).u32(static_cast<std::uint32_t>(8 + total)).put("mdat").put(payload);
+  file = std::move(out.b);
 }
 
 }  // namespace segment

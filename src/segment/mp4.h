@@ -27,6 +27,9 @@ Bytes build_segment_mp4(std::span<const Bytes> packets, std::span<const std::uin
 // order (they add up to the payload's size).
 Bytes build_segment_mp4(std::span<const std::uint8_t> payload, std::span<const std::uint32_t> sizes,
                         std::span<const std::uint8_t> asc, std::uint32_t sample_rate, std::uint16_t channels);
+// The same, written over `file`, whose capacity is used when it suffices.
+void build_segment_mp4(Bytes& file, std::span<const std::uint8_t> payload, std::span<const std::uint32_t> sizes,
+                       std::span<const std::uint8_t> asc, std::uint32_t sample_rate, std::uint16_t channels);
 
 // A plain box: 32-bit size (8 + payload), the four-character type, the payload.
 Bytes box(std::string_view type, std::span<const std::uint8_t> payload);

@@ -34,8 +34,9 @@ class Segmenter {
  public:
   explicit Segmenter(Bytes asc, std::uint32_t sample_rate = 48000, std::uint16_t channels = 2);
 
-  // Takes room for one whole segment at `bit_rate` bits per second with a quarter more, and
-  // keeps it across cuts: memory stays level while a segment fills and no packet allocates.
+  // Takes room for one whole segment at `bit_rate` bits per second with a quarter more, and for
+  // its file, and keeps both across cuts: memory stays level while a segment fills and no packet
+  // allocates.
   void reserve(std::uint32_t bit_rate);
 
   // Adds one packet (a raw AAC frame of 1,024 samples per channel) after the pending ones.
@@ -47,6 +48,8 @@ class Segmenter {
 
   // Builds the segment from every pending packet; call only when has_pending().
   SegmentData cut();
+  // Takes back the file of a segment that has been stored, so that the next cut reuses it.
+  void recycle(Bytes file);
 
   bool has_pending() const { return !sizes_.empty(); }
   std::size_t pending() const { return sizes_.size(); }
@@ -57,6 +60,7 @@ class Segmenter {
   Bytes asc_;
   Bytes payload_;                     // the pending packets, back to back
   std::vector<std::uint32_t> sizes_;  // their lengths
+  Bytes spare_;                       // room for the next segment's file
   std::uint64_t packets_before_ = 0;
   std::uint32_t sample_rate_;
   std::uint32_t next_index_ = 0;

@@ -45,29 +45,29 @@ TEST(Segmenter, a_last_segment_of_one_packet_is_complete) {
   EXPECT_EQ(s.next_index(), 1u);
 }
 
-// The reserved room is kept across cuts and outgrown by larger packets: each segment still holds
-// exactly its own packets, in order.
-TEST(Segmenter, reserved_room_changes_no_segment) {
+// The reserved room is kept across cuts and outgrown by larger packets, and each stored file is
+// handed back for the next cut: each segment still holds exactly its own packets, in order.
+TEST(Segmenter, reserved_and_recycled_room_changes_no_segment) {
   Segmenter s(Bytes{0x11, 0x90});
   s.reserve(8'000);  // 75 kB for a segment; the packets below need about 560 kB
-  std::vector<Bytes> expected;
-  std::vector<SegmentData> segments;
   std::vector<Bytes> current;
+  std::vector<std::uint32_t> counts;
+  auto cut_and_compare = [&] {
+    SegmentData d = s.cut();
+    EXPECT_EQ(d.bytes, build_segment_mp4(current, Bytes{0x11, 0x90}, 48000, 2)) << "segment " << d.index;
+    EXPECT_EQ(d.sha256, base::crypto::sha256_hex(std::span<const std::uint8_t>(d.bytes)));
+    counts.push_back(d.packets);
+    current.clear();
+    s.recycle(std::move(d.bytes));
+  };
   for (std::uint32_t i = 0; i < 6000; ++i) {
     Bytes packet(1 + (i * 37) % 400, static_cast<std::uint8_t>(i));
     current.push_back(packet);
     s.append(packet);
-    if (s.cut_due()) {
-      expected.push_back(build_segment_mp4(current, Bytes{0x11, 0x90}, 48000, 2));
-      current.clear();
-      segments.push_back(s.cut());
-    }
+    if (s.cut_due()) cut_and_compare();
   }
-  expected.push_back(build_segment_mp4(current, Bytes{0x11, 0x90}, 48000, 2));
-  segments.push_back(s.cut());
-  ASSERT_EQ(segments.size(), 3u);
-  for (std::size_t k = 0; k < segments.size(); ++k) EXPECT_EQ(segments[k].bytes, expected[k]) << "segment " << k;
-  EXPECT_EQ(segments[2].packets, 6000u - 5625u);
+  cut_and_compare();
+  EXPECT_EQ(counts, (std::vector<std::uint32_t>{2812, 2813, 375}));
 }
 
 TEST(Segmenter, duration_rounds_to_the_nearest_millisecond) {
