@@ -1,15 +1,16 @@
-// One minute of real-time recording: a private PulseAudio server plays a tone to the speakers
-// and another to the microphone, and the recorder captures, mixes, encodes, cuts and stores
-// them as the application does.
+// A real-time recording: a private PulseAudio server plays a tone to the speakers and another
+// to the microphone, and the recorder captures, mixes, encodes, cuts and stores them as the
+// application does, for two and a half minutes.
 //
-// Counters: cpu_pct (the process's CPU time, every thread, over the minute's wall time, in
-// percent of one core; target below 3), with the shares of the recorder thread (mixing,
+// Counters: cpu_pct (the process's CPU time, every thread, over the first minute's wall time,
+// in percent of one core; target below 3), with the shares of the recorder thread (mixing,
 // encoding, cutting, storing) and of the capture's thread; rss_30s_mb and rss_60s_mb
 // (resident memory after 30 s and after 60 s, read from the page tables; target: no growth
 // between them), rss_growth_kb and anon_growth_kb (the anonymous part of that growth, the
-// heap's), and rss_90s_mb, taken 30 s into the second segment as the first reading was into the
-// first. The segment being built lives in room taken for a whole segment when the recording
-// starts, so its filling does not show between the readings.
+// heap's), then rss_90s_mb and rss_150s_mb, taken 30 s into the second and the third segment
+// as the first reading was into the first: the level once the process has settled. The
+// segment being built lives in room taken for a whole segment when the recording starts, so
+// its filling does not show between the readings.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -115,6 +116,10 @@ void BM_RecorderRealTime(benchmark::State& state) {
       state.SkipWithError(handle.error().text().c_str());
       return;
     }
+    // The first reading brings in code and buffers of its own; done once here, it does not show
+    // as growth between the readings below.
+    (void)rollup_mb("Anonymous");
+    (void)resident_mb();
     const double cpu0 = cpu_seconds();
     const auto wall0 = std::chrono::steady_clock::now();
     wait_elapsed(*observer, 30'000);
@@ -131,6 +136,8 @@ void BM_RecorderRealTime(benchmark::State& state) {
     // of the segment being built are the same amount again.
     wait_elapsed(*observer, 90'000);
     const double rss90 = resident_mb();
+    wait_elapsed(*observer, 150'000);
+    const double rss150 = resident_mb();
     auto result = std::move(*handle).stop();
     if (!result) state.SkipWithError(result.error().text().c_str());
     fs::remove_all(root);
@@ -140,6 +147,7 @@ void BM_RecorderRealTime(benchmark::State& state) {
     state.counters["rss_60s_mb"] = rss60;
     state.counters["rss_growth_kb"] = (rss60 - rss30) * 1024.0;
     state.counters["rss_90s_mb"] = rss90;
+    state.counters["rss_150s_mb"] = rss150;
     state.counters["anon_growth_kb"] = (anon60 - anon30) * 1024.0;
     state.counters["recorder_thread_pct"] = 100.0 * recorder_cpu / wall;
     state.counters["capture_thread_pct"] = 100.0 * capture_cpu / wall;
