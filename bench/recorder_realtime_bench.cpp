@@ -132,8 +132,8 @@ void BM_RecorderRealTime(benchmark::State& state) {
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
     const double recorder_cpu = thread_cpu_seconds("lorvek-recorder");
     const double capture_cpu = thread_cpu_seconds("lorvek-capture");
-    // 30 s into the second segment, as the first reading was 30 s into the first: the packets
-    // of the segment being built are the same amount again.
+    // 30 s into the second and the third segment, as the first reading was 30 s into the first:
+    // the level once the process has settled.
     wait_elapsed(*observer, 90'000);
     const double rss90 = resident_mb();
     wait_elapsed(*observer, 150'000);

@@ -15,7 +15,6 @@ extern "C" {
 namespace platform {
 namespace {
 
-
 std::string status_text(std::string_view what, int status) {
   return std::string(what) + " (OSStatus " + std::to_string(status) + ")";
 }

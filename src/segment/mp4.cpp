@@ -171,11 +171,6 @@ Bytes build_segment_mp4(std::span<const Bytes> packets, std::span<const std::uin
     payload.insert(payload.end(), p.begin(), p.end());
     sizes.push_back(static_cast<std::uint32_t>(p.size()));
   }
-  return build_segment_mp4(payload, sizes, asc, sample_rate, channels);
-}
-
-Bytes build_segment_mp4(std::span<const std::uint8_t> payload, std::span<const std::uint32_t> sizes,
-                        std::span<const std::uint8_t> asc, std::uint32_t sample_rate, std::uint16_t channels) {
   Bytes file;
   build_segment_mp4(file, payload, sizes, asc, sample_rate, channels);
   return file;

@@ -23,11 +23,9 @@ using Bytes = std::vector<std::uint8_t>;
 // AudioSpecificConfig `asc`. `sample_rate` must not be 0.
 Bytes build_segment_mp4(std::span<const Bytes> packets, std::span<const std::uint8_t> asc,
                         std::uint32_t sample_rate, std::uint16_t channels);
-// The same file for packets stored back to back in `payload`, `sizes` giving their lengths in
-// order (they add up to the payload's size).
-Bytes build_segment_mp4(std::span<const std::uint8_t> payload, std::span<const std::uint32_t> sizes,
-                        std::span<const std::uint8_t> asc, std::uint32_t sample_rate, std::uint16_t channels);
-// The same, written over `file`, whose capacity is used when it suffices.
+// The same file, written over `file` (whose capacity is used when it suffices), for packets
+// stored back to back in `payload`, `sizes` giving their lengths in order (they add up to the
+// payload's size).
 void build_segment_mp4(Bytes& file, std::span<const std::uint8_t> payload, std::span<const std::uint32_t> sizes,
                        std::span<const std::uint8_t> asc, std::uint32_t sample_rate, std::uint16_t channels);
 

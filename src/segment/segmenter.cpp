@@ -46,8 +46,7 @@ bool Segmenter::cut_due() const {
 SegmentData Segmenter::cut() {
   const std::uint64_t n = sizes_.size();
   SegmentData s;
-  s.bytes = std::move(spare_);
-  spare_ = Bytes();
+  s.bytes = std::exchange(spare_, {});
   build_segment_mp4(s.bytes, payload_, sizes_, asc_, sample_rate_, channels_);
   payload_.clear();  // the capacity stays for the next segment
   sizes_.clear();
