@@ -6,7 +6,9 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <memory>
 
 #include "base/log/capture.h"
 #include "base/rt/runtime.h"
@@ -312,32 +314,147 @@ TEST_F(SyncTest, transient_failures_are_retried_within_the_pass) {
   EXPECT_GE(clock_.now() - start, 31s);  // 1 + 2 + 4 + 8 + 16 s at least
 }
 
-TEST_F(SyncTest, a_folder_that_cannot_be_removed_loses_its_audio_and_keeps_the_outcome) {
+// What keeps a recording's folder from being removed, and where it lies in the folder's
+// listing relative to journal.json (the order in which a removal meets the entries).
+struct Blocker {
+  enum class Kind { ReadOnlyFolder, ImmutableFile } kind;
+  enum class Place { BeforeJournal, AfterJournal } place;
+};
+
+std::string describe(const Blocker& b) {
+  return std::string(b.kind == Blocker::Kind::ReadOnlyFolder ? "read_only_folder" : "immutable_file") +
+         (b.place == Blocker::Place::BeforeJournal ? "_before_journal" : "_after_journal");
+}
+void PrintTo(const Blocker& b, std::ostream* os) { *os << describe(b); }
+std::string blocker_name(const ::testing::TestParamInfo<Blocker>& info) { return describe(info.param); }
+
+// Sets or clears the immutable flag of a file; false when the file system or the process's
+// capabilities do not allow it.
+bool set_immutable(const fs::path& p, bool on) {
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (ok) {
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ::close(fd);
+  return ok;
+}
+
+// An entry of a recording's folder that cannot be deleted until the guard goes: a folder of
+// mode 0500 holding a file, or an immutable file.
+class PlantedBlocker {
+ public:
+  PlantedBlocker(Blocker::Kind kind, fs::path path) : kind_(kind), path_(std::move(path)) {
+    if (kind_ == Blocker::Kind::ReadOnlyFolder) {
+      fs::create_directory(path_);
+      std::ofstream(path_ / "inside") << "x";
+    } else {
+      std::ofstream(path_) << "x";
+    }
+  }
+  ~PlantedBlocker() { unlock(); }
+  PlantedBlocker(const PlantedBlocker&) = delete;
+  PlantedBlocker& operator=(const PlantedBlocker&) = delete;
+
+  // Makes the entry undeletable, or says why it cannot be made so here.
+  std::optional<std::string> lock() {
+    if (kind_ == Blocker::Kind::ReadOnlyFolder) {
+      fs::permissions(path_, fs::perms::owner_read | fs::perms::owner_exec);
+      locked_ = true;
+      // Root (CAP_DAC_OVERRIDE) ignores a folder's mode.
+      if (::unlink((path_ / "inside").c_str()) == 0) return "a folder's mode does not stop this user";
+      return std::nullopt;
+    }
+    if (!set_immutable(path_, true)) return "no immutable files here (file system or capability)";
+    locked_ = true;
+    return std::nullopt;
+  }
+  void unlock() {
+    if (!locked_) return;
+    locked_ = false;
+    if (kind_ == Blocker::Kind::ReadOnlyFolder)
+      fs::permissions(path_, fs::perms::owner_all);
+    else
+      set_immutable(path_, false);
+  }
+  void remove() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  Blocker::Kind kind_;
+  fs::path path_;
+  bool locked_ = false;
+};
+
+// The names of `dir` in listing order.
+std::vector<std::string> listing(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  return out;
+}
+
+bool listed_before(const fs::path& dir, const std::string& a, const std::string& b) {
+  const auto names = listing(dir);
+  return std::find(names.begin(), names.end(), a) < std::find(names.begin(), names.end(), b);
+}
+
+class SyncRemovalTest : public SyncTest, public ::testing::WithParamInterface<Blocker> {};
+
+TEST_P(SyncRemovalTest, a_folder_that_cannot_be_removed_loses_its_audio_and_keeps_the_outcome) {
+  const Blocker want = GetParam();
   auto j = root_.record(2);
   const fs::path dir = snapshot_dir(j);
-  const fs::path pinned = dir / "pinned";
-  std::ofstream(pinned) << "x";
-  int fd = ::open(pinned.c_str(), O_RDONLY);
-  ASSERT_GE(fd, 0);
-  int flags = 0;
-  if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0 || (flags |= FS_IMMUTABLE_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags)) != 0) {
-    ::close(fd);
-    GTEST_SKIP() << "no immutable files here";
+  // Find a name that the listing puts where this case wants it. The finalisation saves the
+  // journal (a rename over journal.json) just before the removal: save once here the same way
+  // before reading the order.
+  std::unique_ptr<PlantedBlocker> blocker;
+  for (int k = 0; k < 64 && !blocker; ++k) {
+    auto b = std::make_unique<PlantedBlocker>(want.kind, dir / ("pinned-" + std::to_string(k)));
+    ASSERT_TRUE(j->lock()->save());
+    const bool before = listed_before(dir, b->path().filename().string(), "journal.json");
+    if (before == (want.place == Blocker::Place::BeforeJournal))
+      blocker = std::move(b);
+    else
+      b->remove();
   }
+  if (!blocker) GTEST_SKIP() << "this file system never lists such a name on that side of journal.json";
+  if (auto why = blocker->lock()) GTEST_SKIP() << *why;
+
   base::log::LogCapture logs;
   auto r = sync(j);
-  flags &= ~FS_IMMUTABLE_FL;
-  ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
-  ::close(fd);
   ASSERT_TRUE(r) << r.error().text();
-  EXPECT_TRUE(std::holds_alternative<SyncResult::Finalized>(r->value));
+  const auto up = lorvek_.upload(id_of(j)).value();
+  const auto want_outcome = journal::Outcome::finalized(up.recording_id, "/meetings/" + up.recording_id);
+  EXPECT_EQ(r->value, (SyncResult{SyncResult::Finalized{up.recording_id, "/meetings/" + up.recording_id}}.value));
   EXPECT_TRUE(logs.contains(spdlog::level::warn, "lorvek_desktop_lib::upload::sync", "dossier local non supprimé : "));
+
   ASSERT_TRUE(fs::exists(dir));
-  for (const auto& e : fs::directory_iterator(dir)) {
-    EXPECT_NE(e.path().extension(), ".m4a") << e.path();
-    EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+  EXPECT_TRUE(fs::exists(blocker->path()));
+  for (const std::string& name : listing(dir)) {
+    EXPECT_FALSE(name.ends_with(".m4a")) << name;
+    EXPECT_FALSE(name.ends_with(".tmp")) << name;
   }
+  // journal.json stays with the finalised outcome, and the next start still finds it.
+  auto back = journal::Journal::load(dir);
+  ASSERT_TRUE(back) << back.error().text();
+  EXPECT_EQ(back->record.outcome, want_outcome);
+  auto listed = journal::Journal::list(root_.path());
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ(listed->front().record.outcome, want_outcome);
+  EXPECT_EQ(listed_before(dir, blocker->path().filename().string(), "journal.json"),
+            want.place == Blocker::Place::BeforeJournal);
 }
+
+INSTANTIATE_TEST_SUITE_P(Blockers, SyncRemovalTest,
+                         ::testing::Values(Blocker{Blocker::Kind::ReadOnlyFolder, Blocker::Place::BeforeJournal},
+                                           Blocker{Blocker::Kind::ReadOnlyFolder, Blocker::Place::AfterJournal},
+                                           Blocker{Blocker::Kind::ImmutableFile, Blocker::Place::BeforeJournal},
+                                           Blocker{Blocker::Kind::ImmutableFile, Blocker::Place::AfterJournal}),
+                         blocker_name);
 
 }  // namespace
 }  // namespace upload_test

@@ -96,9 +96,30 @@ std::expected<void, IoError> Journal::remove_folder() const {
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0)
     return std::unexpected(IoError::from_errno(errno, fmt::format("suppression de {}", dir.string())));
+  if (!S_ISDIR(st.st_mode)) {  // a link or a file in the folder's place goes, not what it names
+    if (::unlink(dir.c_str()) != 0)
+      return std::unexpected(IoError::from_errno(errno, fmt::format("suppression de {}", dir.string())));
+    return {};
+  }
+  // journal.json goes last: a removal that stops part-way leaves the journal, and with it
+  // the recording's outcome, in a folder that `list` still finds.
   std::error_code ec;
-  fs::remove_all(dir, ec);
-  if (ec) return std::unexpected(IoError::from_error_code(ec, fmt::format("suppression de {}", dir.string())));
+  fs::directory_iterator it(dir, ec);
+  if (ec) return std::unexpected(IoError::from_error_code(ec, fmt::format("lecture de {}", dir.string())));
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const fs::path& p = it->path();
+    if (p.filename() == "journal.json") continue;
+    std::error_code rec;
+    fs::remove_all(p, rec);
+    if (rec) return std::unexpected(IoError::from_error_code(rec, fmt::format("suppression de {}", p.string())));
+  }
+  if (ec) return std::unexpected(IoError::from_error_code(ec, fmt::format("lecture de {}", dir.string())));
+  if (::unlink(journal_path().c_str()) != 0 && errno != ENOENT)
+    return std::unexpected(
+        IoError::from_errno(errno, fmt::format("suppression de {}", journal_path().string())));
+  if (::rmdir(dir.c_str()) != 0)
+    return std::unexpected(IoError::from_errno(errno, fmt::format("suppression de {}", dir.string())));
   return {};
 }
 

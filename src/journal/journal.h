@@ -61,7 +61,8 @@ class Journal {
   // and anything else stay. The first failed deletion stops the purge and is returned.
   std::expected<void, IoError> purge_audio() const;
 
-  // Removes the folder with everything in it. A folder that is not there gives NotFound.
+  // Removes the folder with everything in it, journal.json last: a removal that fails
+  // part-way keeps the journal. A folder that is not there gives NotFound.
   std::expected<void, IoError> remove_folder() const;
 
   // Writes `record` to journal.json through write_private_atomic.
