@@ -80,7 +80,13 @@ fs::path staging_path(const fs::path& path) {
 std::expected<void, IoError> write_private_atomic(const fs::path& path,
                                                   std::span<const std::uint8_t> bytes) {
   const fs::path tmp = staging_path(path);
-  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  // A left-over staging file is removed, never reused: whatever sits at that name (a link
+  // planted to make us write elsewhere, a file with wider rights) goes, and the new file is
+  // made afresh with mode 0600. Should something reappear there meanwhile, the exclusive
+  // creation fails instead of following it.
+  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT)
+    return std::unexpected(IoError::from_errno(errno, fmt::format("suppression de {}", tmp.string())));
+  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (fd.get() < 0)
     return std::unexpected(IoError::from_errno(errno, fmt::format("ouverture de {}", tmp.string())));
   if (auto w = write_all(fd.get(), bytes.data(), bytes.size(), tmp); !w) return w;
@@ -132,7 +138,11 @@ std::expected<void, IoError> create_private_dir(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return std::unexpected(IoError::from_error_code(ec, fmt::format("création de {}", dir.string())));
-  if (::chmod(dir.c_str(), 0700) != 0)
+  // The mode is set on the folder itself: a link in its place is refused, not followed.
+  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0)
+    return std::unexpected(IoError::from_errno(errno, fmt::format("ouverture de {}", dir.string())));
+  if (::fchmod(fd.get(), 0700) != 0)
     return std::unexpected(IoError::from_errno(errno, fmt::format("droits de {}", dir.string())));
   return {};
 }

@@ -7,8 +7,9 @@
 //
 // The bytes go to a temporary file beside the target (the target's name with its extension
 // replaced by "tmp": journal.json is staged as journal.tmp, pending-logout as
-// pending-logout.tmp), created with mode 0600, flushed to stable storage (fsync), renamed over
-// the target, and then the folder itself is flushed. A reader therefore sees either the old
+// pending-logout.tmp), created afresh with mode 0600 (a left-over file or link at that name
+// is removed first, and a link is never followed), flushed to stable storage (fsync),
+// renamed over the target, and then the folder itself is flushed. A reader therefore sees either the old
 // content or the new one, never a mix. On failure the temporary file is left where it is and
 // the target is unchanged (unless only the folder's flush failed: then the target has already
 // been replaced). The function takes no lock: two writes of the same target must not run at
@@ -39,7 +40,8 @@ std::filesystem::path staging_path(const std::filesystem::path& path);
 std::expected<std::vector<std::uint8_t>, IoError> read_whole_file(const std::filesystem::path& path);
 
 // Creates `dir` with any missing parents (an existing folder is fine) and sets its mode to
-// 0700, on every call.
+// 0700, on every call. A symbolic link at `dir` itself is an error (nothing is changed
+// through it).
 std::expected<void, IoError> create_private_dir(const std::filesystem::path& dir);
 
 }  // namespace journal

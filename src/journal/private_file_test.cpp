@@ -69,13 +69,60 @@ TEST_F(PrivateFileTest, replaces_the_target_with_a_private_file) {
   EXPECT_EQ(mode_of(dir_ / "pending-logout"), 0600u);
 }
 
-TEST_F(PrivateFileTest, reuses_a_left_over_staging_file_and_its_mode) {
+TEST_F(PrivateFileTest, a_left_over_staging_file_gives_way_to_a_fresh_private_one) {
   const fs::path target = dir_ / "journal.json";
   { std::ofstream(dir_ / "journal.tmp") << "left over from a crash, longer than the new text"; }
-  ::chmod((dir_ / "journal.tmp").c_str(), 0640);
+  ::chmod((dir_ / "journal.tmp").c_str(), 0644);
   ASSERT_TRUE(write_private_atomic(target, std::string_view("new")));
   EXPECT_EQ(read_text(target), "new");
-  EXPECT_EQ(mode_of(target), 0640u);
+  EXPECT_EQ(mode_of(target), 0600u);
+
+  // Something at the staging name that cannot be removed: the write fails, the target stays.
+  fs::create_directories(dir_ / "journal.tmp" / "child");
+  auto r = write_private_atomic(target, std::string_view("newer"));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(read_text(target), "new");
+}
+
+TEST_F(PrivateFileTest, a_link_at_the_staging_name_is_never_followed) {
+  const char* targets[] = {"journal.json", "account.json", "pending-logout", "segment-00007.m4a", "installation"};
+  for (const char* name : targets) {
+    const fs::path target = dir_ / name;
+    const fs::path victim = dir_ / (std::string("victim-of-") + name);
+    const fs::path nowhere = dir_ / (std::string("made-by-") + name);
+    { std::ofstream(victim) << "someone else's file"; }
+    ::chmod(victim.c_str(), 0644);
+    // A link to an existing file, then a dangling one that would create a file where it points.
+    for (const fs::path& link_to : {victim, nowhere}) {
+      fs::create_symlink(link_to, staging_path(target));
+      ASSERT_TRUE(write_private_atomic(target, std::string_view("secret"))) << name;
+      struct stat st {};
+      ASSERT_EQ(::lstat(target.c_str(), &st), 0) << name;
+      EXPECT_TRUE(S_ISREG(st.st_mode)) << name;
+      EXPECT_EQ(st.st_mode & 07777, 0600u) << name;
+      EXPECT_EQ(read_text(target), "secret") << name;
+      EXPECT_FALSE(fs::exists(fs::symlink_status(staging_path(target)))) << name;
+    }
+    EXPECT_EQ(read_text(victim), "someone else's file") << name;
+    EXPECT_EQ(mode_of(victim), 0644u) << name;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(nowhere))) << name;
+  }
+}
+
+TEST_F(PrivateFileTest, a_private_folder_is_never_set_through_a_link) {
+  const fs::path real = dir_ / "elsewhere";
+  fs::create_directories(real);
+  ::chmod(real.c_str(), 0755);
+  fs::create_directory_symlink(real, dir_ / "recordings");
+  auto r = create_private_dir(dir_ / "recordings");
+  EXPECT_FALSE(r.has_value());
+  EXPECT_EQ(mode_of(real), 0755u);
+
+  ::chmod(real.c_str(), 0755);
+  ASSERT_TRUE(create_private_dir(real));  // the folder itself, and its missing children
+  EXPECT_EQ(mode_of(real), 0700u);
+  ASSERT_TRUE(create_private_dir(real / "a" / "b"));
+  EXPECT_EQ(mode_of(real / "a" / "b"), 0700u);
 }
 
 TEST_F(PrivateFileTest, a_failed_rename_keeps_the_target_and_the_staging_file) {
