@@ -8,3 +8,14 @@ if(TARGET journal AND TARGET upload)
   target_compile_definitions(journal_crash_tests PRIVATE
     JOURNAL_CRASH_WRITER="$<TARGET_FILE:journal_crash_writer>")
 endif()
+
+# The private writer's flushes and their order, from the system calls of one write under
+# strace (a killed process keeps the page cache, so only the calls show a missing flush).
+if(TARGET journal)
+  add_executable(journal_syscall_writer journal_syscall_writer.cpp)
+  target_link_libraries(journal_syscall_writer PRIVATE journal)
+  lorvek_integration_test(journal_syscall_tests SOURCES journal_syscall_test.cpp DEPS journal)
+  add_dependencies(journal_syscall_tests journal_syscall_writer)
+  target_compile_definitions(journal_syscall_tests PRIVATE
+    JOURNAL_SYSCALL_WRITER="$<TARGET_FILE:journal_syscall_writer>")
+endif()
