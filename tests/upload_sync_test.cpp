@@ -314,6 +314,139 @@ TEST_F(SyncTest, transient_failures_are_retried_within_the_pass) {
   EXPECT_GE(clock_.now() - start, 31s);  // 1 + 2 + 4 + 8 + 16 s at least
 }
 
+// Journal saves that fail. A folder at the journal's staging name (journal.tmp) makes every
+// save of journal.json fail, for root too and on any file system, while the segment files stay
+// readable and the folder stays removable: a pass that went on to remove the folder after a
+// failed save would really delete the audio. (A read-only or immutable folder would also stop
+// that deletion, and so could not show it.)
+class SyncSaveFailureTest : public SyncTest {
+ protected:
+  static void break_saves(const journal::SharedJournal& j) {
+    fs::create_directories(snapshot_dir(j) / "journal.tmp" / "in-the-way");
+  }
+  static void mend_saves(const journal::SharedJournal& j) { fs::remove_all(snapshot_dir(j) / "journal.tmp"); }
+  static journal::RecordingJournal on_disk(const journal::SharedJournal& j) {
+    return journal::Journal::load(snapshot_dir(j)).value().record;
+  }
+  static void expect_local(const upload::SyncOutcome& r) {
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().is<E::Local>()) << r.error().text();
+    EXPECT_NE(r.error().text().find("journal.tmp"), std::string::npos) << r.error().text();
+  }
+  // Every segment the journal lists is still on disk with the bytes it recorded.
+  static void expect_audio_kept(const journal::SharedJournal& j) {
+    auto g = j->lock();
+    ASSERT_FALSE(g->record.segments.empty());
+    for (const auto& s : g->record.segments) {
+      auto bytes = g->read_segment(s.index);
+      ASSERT_TRUE(bytes) << s.index;
+      EXPECT_EQ(base::crypto::sha256_hex(*bytes), s.sha256) << s.index;
+    }
+  }
+};
+
+TEST_F(SyncSaveFailureTest, a_failed_save_of_the_upload_id_ends_the_pass_and_the_next_pass_reuses_the_id) {
+  auto j = root_.record(2);
+  break_saves(j);
+  expect_local(sync(j));
+  EXPECT_EQ(count("POST", "uploads"), 1u);
+  EXPECT_EQ(count("PUT"), 0u);
+  EXPECT_TRUE(snapshot(j).upload_id.has_value());  // kept in memory for the next save
+  EXPECT_FALSE(on_disk(j).upload_id.has_value());
+  expect_audio_kept(j);
+
+  mend_saves(j);
+  auto r = sync(j);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_TRUE(std::holds_alternative<SyncResult::Finalized>(r->value));
+  EXPECT_EQ(count("POST", "uploads"), 1u);  // the same upload, not a second one
+  EXPECT_EQ(lorvek_.uploads().size(), 1u);
+}
+
+TEST_F(SyncSaveFailureTest, failed_saves_of_segment_marks_end_the_pass_and_keep_the_audio) {
+  auto j = created(1);
+  for (std::uint32_t i : {1u, 2u}) {
+    auto g = j->lock();
+    auto bytes = segment_bytes(i, 300);
+    ASSERT_TRUE(g->write_segment(i, as_bytes(bytes), base::crypto::sha256_hex(bytes), 60'000));
+  }
+  lorvek_.hold(id_of(j), 2, segment_bytes(2, 300));
+  const auto before = on_disk(j);
+  break_saves(j);
+  lorvek_.server().clear_log();
+
+  // Acked from the server's list: the status is asked, nothing is sent.
+  expect_local(sync(j, /*refresh_first=*/true));
+  EXPECT_EQ(count("GET"), 1u);
+  EXPECT_EQ(count("PUT"), 0u);
+  EXPECT_EQ(states(j), (std::vector{SegmentState::Acked, SegmentState::Written, SegmentState::Acked}));
+
+  // Sent, before segment 1 goes out: it does not go out.
+  expect_local(sync(j, false));
+  EXPECT_EQ(count("PUT"), 0u);
+  EXPECT_EQ(states(j), (std::vector{SegmentState::Acked, SegmentState::Sent, SegmentState::Acked}));
+
+  // Acked, once the server has it (already "sent" in memory, so no save before the send).
+  expect_local(sync(j, false));
+  EXPECT_EQ(count("PUT"), 1u);
+  EXPECT_EQ(lorvek_.upload(id_of(j))->segments.at(1), segment_bytes(1, 300));
+  EXPECT_EQ(states(j), std::vector<SegmentState>(3, SegmentState::Acked));
+
+  EXPECT_EQ(on_disk(j), before);  // no save got through
+  expect_audio_kept(j);
+
+  mend_saves(j);
+  {
+    auto g = j->lock();
+    g->record.capture_finished = true;
+    ASSERT_TRUE(g->save());
+  }
+  EXPECT_EQ(on_disk(j).segments, snapshot(j).segments);  // the marks reach the file with it
+  auto r = sync(j, false);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(lorvek_.upload(id_of(j))->segment_count, 3u);
+}
+
+TEST_F(SyncSaveFailureTest, an_outcome_that_could_not_be_saved_deletes_no_audio) {
+  // Finalised on the server, but the outcome does not reach the journal: the folder stays
+  // whole, and the next start asks the server again.
+  auto j = created(2);
+  {
+    auto g = j->lock();
+    g->record.capture_finished = true;
+    ASSERT_TRUE(g->save());
+  }
+  const fs::path dir = snapshot_dir(j);
+  break_saves(j);
+  expect_local(sync(j, false));
+  EXPECT_EQ(lorvek_.upload(id_of(j))->finalized, 1);
+  ASSERT_TRUE(fs::exists(dir));
+  expect_audio_kept(j);
+  EXPECT_FALSE(on_disk(j).outcome.has_value());
+  mend_saves(j);
+  auto reloaded = journal::share(journal::Journal::load(dir).value());
+  auto again = sync(reloaded);
+  ASSERT_TRUE(again) << again.error().text();
+  EXPECT_TRUE(std::holds_alternative<SyncResult::Finalized>(again->value));
+  EXPECT_FALSE(fs::exists(dir));
+
+  // The failed outcomes: "empty_recording" reports the save's failure instead, and a terminal
+  // error's outcome is only logged.
+  auto empty = root_.record(0);
+  break_saves(empty);
+  expect_local(sync(empty));
+  EXPECT_FALSE(on_disk(empty).outcome.has_value());
+
+  auto conflict = root_.record(1, false);
+  break_saves(conflict);
+  base::log::LogCapture logs;
+  upload::record_terminal(conflict, E::SegmentConflict{});
+  EXPECT_TRUE(logs.contains(spdlog::level::warn, "lorvek_desktop_lib::upload::sync", "issue non journalisée : "));
+  EXPECT_EQ(snapshot(conflict).outcome, journal::Outcome::failed("segment_conflict"));
+  EXPECT_FALSE(on_disk(conflict).outcome.has_value());
+  expect_audio_kept(conflict);
+}
+
 // What keeps a recording's folder from being removed, and where it lies in the folder's
 // listing relative to journal.json (the order in which a removal meets the entries).
 struct Blocker {
