@@ -348,32 +348,55 @@ TEST(HttpClient, a_task_cancelled_during_an_exchange_still_ends_at_its_next_wait
 TEST(HttpClient, reports_dropped_truncated_and_oversized_replies) {
   HttpServer server;
   server.route("GET", "/drop", Reply::drop());
-  Reply truncated(200, "half");
+  Reply truncated(401, "half");
+  truncated.header("WWW-Authenticate", "Bearer");
   truncated.content_length = 100;
   server.route("GET", "/truncated", truncated);
-  server.route("GET", "/big", Reply(200, std::string(1001, 'b')));
+  server.route("GET", "/big", Reply(404, std::string(1001, 'b')).header("X-Kept", "yes"));
   Reply big_chunked(200, std::string(1001, 'b'));
   big_chunked.chunked = true;
   server.route("GET", "/big-chunked", big_chunked);
+  server.route("GET", "/slow", Reply(503, "late").body_after(2s));
   server.route("GET", "/fits", Reply(200, std::string(1000, 'b')));
   auto client = make_client(server, [](ClientOptions& o) { o.max_body_bytes = 1000; });
 
   struct Case {
     const char* path;
     std::optional<TransportErrorKind> kind;  // none: success
+    std::uint16_t status;                    // 0: no header arrives
+    const char* kept = nullptr;              // a header field that the reply keeps
   };
-  for (auto c : std::vector<Case>{{"/drop", TransportErrorKind::io},
-                                  {"/truncated", TransportErrorKind::io},
-                                  {"/big", TransportErrorKind::body_too_large},
-                                  {"/big-chunked", TransportErrorKind::body_too_large},
-                                  {"/fits", std::nullopt}}) {
-    auto reply = send(client, Request::get(server.url(c.path)));
+  for (auto c : std::vector<Case>{{"/drop", TransportErrorKind::io, 0},
+                                  {"/truncated", TransportErrorKind::io, 401, "WWW-Authenticate"},
+                                  {"/big", TransportErrorKind::body_too_large, 404, "X-Kept"},
+                                  {"/big-chunked", TransportErrorKind::body_too_large, 200},
+                                  {"/slow", TransportErrorKind::timeout, 503},
+                                  {"/fits", std::nullopt, 200}}) {
+    auto request = Request::get(server.url(c.path));
+    request.set_timeout(500ms);
+    auto reply = send(client, request);
+    // Asked for, a broken body comes back as the reply's status with the failure beside it.
+    auto in_reply = block_on(client.send(request, base::http::BodyFailure::in_reply));
     if (!c.kind) {
       ASSERT_TRUE(reply) << c.path << ": " << reply.error().text;
+      ASSERT_TRUE(in_reply);
+      EXPECT_EQ(in_reply->body, reply->body);
+      EXPECT_FALSE(in_reply->body_error);
       continue;
     }
     ASSERT_FALSE(reply) << c.path;
     EXPECT_EQ(reply.error().kind, *c.kind) << c.path << ": " << reply.error().text;
+    if (c.status == 0) {
+      ASSERT_FALSE(in_reply) << c.path;
+      EXPECT_EQ(in_reply.error().kind, *c.kind);
+      continue;
+    }
+    ASSERT_TRUE(in_reply) << c.path << ": " << in_reply.error().text;
+    EXPECT_EQ(in_reply->status, c.status) << c.path;
+    EXPECT_EQ(in_reply->body, "") << c.path;
+    ASSERT_TRUE(in_reply->body_error) << c.path;
+    EXPECT_EQ(in_reply->body_error->kind, *c.kind) << c.path;
+    if (c.kept) EXPECT_TRUE(in_reply->headers.get(c.kept)) << c.path;
   }
 }
 

@@ -88,6 +88,35 @@ TEST_F(Exchange, no_reply_or_an_unreadable_one_is_a_network_failure) {
             std::unexpected(AuthError::Network));
 }
 
+TEST_F(Exchange, a_refusal_whose_body_breaks_is_mapped_by_its_status) {
+  constexpr std::size_t cap = 1024;
+  client_ = base::http::Client::create([&] {
+              auto o = server_.client_options();
+              o.max_body_bytes = cap;
+              return o;
+            }()).value();
+  enum class Broken { cut_off, over_cap, over_cap_chunked };
+  struct Case {
+    std::uint16_t status;
+    AuthError error;
+  };
+  const Case cases[] = {{401, AuthError::Rejected},
+                        {404, AuthError::Rejected},
+                        {409, AuthError::Unavailable},
+                        {200, AuthError::Network}};
+  for (Broken how : {Broken::cut_off, Broken::over_cap, Broken::over_cap_chunked}) {
+    for (const Case& c : cases) {
+      Reply r = Reply::json(c.status, R"({"token":")" +
+                                          std::string(how == Broken::cut_off ? 8 : 2 * cap, 't') +
+                                          "\"}");
+      if (how == Broken::cut_off) r.content_length = r.body.size() + 100;
+      r.chunked = how == Broken::over_cap_chunked;
+      answer(r);
+      EXPECT_EQ(run(), std::unexpected(c.error)) << c.status << " " << static_cast<int>(how);
+    }
+  }
+}
+
 TEST_F(Exchange, a_token_that_breaks_the_rules_is_rejected) {
   answer(Reply::json(200, R"({"token":"ends-with-a-newline\n"})"));
   EXPECT_EQ(run(), std::unexpected(AuthError::Rejected));

@@ -17,6 +17,7 @@ using test_support::Reply;
 using upload::Credential;
 using upload::PutOutcome;
 using upload::UploadClient;
+using upload::kUploadsPath;
 using E = upload::UploadError;
 
 class UploadClientTest : public ::testing::Test {
@@ -137,6 +138,70 @@ TEST_F(UploadClientTest, transport_failures_are_network_errors_without_the_addre
   auto bad = run([&] { return client.status("../../admin"); });
   EXPECT_EQ(bad.error(), E::local("identifiant d'upload invalide"));
   EXPECT_EQ(lorvek_.server().request_count(), before);
+}
+
+// How a reply's body breaks after a whole header: cut off by the connection's close,
+// or larger than the client's cap (with a Content-Length or in chunks).
+enum class Broken { cut_off, over_cap, over_cap_chunked };
+constexpr std::size_t kCap = 1024;
+
+Reply broken_reply(std::uint16_t status, const std::string& error, Broken how) {
+  Reply r = Reply::json(status, R"({"error":")" + error + R"(","pad":")" +
+                                    std::string(how == Broken::cut_off ? 10 : 2 * kCap, 'x') + "\"}");
+  if (how == Broken::cut_off) r.content_length = r.body.size() + 100;
+  r.chunked = how == Broken::over_cap_chunked;
+  return r;
+}
+
+TEST_F(UploadClientTest, an_error_reply_whose_body_breaks_is_mapped_by_its_status) {
+  auto j = root_.record(1);
+  const auto snap = snapshot(j);
+  auto options = lorvek_.client_options();
+  options.max_body_bytes = kCap;
+  const auto token = UploadClient::make(lorvek_.base(), "api-token", options).value();
+  const UploadClient app(Credential{Credential::Recording{{app_, "org-1", "sub-1"}}},
+                         lorvek_.base(), upload::http_client(options).value());
+  // Each body, if it were read, would give another error.
+  struct Row {
+    std::uint16_t status;
+    const char* error;
+    const UploadClient* client;
+    E want;
+  };
+  const Row rows[] = {
+      {401, "mobile_disabled", &token, E::Unauthorized{}},
+      {404, "mobile_disabled", &token, E::UploadNotFound{}},
+      {409, "segment_conflict", &token, E(E::Rejected{409, ""})},
+      {401, "quota_reached", &app, E::InvalidToken{}},
+      {403, "installation_revoked", &app, E::denied("rejected")},
+  };
+  for (Broken how : {Broken::cut_off, Broken::over_cap, Broken::over_cap_chunked}) {
+    for (const Row& row : rows) {
+      lorvek_.server().route("POST", kUploadsPath, broken_reply(row.status, row.error, how));
+      auto r = run([&] { return row.client->create(snap); });
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), row.want) << row.status << " " << static_cast<int>(how) << ": "
+                                     << r.error().text();
+    }
+  }
+
+  // A success whose body breaks is a reply that cannot be read, retried as a network failure;
+  // a segment's answer is decided by its status alone, its body is never read.
+  for (Broken how : {Broken::cut_off, Broken::over_cap}) {
+    lorvek_.server().route("POST", kUploadsPath, broken_reply(201, "", how));
+    auto created = run([&] { return token.create(snap); });
+    ASSERT_FALSE(created);
+    ASSERT_TRUE(created.error().is<E::Network>());
+    EXPECT_TRUE(created.error().get_if<E::Network>()->detail.starts_with("réponse illisible : "))
+        << created.error().text();
+
+    const std::string id = base::uuid::Uuid::v4().to_string();
+    lorvek_.server().route("PUT", std::string(kUploadsPath) + "/*/segments/*", broken_reply(201, "", how));
+    const std::string bytes = segment_bytes(0, 100);
+    auto put = run([&] { return token.put_segment(id, 0, as_bytes(bytes), "00"); });
+    ASSERT_TRUE(put) << put.error().text();
+    EXPECT_EQ(*put, PutOutcome::Stored);
+  }
 }
 
 TEST_F(UploadClientTest, app_token_mode_fetches_a_fresh_token_once_after_a_refusal) {

@@ -107,7 +107,8 @@ boost::asio::awaitable<std::expected<Exchanged, AuthError>> exchange(
   request.header("Morvelin-Client", std::string(config::lorvek_client()));
   request.json(body);
 
-  auto reply = co_await client.send(std::move(request));
+  // The status decides even when the body breaks: only a 200's body is read.
+  auto reply = co_await client.send(std::move(request), base::http::BodyFailure::in_reply);
   if (!reply) co_return std::unexpected(AuthError::Network);
   switch (reply->status) {
     case 200:
@@ -120,6 +121,7 @@ boost::asio::awaitable<std::expected<Exchanged, AuthError>> exchange(
     default:
       co_return std::unexpected(AuthError::Unavailable);
   }
+  if (reply->body_error) co_return std::unexpected(AuthError::Network);
   co_return read_exchange_reply(reply->body);
 }
 

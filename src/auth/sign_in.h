@@ -53,7 +53,8 @@ base::url::Url authorize_url(const base::url::Url& base, std::string_view challe
                              std::string_view state, std::string_view redirect_uri);
 
 // POST {"code", "code_verifier"} to "/api/auth/mobile/exchange". Status 400, 401, 403, 404:
-// Rejected; any other but 200: Unavailable; no reply or an unreadable body: Network.
+// Rejected; any other but 200: Unavailable (whatever becomes of the body); no reply, or a 200
+// whose body breaks off or is not the expected JSON: Network.
 boost::asio::awaitable<std::expected<Exchanged, AuthError>> exchange(
     const base::http::Client& client, const base::url::Url& base, std::string code,
     std::string verifier);

@@ -243,7 +243,9 @@ boost::asio::awaitable<std::expected<Response, UploadError>> UploadClient::app_t
 
 boost::asio::awaitable<std::expected<Response, UploadError>> UploadClient::send_once(
     Request request, bool app_token_mode) const {
-  auto reply = co_await client.send(std::move(request));
+  // An answer is decided by its status even when its body breaks: a refusal whose body is cut
+  // off is still a refusal, read as having no body; a 2xx one fails where its body is read.
+  auto reply = co_await client.send(std::move(request), base::http::BodyFailure::in_reply);
   // The HTTP layer reports a cancelled exchange as a value and leaves the coroutine's
   // throw-on-cancellation switched off. Switch it back on and end here if this task is being
   // abandoned, so that an aborted worker stops instead of taking the cancellation for a
@@ -259,7 +261,7 @@ boost::asio::awaitable<std::expected<Response, UploadError>> UploadClient::send_
 
 UploadError UploadClient::check_response(const Response& response, bool app_token_mode) {
   const auto retry_after = parse_retry_after(response.headers.get("Retry-After"));
-  const ErrorBody body = ErrorBody::parse(response.body);
+  const ErrorBody body = response.body_error ? ErrorBody{} : ErrorBody::parse(response.body);
   if (app_token_mode) {
     if (response.status == 401) return UploadError::InvalidToken{};
     if (response.status == 403 && body.error &&

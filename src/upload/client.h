@@ -141,7 +141,9 @@ class UploadClient {
   // Adds the credential and sends: the 2xx reply, or the error of the answer.
   boost::asio::awaitable<std::expected<base::http::Response, UploadError>> send(
       base::http::Request request) const;
-  // Sends once as it stands (authorization already added).
+  // Sends once as it stands (authorization already added). A 2xx reply comes back as it is,
+  // possibly with `body_error` (a body that broke after its header: see `json`); any other
+  // status is mapped by check_response, reading a broken body as absent.
   boost::asio::awaitable<std::expected<base::http::Response, UploadError>> send_once(
       base::http::Request request, bool app_token_mode) const;
   // The error of a non-2xx reply. In app-token mode 401 is InvalidToken, 403
@@ -149,7 +151,8 @@ class UploadClient {
   // becomes Denied "rejected".
   static UploadError check_response(const base::http::Response& response, bool app_token_mode);
 
-  // The reply's body read as T; an unreadable one is Network "réponse illisible : {why}".
+  // The reply's body read as T; one that broke off or cannot be parsed is Network "réponse
+  // illisible : {why}".
   template <class T>
   static std::expected<T, UploadError> json(const base::http::Response& response);
 
@@ -181,6 +184,7 @@ UploadError unreadable_reply(const std::string& why);
 
 template <class T>
 std::expected<T, UploadError> UploadClient::json(const base::http::Response& response) {
+  if (response.body_error) return std::unexpected(detail::unreadable_reply(response.body_error->text));
   std::expected<T, std::string> decoded;
   if constexpr (std::is_same_v<T, CreatedUpload>)
     decoded = decode_created(response.body);

@@ -602,7 +602,14 @@ Response to_response(ResponseParser& parser) {
   return r;
 }
 
-asio::awaitable<Expected> run_exchange(std::shared_ptr<Client::Impl> impl, Request request) {
+// The final reply's header was read whole when the exchange failed: the failure is its body's
+// (over the cap is found as soon as the header gives a Content-Length above it).
+bool header_arrived(const std::optional<ResponseParser>& parser) {
+  return parser && parser->is_header_done() && parser->get().result_int() >= 200;
+}
+
+asio::awaitable<Expected> run_exchange(std::shared_ptr<Client::Impl> impl, Request request,
+                                       BodyFailure on_body_failure) {
   const auto& options = impl->options;
   Deadlines d;
   d.start = Clock::now();
@@ -655,7 +662,17 @@ asio::awaitable<Expected> run_exchange(std::shared_ptr<Client::Impl> impl, Reque
                         method_name(request.method()), address->shown);
         continue;
       }
-      co_return std::unexpected(exchange_error(*failure, d, options.max_body_bytes));
+      auto error = exchange_error(*failure, d, options.max_body_bytes);
+      if (on_body_failure == BodyFailure::in_reply && header_arrived(parser) &&
+          error.kind != TransportErrorKind::cancelled) {
+        auto response = to_response(*parser);
+        response.body.clear();  // a part of a body is no body
+        logger()->debug("{} {} -> {}, corps illisible ({})", method_name(request.method()),
+                        address->shown, response.status, error.code());
+        response.body_error = std::move(error);
+        co_return response;
+      }
+      co_return std::unexpected(std::move(error));
     }
 
     bool keep = pool && parser->keep_alive() && msg->keep_alive() &&
@@ -675,7 +692,8 @@ asio::awaitable<Expected> run_exchange(std::shared_ptr<Client::Impl> impl, Reque
   }
 }
 
-asio::awaitable<Expected> guarded_exchange(std::shared_ptr<Client::Impl> impl, Request request) {
+asio::awaitable<Expected> guarded_exchange(std::shared_ptr<Client::Impl> impl, Request request,
+                                           BodyFailure on_body_failure) {
   // Inside the exchange a cancellation is reported as a value, not thrown at the next
   // suspension point. The setting belongs to the whole calling task, so it is put back before
   // returning: a caller that is cancelled then sees it at its own next suspension point.
@@ -684,7 +702,7 @@ asio::awaitable<Expected> guarded_exchange(std::shared_ptr<Client::Impl> impl, R
   std::string method(method_name(request.method()));
   Expected result = std::unexpected(fail(TransportErrorKind::io, "erreur inconnue"));
   try {
-    result = co_await run_exchange(std::move(impl), std::move(request));
+    result = co_await run_exchange(std::move(impl), std::move(request), on_body_failure);
     if (!result) logger()->debug("{} : échec ({})", method, result.error().code());
   } catch (const std::bad_alloc&) {
     result = std::unexpected(fail(TransportErrorKind::io, "mémoire insuffisante"));
@@ -698,7 +716,11 @@ asio::awaitable<Expected> guarded_exchange(std::shared_ptr<Client::Impl> impl, R
 }  // namespace
 
 asio::awaitable<Expected> Client::send(Request request) const {
-  return guarded_exchange(impl_, std::move(request));
+  return guarded_exchange(impl_, std::move(request), BodyFailure::transport_error);
+}
+
+asio::awaitable<Expected> Client::send(Request request, BodyFailure on_body_failure) const {
+  return guarded_exchange(impl_, std::move(request), on_body_failure);
 }
 
 }  // namespace base::http

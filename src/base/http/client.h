@@ -17,6 +17,10 @@
 // - Every exchange has a connect time-out (resolve, TCP connect and TLS handshake) and a total
 //   time-out (from the start until the whole body has been read); a request may replace the
 //   total one. The reply's body is read whole, up to `max_body_bytes`.
+// - A reply whose header arrived but whose body then broke (cut off, over the cap, too slow)
+//   is a transport failure, unless the caller asks for it with `BodyFailure::in_reply`: it then
+//   comes back with its status, its header fields and `Response::body_error`, for callers that
+//   decide by the status and read an error reply's body only when there is one.
 // - Failures are values (`TransportError`); nothing throws. Sensitive header values (and
 //   Authorization, Cookie, Set-Cookie always) appear in no log and no error text.
 // - Idle keep-alive connections are kept per host for reuse by the copies of one client (and
@@ -54,6 +58,12 @@ struct ConnectTo {
   std::uint16_t port = 0;
 };
 
+// What `Client::send` gives for a reply whose header arrived whole and whose body then failed.
+enum class BodyFailure {
+  transport_error,  // the exchange fails with the body's TransportError (what `send` does)
+  in_reply,         // the reply, with an empty body and `Response::body_error` set
+};
+
 struct ClientOptions {
   // Sent as User-Agent with every request; none when empty.
   std::string user_agent = {};
@@ -84,6 +94,10 @@ class Client {
   // Sends one request and reads its whole reply. Any status is a reply; only the failures
   // listed in `TransportErrorKind` are errors.
   boost::asio::awaitable<std::expected<Response, TransportError>> send(Request request) const;
+  // The same, with the choice of what a body that breaks after a whole header gives. A
+  // cancelled exchange is a TransportError (kind cancelled) either way.
+  boost::asio::awaitable<std::expected<Response, TransportError>> send(
+      Request request, BodyFailure on_body_failure) const;
 
   const ClientOptions& options() const;
 
