@@ -278,6 +278,29 @@ TEST_F(WorkerTest, a_refused_token_is_deleted_and_the_state_sent) {
   EXPECT_EQ(view(j).state, UploadState::AuthRequired);
 }
 
+TEST_F(WorkerTest, a_token_replaced_while_its_refused_request_was_under_way_survives) {
+  // The user signs in again while the request with the old token is on its way; the refusal
+  // of the old token must not sign out the new one.
+  store_->set("revoked-token");
+  lorvek_.server().route("POST", kCreate, [this](const test_support::ServerRequest&) {
+    store_->set("fresh-token");
+    return Reply::json(401, R"({"error":"unauthorized"})");
+  });
+  auto j = track(root_.record(1));
+  pass();
+  EXPECT_EQ(store_->token(), "fresh-token");
+  EXPECT_EQ(store_->removals(), 0);
+  EXPECT_EQ(view(j).state, UploadState::AuthRequired);
+  EXPECT_EQ(view(j).code, "unauthorized");
+
+  // The next pass sends the new token.
+  lorvek_.clear_overrides();
+  lorvek_.set_tokens({"fresh-token"});
+  pass();
+  EXPECT_EQ(lorvek_.server().requests().back().header("Authorization"), "Bearer fresh-token");
+  EXPECT_EQ(view(j).state, UploadState::Done);
+}
+
 TEST_F(WorkerTest, a_terminal_error_ends_the_upload_in_the_failed_table) {
   auto j = root_.record(1);
   {

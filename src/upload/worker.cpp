@@ -91,6 +91,7 @@ boost::asio::awaitable<std::expected<Duration, UploadError>> UploadWorker::pass(
     }
 
     std::optional<SyncOutcome> result;
+    std::optional<std::string> sent_token;  // the recorder's token this pass's requests carried
     {
       auto client = co_await queue.client(organization_id, subject_id, http);
       if (!client) {
@@ -101,6 +102,8 @@ boost::asio::awaitable<std::expected<Duration, UploadError>> UploadWorker::pass(
         queue.set_view(id, view_of(queue.base(), journal, UploadState::AuthRequired, std::nullopt));
         continue;
       } else {
+        if (const auto* t = std::get_if<Credential::Token>(&(*client)->credential.value))
+          sent_token = t->token;
         result = co_await sync_once(**client, journal, policy, refresh_first);
       }
     }  // the client and its connections go with this recording
@@ -141,7 +144,11 @@ boost::asio::awaitable<std::expected<Duration, UploadError>> UploadWorker::pass(
       const UploadError& e = result->error();
       if (e.is<UploadError::Unauthorized>()) {
         // The recorder's token was refused: it goes, and the state document changes with it.
-        (void)queue.store().remove();
+        // A sign-in during the request may have stored another one since: that one stays.
+        if (sent_token) {
+          const auto stored = queue.store().get();
+          if (stored && *stored && **stored == *sent_token) (void)queue.store().remove();
+        }
         last_ok[id] = false;
         on_event(QueueEvent::State);
         state = UploadState::AuthRequired;

@@ -7,8 +7,9 @@
 // waits until the queue's notifier wakes it or the earliest retry is due. In a pass each
 // recording in turn is skipped while it waits, gets a client with the right credential, is
 // synchronised once, and has its result turned into bookkeeping (retry waits, missing-segment
-// rounds, back-off), into its view and into events. The worker's tables are touched by its own
-// task alone.
+// rounds, back-off), into its view and into events. A refused recorder token is deleted from
+// the store only while it is still the stored one (a sign-in during the request keeps its new
+// token). The worker's tables are touched by its own task alone.
 #pragma once
 
 #include <chrono>
