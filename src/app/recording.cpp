@@ -13,6 +13,7 @@
 
 #include "app/inner.h"
 #include "app/observer.h"
+#include "app/update.h"
 #include "app/startup.h"
 #include "app/state_view.h"
 #include "base/log/log.h"
@@ -224,7 +225,9 @@ bool stop_before_exit(Inner& inner) {
   return true;
 }
 
-void retry_deferred_update(const std::shared_ptr<Inner>&) {}
+void retry_deferred_update(const std::shared_ptr<Inner>& inner) {
+  if (auto cycle = update_cycle(*inner)) cycle->retry_deferred_update();
+}
 
 // ---------------------------------------------------------------------------------------------
 // Registration

@@ -84,9 +84,8 @@ recorder::RecordingResult stop_recorder(recorder::RecorderHandle handle);
 // writes to the journal any more.
 void mark_capture_finished(const journal::SharedJournal& journal);
 
-// Runs a manual update check that a recording deferred, once nothing records or stops. The
-// update cycle that defers checks is not part of this build yet, so there is never one to
-// run; the calls are in place for it.
+// Runs a manual update check that a recording deferred, once nothing records or stops (a Retry
+// check of the update cycle, detached). Does nothing without the application's cycle.
 void retry_deferred_update(const std::shared_ptr<Inner>& inner);
 
 }  // namespace app

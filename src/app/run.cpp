@@ -6,6 +6,7 @@
 
 #include "app/startup.h"
 #include "base/rt/runtime.h"
+#include "platform/updater.h"
 #include "shell/application.h"
 #include "shell/context.h"
 #include "shell/paths.h"
@@ -25,6 +26,10 @@ int fatal(const std::string& error) {
 }  // namespace
 
 int run(int, char** argv) {
+  // The program's own path, read before an update can swap its folder: a restart starts the
+  // program that is installed there then.
+  const auto& program = platform::running_executable();
+
   // The built-in context (settings and the embedded web UI), made on a thread of its own with a
   // large stack.
   std::expected<shell::Context, std::string> context = std::unexpected(std::string());
@@ -69,7 +74,10 @@ int run(int, char** argv) {
   // Background tasks end first; a restart (after an update) then starts the new program in
   // place of this one.
   runtime.shutdown();
-  if (a.restart_requested()) a.exec_restart();
+  if (a.restart_requested()) {
+    if (program) a.exec_restart(*program);
+    a.exec_restart();
+  }
   return status;
 }
 

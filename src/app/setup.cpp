@@ -3,6 +3,7 @@
 #include "app/commands.h"
 #include "app/inner.h"
 #include "app/startup.h"
+#include "app/update.h"
 #include "base/log/log.h"
 #include "base/rt/runtime.h"
 #include "base/url/url.h"
@@ -37,6 +38,7 @@ std::expected<void, std::string> setup(shell::Application& app) {
 
   // The application's commands, which find the shared state at call time.
   register_commands(app);
+  register_update_commands(app.commands(), [&app] { return app.state<Inner>(); });
 
   // 5. The application menu: for now the shell's own (Quit, and the Window submenu that the
   // suite's rail and palette items join); the tray adds its update item here.
@@ -79,6 +81,8 @@ std::expected<void, std::string> setup(shell::Application& app) {
       co_await upload::run_worker(shared->queue, std::move(on_event));
     });
   }
+  // Then the restart loop and the update loop.
+  start_update_cycle(app, *inner);
   return {};
 }
 
@@ -90,8 +94,17 @@ void on_second_launch(shell::Application& app) {
   main->focus();
 }
 
-void on_window_event(shell::Application&, shell::Window& window, shell::WindowEvent& event) {
+void on_window_event(shell::Application& app, shell::Window& window, shell::WindowEvent& event) {
   if (window.label() != config::MAIN_LABEL) return;
+  if (event.kind == shell::WindowEvent::Kind::focused) {
+    // A check at most once an hour; its result is dropped.
+    auto cycle = app.state<update::Cycle>();
+    if (cycle && app.runtime() != nullptr && app.state<Inner>())
+      app.runtime()->spawn([cycle]() -> boost::asio::awaitable<void> {
+        co_await cycle->install_update(update::UpdateTrigger::Focus);
+      });
+    return;
+  }
   if (event.kind == shell::WindowEvent::Kind::close_requested) {
     // The window is never destroyed by the user: the application keeps running in the
     // status bar, and the tray or a second launch brings the window back.

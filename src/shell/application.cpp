@@ -435,13 +435,13 @@ bool Application::release_name() {
   return true;
 }
 
-void Application::exec_restart() {
+void Application::exec_restart(const std::filesystem::path& program) {
   // The new program must find the unique name free, or it would hand itself over to this one.
   release_name();
   char** argv = options_.argv;
   char* fallback[] = {const_cast<char*>("morvelin-desktop"), nullptr};
   if (argv == nullptr || argv[0] == nullptr) argv = fallback;
-  execv("/proc/self/exe", argv);
+  execv(program.c_str(), argv);
   logger()->error("redémarrage impossible : {}", g_strerror(errno));
 }
 

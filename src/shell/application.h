@@ -134,9 +134,10 @@ class Application {
   // of the loop then calls exec_restart() once it has stopped its own work. Any thread.
   void restart();
   bool restart_requested() const { return restart_; }
-  // Gives the unique name up and starts the same executable with the same arguments in place of
-  // this process. Returns only when that failed (logged). Main thread, after run() returned.
-  void exec_restart();
+  // Gives the unique name up and starts `program` (by default the same executable) with the
+  // same arguments in place of this process. Returns only when that failed (logged). Main
+  // thread, after run() returned.
+  void exec_restart(const std::filesystem::path& program = "/proc/self/exe");
 
   // Website data stores identified by 16 bytes (the bytes of a UUID, in order): each is a
   // folder "<stores folder>/<uuid text>" given to web views as their data_dir.
