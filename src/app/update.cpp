@@ -121,7 +121,7 @@ class AppHost final : public update::Host {
         bundle.value_or(std::filesystem::path()),
         executable ? executable->filename().string() : std::string()));
     if (!updater) return std::unexpected(std::string(platform::to_text(updater.error())));
-    return std::make_unique<PlatformUpdater>(std::move(*updater));
+    return wrap_updater(std::move(*updater));
   }
 
  private:
@@ -130,6 +130,10 @@ class AppHost final : public update::Host {
 };
 
 }  // namespace
+
+std::unique_ptr<update::SelfUpdater> wrap_updater(platform::Updater updater) {
+  return std::make_unique<PlatformUpdater>(std::move(updater));
+}
 
 std::shared_ptr<update::Host> make_update_host(std::shared_ptr<Inner> inner,
                                                shell::Application* app) {

@@ -17,6 +17,10 @@
 #include "app/commands.h"
 #include "update/cycle.h"
 
+namespace platform {
+class Updater;
+}
+
 namespace shell {
 class Application;
 class CommandRegistry;
@@ -30,6 +34,10 @@ struct Inner;
 // events and tray, and the shell's windows, main thread, runtime and restart (none in tests).
 std::shared_ptr<update::Host> make_update_host(std::shared_ptr<Inner> inner,
                                                shell::Application* app);
+
+// The platform's self-updater as the cycle uses it: the download checked, the installation on
+// the blocking pool of the runtime that runs the check.
+std::unique_ptr<update::SelfUpdater> wrap_updater(platform::Updater updater);
 
 // Makes the cycle, registers it as shared state of the shell and spawns the restart loop and
 // the update loop on the runtime, detached. Once, in the set-up hook.
