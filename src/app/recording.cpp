@@ -13,9 +13,9 @@
 
 #include "app/inner.h"
 #include "app/observer.h"
-#include "app/update.h"
 #include "app/startup.h"
 #include "app/state_view.h"
+#include "app/update.h"
 #include "base/log/log.h"
 #include "base/rt/runtime.h"
 #include "base/text/clean_title.h"
