@@ -99,8 +99,11 @@ std::expected<PrivatePage, ShellError> open_private_url(std::string_view url) {
   g_free(scheme);
   if (!https) return std::unexpected(failure("not an https address"));
 
-  // mkdtemp makes the folder with mode 0700, under a name nobody can foresee.
-  std::string folder = (fs::path(g_get_user_runtime_dir()) / "morvelin-ouvrir-XXXXXX").string();
+  // mkdtemp makes the folder with mode 0700, under a name nobody can foresee. Without
+  // XDG_RUNTIME_DIR, GLib names the user's cache folder, which may not exist yet.
+  const char* runtime = g_get_user_runtime_dir();
+  (void)g_mkdir_with_parents(runtime, 0700);
+  std::string folder = (fs::path(runtime) / "morvelin-ouvrir-XXXXXX").string();
   if (::mkdtemp(folder.data()) == nullptr)
     return std::unexpected(failure(std::string("folder: ") + std::strerror(errno)));
   PrivatePage page{fs::path(folder)};
