@@ -17,6 +17,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -33,6 +34,7 @@
 #include "base/url/form.h"
 #include "config/config.h"
 #include "platform/credential_store.h"
+#include "shell/opener.h"
 #include "support/http_server.h"
 
 namespace {
@@ -59,6 +61,16 @@ class FakeDesktop final : public app::Desktop {
     changed_.notify_all();
     return true;
   }
+  std::optional<std::shared_ptr<void>> open_private_url(std::string_view url) override {
+    if (real_browser) {
+      // The shell's own opener, with whatever browser the desktop has as its default.
+      auto page = shell::open_private_url(url);
+      if (!page) return std::nullopt;
+      return std::make_shared<shell::PrivatePage>(std::move(*page));
+    }
+    if (!open_url(url)) return std::nullopt;
+    return std::shared_ptr<void>();
+  }
   bool open_sound_settings() override { return false; }
   void focus_main() override { ++focused; }
   void refresh_tray() override {}
@@ -76,6 +88,7 @@ class FakeDesktop final : public app::Desktop {
   }
 
   std::atomic<int> focused{0};
+  bool real_browser = false;
 
  private:
   std::mutex mutex_;
@@ -147,6 +160,70 @@ StartPage read_start_page(const std::string& address) {
   auto redirect = base::url::Url::parse(value("redirect_uri")).value();
   return {url, query, value("state"), value("code_challenge"), redirect};
 }
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A stand-in for the user's default browser, registered for https addresses in private XDG
+// folders: it writes down its arguments and its command line, reads the page it was given (or
+// takes the address it was given) and follows it with curl, through the fake Lorvek web
+// application's start page, to the loopback server.
+class FakeBrowser {
+ public:
+  FakeBrowser(const fs::path& root, const HttpServer& server) : dir_(root / "browser") {
+    fs::create_directories(dir_ / "data" / "applications");
+    fs::create_directories(dir_ / "config");
+    std::ofstream(dir_ / "ca.pem") << server.ca_pem();
+    const fs::path script = dir_ / "browser.sh";
+    std::ofstream(script) << R"SH(#!/bin/sh
+dir=")SH" << dir_.string() << R"SH("
+for a in "$@"; do printf '%s\n' "$a" >> "$dir/arguments"; done
+tr '\0' '\n' < /proc/$$/cmdline > "$dir/cmdline"
+case "$1" in
+  file://*) page="${1#file://}" ;;
+  /*) page="$1" ;;
+  https://*) target="$1" ;;
+  *) echo "not an address: $1" > "$dir/problem"; exit 1 ;;
+esac
+if [ -n "$page" ]; then
+  target=$(sed -n 's/.*http-equiv="refresh" content="0;url=\([^"]*\)".*/\1/p' "$page" | sed 's/&amp;/\&/g')
+fi
+curl -sS -L --max-redirs 2 --connect-to ")SH"
+                          << base::url::Url::parse(server.origin()).value().hostname()
+                          << ":443:127.0.0.1:" << server.port()
+                          << R"SH(" --cacert "$dir/ca.pem" -o "$dir/last-page" "$target" 2> "$dir/problem"
+echo "$?" > "$dir/done"
+)SH";
+    fs::permissions(script, fs::perms::owner_all);
+    std::ofstream(dir_ / "data" / "applications" / "test-browser.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Navigateur de test\nExec=" << script.string()
+        << " %u\nMimeType=x-scheme-handler/https;x-scheme-handler/http;text/html;\n";
+    std::ofstream(dir_ / "config" / "mimeapps.list")
+        << "[Default Applications]\nx-scheme-handler/https=test-browser.desktop\n"
+           "x-scheme-handler/http=test-browser.desktop\ntext/html=test-browser.desktop\n";
+    ::setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+  }
+
+  // Every argument it was started with, one a line.
+  std::string arguments() const { return read_file(dir_ / "arguments"); }
+  std::string command_line() const { return read_file(dir_ / "cmdline"); }
+  // What went wrong, once it ended.
+  std::string problem() const { return read_file(dir_ / "problem"); }
+  // The page it was given (as a file: address or as its path).
+  fs::path page() const {
+    std::string first = arguments().substr(0, arguments().find('\n'));
+    if (first.rfind("file://", 0) == 0) first = first.substr(7);
+    return first.rfind('/', 0) == 0 ? fs::path(first) : fs::path();
+  }
+
+ private:
+  fs::path dir_;
+};
 
 class SignInEndToEnd : public ::testing::Test {
  protected:
@@ -308,6 +385,65 @@ TEST_F(SignInEndToEnd, signs_in_through_the_browser_and_keeps_token_and_profile)
   auto body = base::json::parse_strict(exchanges_[0].body).value();
   EXPECT_EQ(body["code_verifier"].get<std::string>().size(), 86u);
   EXPECT_EQ(exchanges_[0].header("Morvelin-Client"), config::lorvek_client());
+}
+
+// The start address carries the state and the PKCE challenge; the browser's command line,
+// which every local user can read, must carry neither.
+TEST_F(SignInEndToEnd, the_browser_is_given_no_secret_on_its_command_line_and_signs_in) {
+  FakeBrowser browser(root_, server_);
+  struct Seen {
+    std::string state, challenge;
+    fs::perms folder{}, file{};
+    bool regular = false;
+  };
+  Seen seen;
+  server_.route("GET", "/api/auth/mobile/oauth-start", [&](const ServerRequest& r) -> Reply {
+    auto query = base::url::form_parse(r.query);
+    std::string state, redirect;
+    for (auto& [k, v] : query) {
+      if (k == "state") state = v;
+      if (k == "code_challenge") seen.challenge = v;
+      if (k == "redirect_uri") redirect = v;
+    }
+    seen.state = state;
+    // The page the browser came from, while it still exists.
+    const fs::path page = browser.page();
+    struct stat st{};
+    seen.regular = !page.empty() && ::lstat(page.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    seen.file = fs::status(page).permissions();
+    seen.folder = fs::status(page.parent_path()).permissions();
+    {
+      std::lock_guard lock(mutex_);
+      expected_challenge_ = seen.challenge;
+    }
+    return Reply::redirect(302, redirect + "?state=" + state + "&code=" + issued_code_);
+  });
+  make_inner(std::make_shared<platform::KeyringStore>());
+  desktop_->real_browser = true;
+
+  auto answer = rt_.block_on(app::sign_in(inner_, 20s));
+  ASSERT_TRUE(answer.has_value()) << code_of(answer) << " " << browser.problem();
+  EXPECT_EQ((*answer)["signed_in"], true);
+  EXPECT_EQ(keychain_token(), kToken);
+
+  ASSERT_EQ(seen.state.size(), 43u);
+  ASSERT_EQ(seen.challenge.size(), 43u);
+  for (const std::string& seen_by_others : {browser.arguments(), browser.command_line()}) {
+    EXPECT_EQ(seen_by_others.find(seen.state), std::string::npos) << seen_by_others;
+    EXPECT_EQ(seen_by_others.find(seen.challenge), std::string::npos) << seen_by_others;
+    for (const char* key : {"state", "code_challenge", "nonce", "redirect_uri"})
+      EXPECT_EQ(seen_by_others.find(key), std::string::npos) << key << " in " << seen_by_others;
+  }
+  EXPECT_TRUE(seen.regular);
+  EXPECT_EQ(seen.file, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(seen.folder, fs::perms::owner_all);
+  // The page goes once the wait has ended.
+  EXPECT_FALSE(fs::exists(browser.page()));
+  EXPECT_FALSE(fs::exists(browser.page().parent_path()));
+
+  // Only https addresses are forwarded this way.
+  for (const char* other : {"http://127.0.0.1/", "file:///etc/passwd", "javascript:alert(1)"})
+    EXPECT_FALSE(shell::open_private_url(other).has_value()) << other;
 }
 
 TEST_F(SignInEndToEnd, a_timeout_or_a_cancel_during_the_exchange_stores_nothing) {

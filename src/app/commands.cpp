@@ -6,6 +6,7 @@
 #include "app/inner.h"
 #include "app/recording.h"
 #include "app/sign_in.h"
+#include "base/rt/runtime.h"
 #include "base/text/utf8.h"
 #include "base/text/whitespace.h"
 #include "config/config.h"
@@ -40,6 +41,15 @@ std::string_view text(const Json& args, std::string_view key) {
 
 Answer null_answer() { return Json(nullptr); }
 
+// A body without arguments run on the blocking pool, answered as an asynchronous command.
+shell::AsyncCommand blocking_command(InnerLookup lookup, Answer (*body)(Inner&)) {
+  return async_command(std::move(lookup),
+                       [body](std::shared_ptr<Inner> i, Json) -> boost::asio::awaitable<Answer> {
+                         co_return co_await base::rt::spawn_blocking(
+                             [i = std::move(i), body] { return body(*i); });
+                       });
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -71,10 +81,11 @@ void register_commands(shell::CommandRegistry& registry, InnerLookup inner) {
 
   registry.register_command("get_state", {},
                             sync_command(inner, [](Inner& i, const Json&) { return get_state(i); }));
-  registry.register_command(
-      "cancel_sign_in", {}, sync_command(inner, [](Inner& i, const Json&) { return cancel_sign_in(i); }));
-  registry.register_command("sign_out", {},
-                            sync_command(inner, [](Inner& i, const Json&) { return sign_out(i); }));
+  // These two may wait on the Secret Service (a sign-out deletes the token; a cancel waits
+  // while a finishing sign-in stores one), so they run on the blocking pool, never on the
+  // main thread.
+  registry.register_async_command("cancel_sign_in", {}, blocking_command(inner, cancel_sign_in));
+  registry.register_async_command("sign_out", {}, blocking_command(inner, sign_out));
 
   // The bridge checks that the argument is text; that the text is a UUID is checked here, with
   // the same kind of refusal, before the body runs.

@@ -14,7 +14,8 @@
 // object {"code": …}.
 //
 // Synchronous commands run on the main thread inside the call; asynchronous ones run as tasks
-// of the runtime. The bodies of sign_in, start_recording, stop_recording, check_update,
+// of the runtime. sign_out and cancel_sign_in may wait on the Secret Service, so they are
+// asynchronous here and run their bodies on the blocking pool. The bodies of sign_in, start_recording, stop_recording, check_update,
 // restart_to_update and suite_action live with their features, which register them through
 // `sync_command` / `async_command` below.
 #pragma once

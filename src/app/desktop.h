@@ -6,6 +6,8 @@
 // fails towards the caller except where it says so.
 #pragma once
 
+#include <memory>
+#include <optional>
 #include <string_view>
 
 #include "base/json/json.h"
@@ -24,6 +26,11 @@ class Desktop {
   virtual void emit(std::string_view event, base::json::Json payload) = 0;
   // Opens the address with the system's default handler for it; false when that failed.
   virtual bool open_url(std::string_view url) = 0;
+  // Opens an https address that carries secrets (a sign-in's start address) in the default
+  // browser without putting it where other local users can read it; gives what must be kept
+  // until the browser has followed it (for a sign-in: until its wait has ended), or nothing
+  // when the browser could not be started.
+  virtual std::optional<std::shared_ptr<void>> open_private_url(std::string_view url) = 0;
   // Opens the desktop's sound settings; false when no launcher for them exists or it failed.
   virtual bool open_sound_settings() = 0;
   // Brings the window `main` forward with the keyboard focus; a missing window is ignored.

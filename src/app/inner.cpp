@@ -5,10 +5,12 @@
 #include "app/account_files.h"
 #include "app/shell_desktop.h"
 #include "base/log/log.h"
+#include "base/rt/runtime.h"
 #include "config/config.h"
 #include "platform/credential_store.h"
 #include "platform/pulse_capture.h"
 #include "shell/application.h"
+#include "shell/main_thread.h"
 #include "shell/paths.h"
 #include "upload/client.h"
 
@@ -24,6 +26,11 @@ const std::shared_ptr<spdlog::logger>& log() {
 }
 
 constexpr std::string_view kDataFolderName = "com.morvelin.lorvek";
+
+// Whether the stored profile says that someone was signed in when it was written.
+bool has_profile(const auth::AccountInfo& account) {
+  return account.name || account.email || account.organization;
+}
 
 // The shared client of the Lorvek web application.
 std::expected<base::http::Client, std::string> lorvek_http_client() {
@@ -43,6 +50,7 @@ std::expected<std::shared_ptr<Inner>, std::string> Inner::create(shell::Applicat
   auto lorvek = base::url::Url::parse(config::LORVEK_BASE);
   if (!lorvek) return std::unexpected(std::string("adresse de Lorvek valide"));
 
+  base::rt::Runtime* runtime = app.runtime();
   InnerParts parts{
       .app = &app,
       .desktop = std::make_shared<ShellDesktop>(app),
@@ -51,7 +59,12 @@ std::expected<std::shared_ptr<Inner>, std::string> Inner::create(shell::Applicat
       .make_http = lorvek_http_client,
       .lorvek_base = std::move(*lorvek),
       .permissions = platform::capture_permissions,
+      .run_blocking = {},
   };
+  if (runtime != nullptr)
+    parts.run_blocking = [runtime](std::move_only_function<void()> job) {
+      runtime->post_blocking(std::move(job));
+    };
   return create(std::move(parts));
 }
 
@@ -63,23 +76,43 @@ std::expected<std::shared_ptr<Inner>, std::string> Inner::create(InnerParts part
   auto marker = logout_marker_exists(data_dir);
   if (!marker) return std::unexpected(marker.error().text());
   Activity activity{.logout_pending = *marker};
-  Locked<auth::AccountInfo> account(std::move(stored));
-  if (!activity.retry_logout(data_dir, *parts.store, account))
-    log()->warn("Déconnexion Lorvek en attente au démarrage");
 
   auto http = parts.make_http();
   if (!http) return std::unexpected(http.error());
 
-  auto store = parts.store;
-  auto inner = std::make_shared<Inner>(parts, data_dir, std::move(*http), activity, account.copy(),
-                                       std::move(store));
+  auto presence = std::make_shared<TokenPresence>(has_profile(stored));
+  auto store = std::make_shared<TrackedStore>(parts.store, std::move(presence));
+  auto inner = std::make_shared<Inner>(parts, data_dir, std::move(*http), activity,
+                                       std::move(stored), std::move(store));
   inner->queue.restore(inner->recordings);
+
+  // The Secret Service may be slow to answer, or wait for the user to unlock it: nothing of
+  // start-up waits for it.
+  auto first_look = [weak = std::weak_ptr<Inner>(inner)] {
+    auto self = weak.lock();
+    if (!self) return;
+    auto known = [&] {
+      return std::pair(self->activity.logout_pending_released(), self->token_presence->present());
+    };
+    const auto shown = known();
+    {
+      auto a = self->activity.lock();
+      if (!a->retry_logout(self->data_dir, self->queue.store(), self->account))
+        log()->warn("Déconnexion Lorvek en attente au démarrage");
+    }
+    (void)self->queue.store().get();
+    if (self->run_blocking && known() != shown) self->emit_state();
+  };
+  if (inner->run_blocking)
+    inner->run_blocking(std::move(first_look));
+  else
+    first_look();
   return inner;
 }
 
 Inner::Inner(InnerParts& parts, fs::path data_dir_in, base::http::Client http_in,
              Activity activity_in, auth::AccountInfo account_in,
-             std::shared_ptr<auth::SecretStore> store)
+             std::shared_ptr<TrackedStore> store)
     : activity(activity_in),
       app(parts.app),
       desktop(std::move(parts.desktop)),
@@ -87,8 +120,10 @@ Inner::Inner(InnerParts& parts, fs::path data_dir_in, base::http::Client http_in
       data_dir(std::move(data_dir_in)),
       http(std::move(http_in)),
       account(std::move(account_in)),
-      queue(std::move(parts.lorvek_base), std::move(store)),
-      permissions(std::move(parts.permissions)) {}
+      queue(std::move(parts.lorvek_base), store),
+      permissions(std::move(parts.permissions)),
+      token_presence(store->presence()),
+      run_blocking(std::move(parts.run_blocking)) {}
 
 // ---------------------------------------------------------------------------------------------
 // The recorder account
@@ -197,6 +232,10 @@ void Inner::set_portal(std::optional<PortalIdentity> identity, bool changed) {
 }
 
 bool Inner::signed_in(bool via_portal) {
+  if (shell::on_main_thread()) {
+    if (activity.logout_pending_released()) return false;
+    return via_portal || token_presence->present();
+  }
   auto a = activity.lock();
   if (a->logout_pending) return false;
   if (via_portal) return true;
@@ -210,6 +249,20 @@ std::optional<std::string> Inner::api_token() {
   auto token = queue.store().get();
   if (!token) return std::nullopt;
   return std::move(*token);
+}
+
+void Inner::refresh_token_presence() {
+  auto look = [weak = weak_from_this()] {
+    auto self = weak.lock();
+    if (!self) return;
+    const bool known = self->token_presence->present();
+    (void)self->queue.store().get();
+    if (self->token_presence->present() != known) self->emit_state();
+  };
+  if (run_blocking)
+    run_blocking(std::move(look));
+  else
+    look();
 }
 
 void Inner::save_account(const auth::AccountInfo& profile) {

@@ -12,6 +12,15 @@
 // `active`'s. `portal` is never held together with another lock of Inner. No lock is held
 // while an event is sent or across network I/O. Every member may be used from any thread.
 //
+// No call made on the main thread waits on the Secret Service: there the signed-in test reads
+// what is known of the token (`token_presence`, kept current by every call of the store) and
+// the pending sign-out as the last holder of `activity` left it, while other threads ask the
+// store itself. The first look at the store, and the completion of a sign-out left pending by
+// the last run, happen on the blocking pool right after creation; until that look has
+// answered, a token counts as present when account.json holds a profile, so that a user who
+// was signed in does not see the sign-in page flash by (the state is sent again if the look
+// finds otherwise).
+//
 // The recorder account has two sources: its own browser sign-in (the token in the secret store,
 // the profile in account.json) and the identity that the suite sign-in lends (`portal`), with
 // which it counts as signed in without a token. A sign-out that cannot complete at once, or
@@ -25,12 +34,14 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
 
 #include "app/command_error.h"
 #include "app/desktop.h"
+#include "app/inner_token.h"
 #include "app/locked.h"
 #include "app/state_view.h"
 #include "app/update_status.h"
@@ -66,6 +77,42 @@ struct Activity {
                                                  Locked<auth::AccountInfo>& account);
 };
 
+// `Activity` behind its mutex, as `Locked` keeps a value, and besides it whether a sign-out was
+// pending when the lock was last released, which a reader gets without waiting for a holder
+// (a holder may be in the middle of a Secret Service call).
+class ActivityCell {
+ public:
+  explicit ActivityCell(Activity value)
+      : value_(value), logout_pending_released_(value.logout_pending) {}
+  ActivityCell(const ActivityCell&) = delete;
+  ActivityCell& operator=(const ActivityCell&) = delete;
+
+  class Guard {
+   public:
+    Activity& operator*() const { return cell_->value_; }
+    Activity* operator->() const { return &cell_->value_; }
+    ~Guard() { cell_->logout_pending_released_.store(cell_->value_.logout_pending); }
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+
+   private:
+    friend class ActivityCell;
+    explicit Guard(ActivityCell& cell) : cell_(&cell), lock_(cell.mutex_) {}
+    ActivityCell* cell_;
+    std::unique_lock<std::mutex> lock_;
+  };
+
+  Guard lock() { return Guard(*this); }
+  Activity copy() { return *lock(); }
+  // `logout_pending` as the last holder left it; never waits.
+  bool logout_pending_released() const { return logout_pending_released_.load(); }
+
+ private:
+  std::mutex mutex_;
+  Activity value_;
+  std::atomic<bool> logout_pending_released_;
+};
+
 // The identity that the suite sign-in lends to the recorder.
 struct PortalIdentity {
   std::string organization_id;
@@ -96,12 +143,15 @@ struct InnerParts {
   base::url::Url lorvek_base;
   // The capture permissions, quick and without a prompt.
   std::function<capture::Permissions()> permissions;
+  // Runs a job on the blocking pool. Left empty, jobs run at once on the calling thread, and
+  // the first look at the store happens inside create().
+  std::function<void(std::move_only_function<void()>)> run_blocking;
 };
 
-struct Inner {
+struct Inner : std::enable_shared_from_this<Inner> {
   // ---- Fields, guarded as their comments say.
 
-  Locked<Activity> activity;
+  ActivityCell activity;
   shell::Application* app = nullptr;  // the shell; null in tests
   std::shared_ptr<Desktop> desktop;
   const std::filesystem::path recordings;  // <data folder>/recordings
@@ -121,6 +171,9 @@ struct Inner {
   std::atomic<bool> interrupted{false};      // the last recording ended on its own
   std::atomic<std::uint8_t> locale{0};       // tray language 0-4; read above 4 as 0
   const std::function<capture::Permissions()> permissions;
+  // Whether the store holds a token, as the last call through `queue.store()` found it.
+  const std::shared_ptr<TokenPresence> token_presence;
+  const std::function<void(std::move_only_function<void()>)> run_blocking;
 
   // ---- Creation.
 
@@ -128,14 +181,16 @@ struct Inner {
   // permissions and the Lorvek web application's client. Fails with the text that start-up
   // ends with: no user data folder, a marker that cannot be examined, no HTTP client.
   static std::expected<std::shared_ptr<Inner>, std::string> create(shell::Application& app);
-  // The same from given parts. Reads account.json and the marker, completes a pending sign-out
-  // once (a failure only logs a warning and leaves it pending), makes the HTTP client, and
-  // restores the upload queue from the recordings folder. Creates no folder.
+  // The same from given parts. Reads account.json and the marker, makes the HTTP client, and
+  // restores the upload queue from the recordings folder. Creates no folder. Then, on the
+  // blocking pool, completes a pending sign-out once (a failure only logs a warning and leaves
+  // it pending) and looks whether the store holds a token, sending the state when that changes
+  // what the state document said.
   static std::expected<std::shared_ptr<Inner>, std::string> create(InnerParts parts);
 
   // Use create(); public for std::make_shared.
   Inner(InnerParts& parts, std::filesystem::path data_dir, base::http::Client http,
-        Activity activity, auth::AccountInfo account, std::shared_ptr<auth::SecretStore> store);
+        Activity activity, auth::AccountInfo account, std::shared_ptr<TrackedStore> store);
   Inner(const Inner&) = delete;
   Inner& operator=(const Inner&) = delete;
 
@@ -154,11 +209,17 @@ struct Inner {
   // for credentials are cleared. Sends the state.
   void set_portal(std::optional<PortalIdentity> identity, bool changed);
   // False while a sign-out is pending; else true with `via_portal`; else whether the secret
-  // store holds a token (a store failure counts as none).
+  // store holds a token (a store failure counts as none). On the main thread it waits for
+  // nothing: the pending sign-out is the one the last holder of `activity` left, and the
+  // token is what `token_presence` knows.
   bool signed_in(bool via_portal);
   // The recorder's own token, unless a sign-out is pending or the store has none or fails. The
-  // suite's identity does not count here.
+  // suite's identity does not count here. Asks the store: not on the main thread.
   std::optional<std::string> api_token();
+  // Looks again, on the blocking pool, whether the store holds a token, and sends the state
+  // when the answer differs from what was known. For a change that did not go through
+  // `queue.store()`, or after the upload worker dealt with a refused token.
+  void refresh_token_presence();
   // Keeps the profile in memory and writes account.json; a failed write is only logged.
   void save_account(const auth::AccountInfo& account);
 

@@ -16,6 +16,12 @@ void ShellDesktop::emit(std::string_view event, base::json::Json payload) {
 
 bool ShellDesktop::open_url(std::string_view url) { return shell::open_url(url).has_value(); }
 
+std::optional<std::shared_ptr<void>> ShellDesktop::open_private_url(std::string_view url) {
+  auto page = shell::open_private_url(url);
+  if (!page) return std::nullopt;
+  return std::make_shared<shell::PrivatePage>(std::move(*page));
+}
+
 bool ShellDesktop::open_sound_settings() { return platform::open_sound_settings(); }
 
 void ShellDesktop::focus_main() {

@@ -19,6 +19,7 @@ class ShellDesktop final : public Desktop {
 
   void emit(std::string_view event, base::json::Json payload) override;
   bool open_url(std::string_view url) override;
+  std::optional<std::shared_ptr<void>> open_private_url(std::string_view url) override;
   bool open_sound_settings() override;
   void focus_main() override;
   void refresh_tray() override;

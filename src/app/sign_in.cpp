@@ -53,7 +53,7 @@ boost::asio::awaitable<Answer> sign_in(std::shared_ptr<Inner> inner,
   }
 
   std::shared_ptr<Desktop> desktop = inner->desktop;
-  auth::OpenUrl open = [desktop](const std::string& url) { return desktop->open_url(url); };
+  auth::OpenUrl open = [desktop](const std::string& url) { return desktop->open_private_url(url); };
   auto result = co_await auth::sign_in(std::move(open), inner->http, inner->queue.base(), limit,
                                        std::move(cancel_rx));
 

@@ -48,6 +48,11 @@ class FakeDesktop final : public Desktop {
     opened_.emplace_back(url);
     return true;
   }
+  // Records the address as open_url does; the test plays the browser.
+  std::optional<std::shared_ptr<void>> open_private_url(std::string_view url) override {
+    if (!open_url(url)) return std::nullopt;
+    return std::shared_ptr<void>();
+  }
   bool open_sound_settings() override {
     std::lock_guard lock(mutex_);
     if (!sound_settings_exist) return false;

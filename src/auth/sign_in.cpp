@@ -137,10 +137,13 @@ boost::asio::awaitable<std::expected<Exchanged, AuthError>> sign_in(
   if (!server) co_return std::unexpected(AuthError::Local);
   const std::string redirect_uri = server->redirect_uri();
   const base::url::Url start = authorize_url(base, pkce.challenge, state, redirect_uri);
-  if (!open || !open(start.href())) co_return std::unexpected(AuthError::Browser);
+  std::optional<Opened> opened;
+  if (open) opened = open(start.href());
+  if (!opened) co_return std::unexpected(AuthError::Browser);
 
   auto code = co_await LoopbackServer::wait_for_code(std::move(*server), std::move(state), limit,
                                                      std::move(cancel));
+  opened.reset();
   if (!code) co_return std::unexpected(code.error());
   co_return co_await exchange(client, base, std::move(*code), std::move(pkce.verifier));
 }

@@ -13,6 +13,8 @@
 #include <chrono>
 #include <expected>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,16 +34,19 @@ struct Exchanged {
   AccountInfo account;
 };
 
-// Opens an address with the system's default handler for web addresses (the browser); false
-// when that could not be started.
-using OpenUrl = std::function<bool(const std::string& url)>;
+// What an opener keeps for as long as the browser may still need it (a private page that
+// forwards to the address); may be null.
+using Opened = std::shared_ptr<void>;
+// Opens an address in the system's default browser without showing it to other local users;
+// nothing when the browser could not be started.
+using OpenUrl = std::function<std::optional<Opened>(const std::string& url)>;
 
 inline constexpr std::string_view kStartPath = "/api/auth/mobile/oauth-start";
 inline constexpr std::string_view kExchangePath = "/api/auth/mobile/exchange";
 
 // The whole flow: PKCE pair and state, the loopback server on "/callback", the start page in
 // the browser, the wait (at most `limit`, or until `cancel` fires: a dropped sender does not
-// cancel), then the exchange.
+// cancel), then the exchange. What the opener gave is kept until the wait has ended.
 boost::asio::awaitable<std::expected<Exchanged, AuthError>> sign_in(
     OpenUrl open, base::http::Client client, base::url::Url base,
     std::chrono::steady_clock::duration limit, CancelReceiver cancel);
