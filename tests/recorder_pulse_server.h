@@ -20,6 +20,7 @@
 #include <fcntl.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -96,6 +97,18 @@ class PulseServer {
   // Runs `pactl ARGS` against the server; its exit status.
   int pactl(const std::string& args) {
     return std::system(("pactl " + args + " >/dev/null 2>&1").c_str()) == 0 ? 0 : 1;
+  }
+
+  // What `pactl ARGS` prints, without its last line break; empty when it fails.
+  std::string pactl_output(const std::string& args) {
+    std::string out;
+    if (FILE* p = ::popen(("pactl " + args + " 2>/dev/null").c_str(), "r")) {
+      char buf[4096];
+      for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+      if (::pclose(p) != 0) out.clear();
+    }
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
   }
 
   // Plays a sine of `hz` into `sink` for `seconds`, in real time.

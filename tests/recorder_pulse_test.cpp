@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <pulse/pulseaudio.h>
 
 #include "support/tone.h"
 #include "capture/encoder.h"
@@ -91,6 +92,69 @@ struct Journal {
   ~Journal() { fs::remove_all(root); }
 };
 
+// Opens record streams on `source` until the server refuses one, and holds them: a further
+// stream on that source cannot be opened while this lives.
+class SourceFiller {
+ public:
+  explicit SourceFiller(const std::string& source) {
+    loop_ = pa_threaded_mainloop_new();
+    ctx_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "lorvek-test-filler");
+    pa_context_set_state_callback(ctx_, [](pa_context*, void* u) { signal(u); }, loop_);
+    pa_threaded_mainloop_lock(loop_);
+    pa_threaded_mainloop_start(loop_);
+    if (pa_context_connect(ctx_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
+      while (PA_CONTEXT_IS_GOOD(pa_context_get_state(ctx_)) && pa_context_get_state(ctx_) != PA_CONTEXT_READY)
+        pa_threaded_mainloop_wait(loop_);
+    }
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, 48000, 1};
+    while (pa_context_get_state(ctx_) == PA_CONTEXT_READY && streams_.size() < 2000) {
+      pa_stream* s = pa_stream_new(ctx_, "filler", &spec, nullptr);
+      pa_stream_set_state_callback(s, [](pa_stream*, void* u) { signal(u); }, loop_);
+      // Not moved along when the default source changes.
+      const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE);
+      if (pa_stream_connect_record(s, source.c_str(), nullptr, flags) < 0) {
+        pa_stream_unref(s);
+        break;
+      }
+      while (pa_stream_get_state(s) == PA_STREAM_CREATING) pa_threaded_mainloop_wait(loop_);
+      if (pa_stream_get_state(s) != PA_STREAM_READY) {
+        refused_ = true;
+        pa_stream_set_state_callback(s, nullptr, nullptr);
+        pa_stream_unref(s);
+        break;
+      }
+      streams_.push_back(s);
+    }
+    pa_threaded_mainloop_unlock(loop_);
+  }
+  ~SourceFiller() {
+    pa_threaded_mainloop_lock(loop_);
+    for (pa_stream* s : streams_) {
+      pa_stream_set_state_callback(s, nullptr, nullptr);
+      pa_stream_disconnect(s);
+      pa_stream_unref(s);
+    }
+    pa_context_disconnect(ctx_);
+    pa_threaded_mainloop_unlock(loop_);
+    pa_threaded_mainloop_stop(loop_);
+    pa_context_unref(ctx_);
+    pa_threaded_mainloop_free(loop_);
+  }
+  SourceFiller(const SourceFiller&) = delete;
+  SourceFiller& operator=(const SourceFiller&) = delete;
+
+  // The source is full: some streams were opened and the next one was refused.
+  bool full() const { return refused_ && !streams_.empty(); }
+
+ private:
+  static void signal(void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); }
+
+  pa_threaded_mainloop* loop_ = nullptr;
+  pa_context* ctx_ = nullptr;
+  std::vector<pa_stream*> streams_;
+  bool refused_ = false;
+};
+
 TEST(RecorderOnPulseAudio, records_65_s_of_both_sources_into_two_segments_and_follows_the_default_sink) {
   PulseServer pa;
   ASSERT_TRUE(pa.ok()) << pa.problem();
@@ -152,6 +216,90 @@ TEST(RecorderOnPulseAudio, records_65_s_of_both_sources_into_two_segments_and_fo
   }
 }
 
+TEST(RecorderOnPulseAudio, a_microphone_that_fails_or_goes_away_leaves_the_system_audio_running_until_a_new_one_comes) {
+  PulseServer pa;
+  ASSERT_TRUE(pa.ok()) << pa.problem();
+  pa.play("speakers", kSystemHz, 60);
+  pa.play("micfeed", kMicHz, 60);
+  std::this_thread::sleep_for(1s);
+
+  Journal journal;
+  auto encoder = capture::platform_encoder();
+  ASSERT_TRUE(encoder) << encoder.error();
+  auto observer = std::make_shared<Observer>();
+  auto handle = recorder::start(std::make_unique<platform::PulseCapture>(), std::move(*encoder), journal.shared,
+                                observer);
+  ASSERT_TRUE(handle) << handle.error().text();
+  const auto now_ms = [&] { return observer->statuses().back().elapsed_ms; };
+  const auto expect_microphone = [&](std::optional<capture::SourceIssue> unavailable, const char* when) {
+    const auto s = observer->statuses().back();
+    EXPECT_EQ(s.microphone.unavailable, unavailable) << when;
+    EXPECT_EQ(s.microphone.silent, unavailable.has_value()) << when;
+    EXPECT_FALSE(s.system.silent) << when;
+    EXPECT_EQ(s.system.unavailable, std::nullopt) << when;
+  };
+
+  // The microphone's source goes away and the server cannot move the stream elsewhere (the
+  // source it would move it to is full): it ends the stream.
+  ASSERT_TRUE(observer->wait_elapsed(4'000, 30s));
+  const std::uint64_t failed_ms = now_ms();
+  {
+    SourceFiller filler("speakers.monitor");
+    ASSERT_TRUE(filler.full());
+    ASSERT_EQ(pa.pactl("unload-module module-remap-source"), 0);
+    ASSERT_TRUE(observer->wait_elapsed(failed_ms + 4'000, 30s)) << "the recording ended with the microphone";
+    expect_microphone(capture::SourceIssue::NoDevice, "after the stream failed");
+  }
+
+  // A new source becomes the default: the recording takes it up.
+  const std::string module = pa.pactl_output("load-module module-remap-source master=micfeed.monitor source_name=mic2");
+  ASSERT_FALSE(module.empty());
+  ASSERT_EQ(pa.pactl("set-default-source mic2"), 0);
+  const std::uint64_t replugged_ms = now_ms();
+  ASSERT_TRUE(observer->wait_elapsed(replugged_ms + 5'000, 30s));
+  expect_microphone(std::nullopt, "after a new default source");
+
+  // That source goes away too; this time the server moves the stream to a monitor, which is
+  // no microphone.
+  const std::uint64_t unplugged_ms = now_ms();
+  ASSERT_EQ(pa.pactl("unload-module " + module), 0);
+  ASSERT_TRUE(observer->wait_elapsed(unplugged_ms + 4'000, 30s)) << "the recording ended with the microphone";
+  expect_microphone(capture::SourceIssue::NoDevice, "after the source went away");
+  const std::uint64_t end_ms = now_ms();
+
+  auto result = std::move(*handle).stop();
+  ASSERT_TRUE(result) << result.error().text();
+  EXPECT_EQ(result->interruption, std::nullopt);
+  ASSERT_EQ(result->segments, 1u);
+
+  // Decoded: the system audio all along on the right, the microphone on the left while there
+  // is one.
+  const auto pcm = decode(journal.shared->lock()->segment_path(0));
+  // The mixer renders up to about a second behind the newest audio.
+  const std::uint64_t rendered_ms = end_ms - 1'000;
+  ASSERT_GE(pcm.size(), 2u * 48 * rendered_ms) << "the segment did not decode";
+  struct Span {
+    const char* name;
+    std::uint64_t from_ms, to_ms;
+    bool microphone;
+  };
+  const Span spans[] = {{"before the failure", 2'000, failed_ms - 500, true},
+                        {"after the failure", failed_ms + 1'500, replugged_ms - 500, false},
+                        {"with the new source", replugged_ms + 2'500, unplugged_ms - 500, true},
+                        {"after the source went away", unplugged_ms + 1'500, rendered_ms, false}};
+  for (const Span& span : spans) {
+    const std::vector<float> body(pcm.begin() + static_cast<std::ptrdiff_t>(span.from_ms * 96),
+                                  pcm.begin() + static_cast<std::ptrdiff_t>(span.to_ms * 96));
+    const double left_mic = tone_power(body, 0, kMicHz), right_system = tone_power(body, 1, kSystemHz);
+    EXPECT_GT(right_system, 1000 * tone_power(body, 1, kMicHz)) << span.name << ": the system audio is not on the right";
+    if (span.microphone) {
+      EXPECT_GT(left_mic, right_system / 1000) << span.name << ": no microphone on the left";
+    } else {
+      EXPECT_LT(left_mic, right_system / 1'000'000) << span.name << ": the left channel is not silent";
+    }
+  }
+}
+
 // The capture alone, on a short run: its events, its following of the defaults, its end.
 struct Events {
   capture::EventSender sender;
@@ -195,6 +343,11 @@ struct Events {
 bool is_device_changed(const std::optional<CaptureEvent>& e, Source s) {
   auto* d = e ? std::get_if<capture::DeviceChanged>(&*e) : nullptr;
   return d && d->source == s;
+}
+
+bool is_issue(const std::optional<CaptureEvent>& e, Source s, capture::SourceIssue i) {
+  auto* x = e ? std::get_if<capture::Issue>(&*e) : nullptr;
+  return x && x->source == s && x->issue == i;
 }
 
 TEST(PulseCapture, without_a_microphone_reports_no_device_records_the_system_and_follows_the_defaults) {
@@ -266,6 +419,45 @@ TEST(PulseCapture, without_a_microphone_reports_no_device_records_the_system_and
   auto after = events.receiver.receive_for(300ms);
   ASSERT_FALSE(after);
   EXPECT_EQ(after.error(), base::rt::ReceiveError::closed);
+}
+
+TEST(PulseCapture, a_default_source_that_cannot_be_opened_leaves_the_system_audio_until_another_one_is_default) {
+  PulseServer pa;
+  ASSERT_TRUE(pa.ok()) << pa.problem();
+  pa.play("speakers", kSystemHz, 30);
+  pa.play("micfeed", kMicHz, 30);
+  SourceFiller filler("mic");
+  ASSERT_TRUE(filler.full()) << "the source took every stream";
+
+  platform::PulseCapture capture;
+  Events events;
+  auto started = capture.start(events.sender);
+  ASSERT_TRUE(started) << started.error().text();
+  events.sender = {};
+
+  std::vector<capture::Audio> audio;
+  EXPECT_TRUE(is_issue(events.next_other(2s, &audio), Source::Microphone, capture::SourceIssue::NoDevice));
+  std::vector<CaptureEvent> others;
+  for (int i = 0; i < 5 && audio.size() < 10; ++i) {
+    auto more = events.audio_for(1s, &others);
+    audio.insert(audio.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+  }
+  EXPECT_TRUE(others.empty()) << "an event other than audio while the microphone is missing";
+  ASSERT_GT(audio.size(), 10u) << "no system audio";
+  for (const auto& a : audio) EXPECT_EQ(a.source, Source::System);
+
+  ASSERT_EQ(pa.pactl("load-module module-remap-source master=micfeed.monitor source_name=mic2"), 0);
+  ASSERT_EQ(pa.pactl("set-default-source mic2"), 0);
+  EXPECT_TRUE(is_device_changed(events.next_other(3s), Source::Microphone));
+  float mic_peak = 0;
+  for (int i = 0; i < 5 && mic_peak <= 0.05f; ++i) {
+    for (const auto& a : events.audio_for(1s, &others))
+      if (a.source == Source::Microphone)
+        for (float s : a.samples) mic_peak = std::max(mic_peak, std::fabs(s));
+  }
+  EXPECT_GT(mic_peak, 0.05f) << "the new default source was not taken up";
+  for (const auto& e : others) EXPECT_FALSE(std::holds_alternative<capture::Stopped>(e)) << std::get<capture::Stopped>(e).message;
+  capture.stop();
 }
 
 TEST(PulseCapture, a_server_that_dies_stops_the_stream_with_its_message) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -33,6 +34,48 @@ TEST(AacEncoder, describes_its_packets_as_aac_lc_48000_stereo) {
   ASSERT_TRUE(mono) << mono.error();
   EXPECT_EQ((*mono)->audio_specific_config(), (std::vector<std::uint8_t>{0x12, 0x08}));
   EXPECT_EQ(LibavAacEncoder::create(48000, 0).error(), "création du convertisseur AAC (OSStatus -22)");
+}
+
+// All the packets for `samples`, fed in 50 ms batches as the recorder does.
+std::vector<capture::AacPacket> encode_all(capture::AacEncoder& e, const std::vector<float>& samples) {
+  std::vector<capture::AacPacket> out;
+  for (std::size_t at = 0; at < samples.size(); at += 4800) {
+    auto r = e.encode(std::span(samples).subspan(at, std::min<std::size_t>(4800, samples.size() - at)));
+    EXPECT_TRUE(r) << r.error();
+    if (r) out.insert(out.end(), r->begin(), r->end());
+  }
+  auto r = e.finish();
+  EXPECT_TRUE(r) << r.error();
+  if (r) out.insert(out.end(), r->begin(), r->end());
+  return out;
+}
+
+TEST(AacEncoder, spends_about_128_kbit_s_on_a_full_band_signal) {
+  // White noise leaves the encoder no redundancy to save on: it spends its whole budget.
+  std::vector<float> noise(5 * 48000 * 2);
+  std::uint32_t x = 12345;
+  for (float& v : noise) {
+    x = x * 1664525u + 1013904223u;
+    v = 0.3f * (static_cast<float>(x >> 8) / 8388608.0f - 1.0f);
+  }
+  auto e = make();
+  const auto packets = encode_all(*e, noise);
+  ASSERT_FALSE(packets.empty());
+  std::size_t bytes = 0;
+  for (const auto& p : packets) bytes += p.size();
+  const double seconds = static_cast<double>(packets.size()) * 1024 / 48000;
+  const double bit_rate = static_cast<double>(bytes) * 8 / seconds;
+  EXPECT_NEAR(bit_rate, 128'000, 6'400);
+}
+
+TEST(AacEncoder, writes_no_encoder_identification_into_the_stream) {
+  // Outside bit-exact mode the first packet carries the library's name and version, so that
+  // the same audio would give other bytes with another build of the library.
+  auto e = make();
+  const auto packets = encode_all(*e, std::vector<float>(3 * 1024 * 2, 0.0f));
+  ASSERT_FALSE(packets.empty());
+  for (std::size_t i = 0; i < packets.size(); ++i)
+    EXPECT_FALSE(std::string(packets[i].begin(), packets[i].end()).contains("Lavc")) << "packet " << i;
 }
 
 TEST(AacEncoder, keeps_an_incomplete_frame_pending_until_finish) {

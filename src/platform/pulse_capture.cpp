@@ -84,8 +84,8 @@ struct PulseCapture::Running {
     sender->send(std::move(event));  // a receiver that is gone drops it
   }
 
-  // A failure of the server or of a stream: during the start it is the start's error, later
-  // the one Stopped event.
+  // A failure of the server or of the system stream: during the start it is the start's
+  // error, later the one Stopped event.
   void fail(std::string message) {
     if (phase == Phase::Stopping) return;
     if (phase == Phase::Starting) {
@@ -198,6 +198,22 @@ struct PulseCapture::Running {
     send(capture::DeviceChanged{Source::System});
   }
 
+  // The microphone's stream failed or never became ready: its source went away and the server
+  // could not move the stream, or the source cannot be opened. The capture goes on with the
+  // system audio alone and reports the microphone missing; the next report of the server's
+  // defaults takes the default source up again, whichever it is then.
+  void lose_microphone(const std::string& why) {
+    if (phase == Phase::Stopping) return;
+    // When the whole connection fails, the context reports it and that ends the capture.
+    if (pa_context_get_state(ctx) != PA_CONTEXT_READY) return;
+    log()->warn("microphone indisponible : {}", why);
+    if (microphone.stream) drop(microphone);
+    microphone_settled = true;
+    source_name.reset();
+    send(capture::Issue{Source::Microphone, capture::SourceIssue::NoDevice});
+    pa_threaded_mainloop_signal(loop, 0);
+  }
+
   // The microphone records `source`, or stops when there is none.
   void set_microphone(const std::optional<std::string>& source) {
     const bool was_settled = microphone_settled;
@@ -220,13 +236,23 @@ struct PulseCapture::Running {
 
   // --- streams ---
 
+  // A failure of `s`: the end of the capture for the system audio, only the microphone's loss
+  // for the microphone.
+  void stream_failed(Stream& s) {
+    if (s.source == Source::Microphone) {
+      lose_microphone(server_error(ctx));
+    } else {
+      fail(server_error(ctx));
+    }
+  }
+
   void connect(Stream& s, const std::string& device) {
     const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, kRate, static_cast<std::uint8_t>(s.channels)};
     const char* name = s.source == Source::System ? "Lorvek audio système" : "Lorvek microphone";
     s.device = device;
     s.stream = pa_stream_new(ctx, name, &spec, nullptr);
     if (!s.stream) {
-      fail(server_error(ctx));
+      stream_failed(s);
       return;
     }
     pa_stream_set_state_callback(s.stream, &Running::on_stream_state, &s);
@@ -235,8 +261,7 @@ struct PulseCapture::Running {
     pa_buffer_attr attr;
     std::memset(&attr, 0xff, sizeof attr);  // every field: the server's choice
     attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentUsec, &spec));
-    if (pa_stream_connect_record(s.stream, device.c_str(), &attr, PA_STREAM_ADJUST_LATENCY) < 0)
-      fail(server_error(ctx));
+    if (pa_stream_connect_record(s.stream, device.c_str(), &attr, PA_STREAM_ADJUST_LATENCY) < 0) stream_failed(s);
   }
 
   void move(Stream& s, const std::string& device) {
@@ -287,7 +312,7 @@ struct PulseCapture::Running {
         break;
       case PA_STREAM_FAILED:
       case PA_STREAM_TERMINATED:
-        r.fail(server_error(r.ctx));
+        r.stream_failed(s);
         break;
       default:
         break;
@@ -403,8 +428,11 @@ struct PulseCapture::Running {
         },
         nullptr));
     query_defaults();
-    if (!wait([&] { return system.ready && microphone_settled; }, deadline))
-      return std::unexpected(start_error.value_or(CaptureError::failed("PulseAudio ne répond pas")));
+    if (!wait([&] { return system.ready && microphone_settled; }, deadline)) {
+      if (!system.ready || start_error)
+        return std::unexpected(start_error.value_or(CaptureError::failed("PulseAudio ne répond pas")));
+      lose_microphone("PulseAudio ne répond pas");
+    }
     phase = Phase::Running;
     return {};
   }

@@ -5,7 +5,10 @@
 // defaults: when the default sink or source changes, the stream is moved there and
 // `DeviceChanged` is sent. A default source that is itself a sink's monitor, or none at all,
 // means there is no microphone: `Issue(Microphone, NoDevice)` is sent and the system audio is
-// recorded alone. Presentation times are on CLOCK_MONOTONIC, derived from each stream's count
+// recorded alone. So it is when the microphone's stream fails (its source went away, cannot be
+// opened, or is not ready within the start's 15 s): a microphone never ends or refuses the
+// capture, and the default source is taken up again at the next change of the server's
+// defaults. Presentation times are on CLOCK_MONOTONIC, derived from each stream's count
 // of frames since its first data, anchored once.
 //
 // The application's own sound is not excluded: it plays into the default sink like any other.
@@ -42,8 +45,9 @@ class PulseCapture final : public capture::AudioCapture {
   // ne répond pas" (nothing within 15 s), "aucune sortie audio" (no default sink) or
   // "PulseAudio " and the server's error text.
   std::expected<void, capture::CaptureError> start(capture::EventSender sender) override;
-  // Disconnects and joins the capture's thread. A failure of the server after the start is
-  // sent as Stopped("PulseAudio " and the error text) once; the capture still needs stop().
+  // Disconnects and joins the capture's thread. A failure of the server or of the system
+  // stream after the start is sent as Stopped("PulseAudio " and the error text) once; the
+  // capture still needs stop().
   void stop() override;
 
  private:

@@ -269,16 +269,17 @@ Result<AacTrack> parse_aac_mp4(Data data) {
   const auto moov_children = TRY(children(data, moov, 0));
   if (any_of(moov_children, "mvex")) return std::unexpected(fail("fragmented"));
 
-  // Exactly one sound track.
+  // Exactly one sound track, counted once every track has been read.
   std::optional<Bx> sound;
+  std::size_t sound_tracks = 0;
   for (const Bx& trak : moov_children) {
     if (!trak.is("trak")) continue;
     const auto handler = TRY(handler_of(data, trak));
     if (!handler || std::memcmp(handler->data(), "soun", 4) != 0) continue;
-    if (sound) return std::unexpected(fail("multiple_sound_tracks"));
-    sound = trak;
+    if (sound_tracks++ == 0) sound = trak;
   }
-  if (!sound) return std::unexpected(fail("missing_sound_track"));
+  if (sound_tracks == 0) return std::unexpected(fail("missing_sound_track"));
+  if (sound_tracks > 1) return std::unexpected(fail("multiple_sound_tracks"));
 
   AacTrack track;
   const auto trak_children = TRY(children(data, *sound, 0));

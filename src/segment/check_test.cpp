@@ -171,6 +171,9 @@ TEST(SegmentCheck, refuses_each_fault_with_its_code) {
       {"12 bytes with a 64-bit size", [](Movie& m) { m.top_after = cat({u32(1), Bytes{'f', 'r', 'e', 'e'}, u32(0)}); },
        "truncated_box"},
       {"two sound tracks", [](Movie& m) { m.moov_extra = trak({'s', 'o', 'u', 'n'}, Bytes{}); }, "multiple_sound_tracks"},
+      {"two sound tracks, then a track whose hdlr is cut short", [](Movie& m) {
+         m.moov_extra = cat({trak({'s', 'o', 'u', 'n'}, Bytes{}), box("trak", box("mdia", full("hdlr", u32(0))))});
+       }, "truncated_hdlr"},
       {"no sound track", [](Movie& m) { m.handler = {'v', 'i', 'd', 'e'}; }, "missing_sound_track"},
       {"hdlr too short", [](Movie& m) { m.moov_extra = box("trak", box("mdia", full("hdlr", u32(0)))); }, "truncated_hdlr"},
       {"timescale 0", [](Movie& m) { m.mdhd = full("mdhd", cat({u32s({0, 0, 0, 3072}), u16(0), u16(0)})); },

@@ -1,8 +1,12 @@
 #include "segment/mp4.h"
 
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "segment/segmenter.h"
 
 namespace segment {
 namespace {
@@ -140,6 +144,58 @@ TEST(SegmentMp4, moov_grows_by_four_bytes_a_packet) {
   EXPECT_EQ(be32(one, find_box(one, "mvhd") + 24), 1024u);
   EXPECT_EQ(be32(one, find_box(one, "stco") + 16), 28u + 556 + 8);
   for (std::size_t n : {2, 3, 100}) EXPECT_EQ(be32(build_segment_mp4(packets(n), kAsc, 48000, 2), 28), 550 + 2 + 4 * n);
+}
+
+// The committed one-packet segment: a silent stereo AAC-LC frame at 48 kHz, as the writer
+// lays it out (ffprobe reads it as 1,024 frames of AAC, 2 channels, 48000 Hz).
+Bytes golden_segment() {
+  std::ifstream in(SEGMENT_TEST_DATA "/one_packet.m4a", std::ios::binary);
+  EXPECT_TRUE(in) << "missing " SEGMENT_TEST_DATA "/one_packet.m4a";
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+const Bytes kSilentFrame = {0x21, 0x10, 0x04, 0x60, 0x8C, 0x1C};
+
+TEST(SegmentMp4, a_one_packet_segment_is_the_committed_file_byte_for_byte) {
+  const Bytes golden = golden_segment();
+  ASSERT_EQ(golden.size(), 598u);
+  const std::vector<Bytes> one = {kSilentFrame};
+  EXPECT_EQ(build_segment_mp4(one, kAsc, 48000, 2), golden) << "per-packet form";
+  Bytes filled;
+  const std::uint32_t sizes[] = {static_cast<std::uint32_t>(kSilentFrame.size())};
+  build_segment_mp4(filled, kSilentFrame, sizes, kAsc, 48000, 2);
+  EXPECT_EQ(filled, golden) << "buffer-filling form";
+  Segmenter segmenter(kAsc);
+  segmenter.append(kSilentFrame);
+  EXPECT_EQ(segmenter.cut().bytes, golden) << "the segmenter's cut";
+}
+
+TEST(SegmentMp4, the_committed_file_holds_the_fields_that_readers_do_not_check) {
+  const Bytes file = golden_segment();
+  ASSERT_EQ(file.size(), 598u);
+  struct Field {
+    std::string_view box;
+    std::size_t at;  // from the box's first byte
+    std::uint32_t value;
+  };
+  const Field fields[] = {
+      {"mvhd", 28, 0x00010000},  // rate 1.0
+      {"mvhd", 32, 0x01000000},  // volume 1.0, then 16 reserved bits
+      {"mvhd", 104, 2},          // next track ID
+      {"tkhd", 8, 3},            // version 0, flags: enabled and in the movie
+      {"tkhd", 20, 1},           // track ID
+      {"tkhd", 44, 0x01000000},  // volume 1.0, then 16 reserved bits
+      {"mdhd", 28, 0x55C40000},  // language "und"
+      {"dref", 12, 1},           // one entry
+      {"url ", 8, 1},            // flags: the media is in this file
+      {"esds", 24, 48},          // maximum bit rate: 6 bytes in one second
+      {"esds", 28, 48},          // average bit rate
+  };
+  for (const Field& f : fields) EXPECT_EQ(be32(file, find_box(file, f.box) + f.at), f.value) << f.box << " + " << f.at;
+  const std::size_t hdlr = find_box(file, "hdlr");
+  EXPECT_EQ(std::string(file.begin() + static_cast<long>(hdlr) + 32, file.begin() + static_cast<long>(hdlr) + 45),
+            std::string("SoundHandler\0", 13));
+  EXPECT_EQ(be32(file, hdlr), 45u);
 }
 
 }  // namespace
