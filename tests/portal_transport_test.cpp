@@ -49,6 +49,12 @@ TEST_F(Transport, every_failed_reply_gives_the_code_of_the_table) {
   auto body = [](std::uint16_t status, std::string error) {
     return Reply::json(status, R"({"error":")" + error + R"("})");
   };
+  // A reply whose body breaks off after its header.
+  auto broken = [](std::uint16_t status) {
+    Reply r = Reply::json(status, R"({"error":"mfa_required"})");
+    r.content_length = 500;
+    return r;
+  };
   std::vector<Case> cases = {
       {Reply::redirect(302, "https://elsewhere.suite.test/"), PortalError::InvalidRequest},
       {Reply::redirect(301, "/api/mobile/v1/config"), PortalError::InvalidRequest},
@@ -81,6 +87,11 @@ TEST_F(Transport, every_failed_reply_gives_the_code_of_the_table) {
       // A member given twice makes the body no JSON at all: the status decides.
       {Reply::json(403, R"({"error":"not_member","error":"not_member"})"), PortalError::AppUnavailable},
       {Reply::drop(), PortalError::AppUnavailable},
+      // An error body that cannot be read counts as null; a success body must be read.
+      {broken(401), PortalError::InvalidToken},
+      {broken(426), PortalError::ShellUpdateRequired},
+      {broken(500), PortalError::AppUnavailable},
+      {broken(200), PortalError::AppUnavailable},
   };
   auto portal = make_portal();
   for (auto& c : cases) {
