@@ -228,10 +228,14 @@ TEST_F(Transport, a_success_body_must_be_json_except_for_notifications) {
 
   const std::string path = "/api/mobile/v1/notifications";
   for (std::uint16_t status : {404, 503}) {
-    account_.server().route("GET", path, Reply::text(status, "gone"));
-    auto items = run(portal.request(portal::notifications_request("org-1", "fr"), "org-1"));
-    ASSERT_TRUE(items.has_value()) << status;
-    EXPECT_EQ(*items, base::json::Json::array());
+    for (bool breaks : {false, true}) {
+      Reply missing = Reply::text(status, "gone");
+      if (breaks) missing.content_length = 100;
+      account_.server().route("GET", path, missing);
+      auto items = run(portal.request(portal::notifications_request("org-1", "fr"), "org-1"));
+      ASSERT_TRUE(items.has_value()) << status << " " << breaks;
+      EXPECT_EQ(*items, base::json::Json::array());
+    }
   }
   account_.server().route("GET", path, Reply(500));
   EXPECT_EQ(run(portal.request(portal::notifications_request("org-1", "fr"), "org-1")).error(),

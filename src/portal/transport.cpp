@@ -51,18 +51,18 @@ boost::asio::awaitable<std::expected<base::http::Response, PortalError>> send_re
     const base::http::Client& client, base::rt::Clock& clock, const base::http::Request& request,
     AllowMissing allow_missing) {
   for (int send = 0; send < 2; ++send) {
-    // Request copies share the body bytes, so a copy can always be made. An error reply whose
-    // body breaks still counts by its status; a reply handed to the caller needs its body.
+    // Request copies share the body bytes, so a copy can always be made. A reply whose body
+    // breaks still counts by its status, except a success, which is nothing without its body.
     auto reply = co_await client.send(request, base::http::BodyFailure::in_reply);
     if (!reply) co_return std::unexpected(PortalError::AppUnavailable);
     const std::uint16_t status = reply->status;
-    const bool handed_over =
-        reply->is_success() ||
-        (allow_missing == AllowMissing::yes && (status == 404 || status == 503));
-    if (handed_over) {
+    if (reply->is_success()) {
       if (reply->body_error) co_return std::unexpected(PortalError::AppUnavailable);
       co_return std::move(*reply);
     }
+    // The caller reads only the status of these (an unreadable body is an empty one).
+    if (allow_missing == AllowMissing::yes && (status == 404 || status == 503))
+      co_return std::move(*reply);
     if (reply->is_redirect()) co_return std::unexpected(PortalError::InvalidRequest);
     if (status == 429 && send == 0) {
       const std::uint64_t wait =

@@ -38,9 +38,9 @@ std::optional<std::uint64_t> retry_after_seconds(std::optional<std::string_view>
 PortalError failure_of(std::uint16_t status, std::string_view body);
 
 // Sends `request` (a copy for each send) and gives the reply of a 2xx status (and of 404 and
-// 503 with AllowMissing::yes). A transport failure, a given reply's body included, is
-// app_unavailable at once, a redirect invalid_request; a first 429 is waited out on `clock`
-// and sent again. An error reply whose body cannot be read counts by its status alone.
+// 503 with AllowMissing::yes). A transport failure, a 2xx reply's body that breaks included,
+// is app_unavailable at once, a redirect invalid_request; a first 429 is waited out on `clock`
+// and sent again. Any other reply whose body cannot be read counts by its status alone.
 boost::asio::awaitable<std::expected<base::http::Response, PortalError>> send_request(
     const base::http::Client& client, base::rt::Clock& clock, const base::http::Request& request,
     AllowMissing allow_missing);
