@@ -2,7 +2,9 @@
 // their checks and bookkeeping, and the sign-out's revocation task.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/crypto/pkce.h"
@@ -106,14 +108,26 @@ TEST_F(SignIn, a_sign_in_that_ends_without_an_accepted_code_is_login_failed) {
   EXPECT_EQ(login().value().code, "!");
 
   // A cancel sender dropped without sending ends the wait (a newer sign-in replaced this one).
-  browser_.follow = false;
+  // What the opener gave lives until then.
+  std::weak_ptr<void> kept;
+  std::atomic<bool> opened{false};
+  auto opener = [&](const std::string&) -> std::optional<auth::Opened> {
+    auto page = std::make_shared<int>(0);
+    kept = page;
+    opened = true;
+    return page;
+  };
   auto [tx, rx] = base::rt::oneshot<std::monostate>();
-  auto waiting = rt_.spawn(portal::Portal::login(browser_.opener(), Stronger::no, std::move(rx)));
+  auto waiting = rt_.spawn(portal::Portal::login(opener, Stronger::no, std::move(rx)));
+  while (!opened) std::this_thread::sleep_for(1ms);
+  std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(kept.expired());
   { auto dropped = std::move(tx); }
   EXPECT_EQ(rt_.block_on(waiting.join()).value().error(), PortalError::LoginFailed);
+  EXPECT_TRUE(kept.expired());
 
   // An opener that cannot start the browser.
-  auto refused = rt_.block_on(portal::Portal::login([](const std::string&) { return false; },
+  auto refused = rt_.block_on(portal::Portal::login([](const std::string&) { return std::optional<auth::Opened>(); },
                                                     Stronger::no, base::rt::oneshot<std::monostate>().second));
   EXPECT_EQ(refused.error(), PortalError::Browser);
   EXPECT_EQ(account_.requests("POST", kToken).size(), 0u);

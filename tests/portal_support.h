@@ -70,10 +70,10 @@ class Browser {
   }
 
   auth::OpenUrl opener() {
-    return [this](const std::string& url) {
+    return [this](const std::string& url) -> std::optional<auth::Opened> {
       std::lock_guard lock(mutex_);
       opened_.push_back(url);
-      if (!follow) return true;
+      if (!follow) return auth::Opened{};
       std::string redirect = redirect_for ? redirect_for(url) : account_.approve(url);
       threads_.emplace_back([this, redirect] {
         auto target = base::url::Url::parse(redirect).value();
@@ -82,7 +82,7 @@ class Browser {
         std::lock_guard lock(mutex_);
         statuses_.push_back(status);
       });
-      return true;
+      return auth::Opened{};
     };
   }
 

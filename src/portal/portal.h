@@ -105,9 +105,10 @@ class Portal {
   // ---- Sign-in and tokens
 
   // The browser part of the sign-in: the loopback listener on "/mobile/callback", the
-  // authorize page opened with `open`, the wait for the redirect (300 s, or until `cancel`
-  // fires or its sender is dropped). Needs no Portal and holds no lock. Codes: invalid_request
-  // (no listener), browser (open failed), login_failed (any end without an accepted code).
+  // authorize page opened with `open` (what it gives is kept until the wait has ended), the
+  // wait for the redirect (300 s, or until `cancel` fires or its sender is dropped). Needs no
+  // Portal and holds no lock. Codes: invalid_request (no listener), browser (open failed),
+  // login_failed (any end without an accepted code).
   static boost::asio::awaitable<std::expected<LoginCode, PortalError>> login(
       auth::OpenUrl open, Stronger stronger, auth::CancelReceiver cancel);
 

@@ -145,11 +145,15 @@ boost::asio::awaitable<std::expected<LoginCode, PortalError>> Portal::login(
   std::string verifier = base::crypto::random_token(32);
   const std::string page =
       authorize(redirect_uri, state, nonce, base::crypto::challenge_for(verifier), stronger);
-  // A failed opening closes the listener with the server object.
-  if (!open || !open(page)) co_return std::unexpected(PortalError::Browser);
+  // A failed opening closes the listener with the server object. What the opener gives is
+  // kept while the browser may still need it: until the wait has ended.
+  std::optional<auth::Opened> opened;
+  if (open) opened = open(page);
+  if (!opened) co_return std::unexpected(PortalError::Browser);
 
   auto code = co_await auth::LoopbackServer::wait_for_code(std::move(*server), std::move(state),
                                                            kBrowserWait, std::move(cancel));
+  opened.reset();
   if (!code) co_return std::unexpected(PortalError::LoginFailed);
   co_return LoginCode{std::move(*code), std::move(verifier), std::move(nonce),
                       std::move(redirect_uri)};
