@@ -13,7 +13,6 @@
 #include "base/url/form.h"
 #include "platform/credential_store.h"
 #include "portal_support.h"
-#include "support/credential_item.h"
 #include "support/keyring_session.h"
 
 namespace {
@@ -38,7 +37,7 @@ TEST(PortalKeyring, a_sign_in_keeps_its_refresh_token_in_the_secret_service_unti
     return std::vector<std::string>{std::string(notes.session_cookie_name) + "=" + cookie_value +
                                     "; Secure; HttpOnly; Path=/"};
   };
-  auto item = std::make_shared<test_support::CredentialItem>(portal::kRefreshService,
+  auto item = std::make_shared<platform::CredentialItem>(portal::kRefreshService,
                                                              portal::kRefreshAccount);
   ASSERT_TRUE(portal::forget(*item).has_value());
   ASSERT_EQ(portal::has_refresh(*item), false);

@@ -73,21 +73,19 @@ std::expected<void, CredentialError> credential_remove(std::string_view service,
   return {};
 }
 
-std::expected<std::optional<std::string>, auth::AuthError> KeyringStore::get() {
-  auto r = credential_get(auth::kTokenService, auth::kTokenAccount);
+std::expected<std::optional<std::string>, auth::AuthError> CredentialItem::get() {
+  auto r = credential_get(service_, account_);
   if (!r) return std::unexpected(auth::AuthError::Keychain);
   return std::move(*r);
 }
 
-std::expected<void, auth::AuthError> KeyringStore::set(std::string_view token) {
-  if (!credential_set(auth::kTokenService, auth::kTokenAccount, token))
-    return std::unexpected(auth::AuthError::Keychain);
+std::expected<void, auth::AuthError> CredentialItem::set(std::string_view secret) {
+  if (!credential_set(service_, account_, secret)) return std::unexpected(auth::AuthError::Keychain);
   return {};
 }
 
-std::expected<void, auth::AuthError> KeyringStore::remove() {
-  if (!credential_remove(auth::kTokenService, auth::kTokenAccount))
-    return std::unexpected(auth::AuthError::Keychain);
+std::expected<void, auth::AuthError> CredentialItem::remove() {
+  if (!credential_remove(service_, account_)) return std::unexpected(auth::AuthError::Keychain);
   return {};
 }
 

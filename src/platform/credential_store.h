@@ -29,13 +29,27 @@ std::expected<void, CredentialError> credential_set(std::string_view service, st
 // Removes the item; succeeds when there is none.
 std::expected<void, CredentialError> credential_remove(std::string_view service, std::string_view account);
 
+// One item of the Secret Service, addressed by service and account, seen as an
+// auth::SecretStore: a missing item reads as absent, every other failure is Keychain.
+class CredentialItem : public auth::SecretStore {
+ public:
+  CredentialItem(std::string_view service, std::string_view account)
+      : service_(service), account_(account) {}
+
+  std::expected<std::optional<std::string>, auth::AuthError> get() override;
+  std::expected<void, auth::AuthError> set(std::string_view secret) override;
+  std::expected<void, auth::AuthError> remove() override;
+
+ private:
+  std::string service_;
+  std::string account_;
+};
+
 // The recorder's API token in the Secret Service (service com.morvelin.lorvek, account
 // lorvek-api-key).
-class KeyringStore final : public auth::SecretStore {
+class KeyringStore final : public CredentialItem {
  public:
-  std::expected<std::optional<std::string>, auth::AuthError> get() override;
-  std::expected<void, auth::AuthError> set(std::string_view token) override;
-  std::expected<void, auth::AuthError> remove() override;
+  KeyringStore() : CredentialItem(auth::kTokenService, auth::kTokenAccount) {}
 };
 
 }  // namespace platform
