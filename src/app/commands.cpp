@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "app/commands_suite.h"
 #include "app/inner.h"
 #include "app/recording.h"
 #include "app/sign_in.h"
@@ -126,6 +127,7 @@ void register_commands(shell::Application& app) {
   register_commands(app.commands(), lookup);
   register_sign_in(app.commands(), lookup);
   register_recording(app.commands(), lookup);
+  register_suite_action(app);
 }
 
 // ---------------------------------------------------------------------------------------------

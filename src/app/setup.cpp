@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include "app/commands.h"
+#include "app/commands_suite.h"
 #include "app/inner.h"
 #include "app/startup.h"
 #include "app/update.h"
@@ -35,6 +36,10 @@ std::expected<void, std::string> setup(shell::Application& app) {
   auto inner = Inner::create(app);
   if (!inner) return std::unexpected(inner.error());
   app.manage(*inner);
+
+  // 3-4. The suite launcher's state, the layout of the product web views and the Window-menu
+  // handler of the rail and palette items.
+  setup_suite(app);
 
   // The application's commands, which find the shared state at call time.
   register_commands(app);
@@ -95,6 +100,8 @@ void on_second_launch(shell::Application& app) {
 }
 
 void on_window_event(shell::Application& app, shell::Window& window, shell::WindowEvent& event) {
+  // Product web views follow the window's size and scale.
+  relayout_on_window_event(app, window, event);
   if (window.label() != config::MAIN_LABEL) return;
   if (event.kind == shell::WindowEvent::Kind::focused) {
     // A check at most once an hour; its result is dropped.

@@ -124,6 +124,7 @@ Window::Window(Application& app, const config::WindowConfig& config)
 }
 
 Window::~Window() {
+  if (size_check_) g_source_remove(size_check_);
   views_.clear();
   g_signal_handlers_disconnect_by_data(window_, this);
   g_signal_handlers_disconnect_by_data(overlay_, this);
@@ -144,6 +145,21 @@ void Window::attach_menu_bar(GtkWidget* menu_bar) {
 }
 
 void Window::content_allocated() {
+  // Looked at once the allocation is over: handlers of the size events may place web views,
+  // and a size request changed during an allocation is not laid out.
+  if (size_check_ != 0) return;
+  size_check_ = g_idle_add_full(
+      G_PRIORITY_HIGH_IDLE,
+      +[](gpointer self) -> gboolean {
+        auto* w = static_cast<Window*>(self);
+        w->size_check_ = 0;
+        w->check_size();
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
+}
+
+void Window::check_size() {
   PhysicalSize size = inner_size();
   int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
   if (last_scale_ != 0 && scale != last_scale_) {
@@ -158,7 +174,18 @@ void Window::content_allocated() {
   emit(WindowEvent::Kind::resized);
 }
 
-void Window::emit(WindowEvent& event) { app_.dispatch_window_event(*this, event); }
+void Window::emit(WindowEvent& event) {
+  app_.dispatch_window_event(*this, event);
+  // By index and on a copy: a handler may add another.
+  for (std::size_t i = 0; i < listeners_.size(); ++i) {
+    auto handler = listeners_[i];
+    handler(event);
+  }
+}
+
+void Window::on_event(std::function<void(WindowEvent&)> handler) {
+  listeners_.push_back(std::move(handler));
+}
 
 void Window::emit(WindowEvent::Kind kind) {
   WindowEvent event{kind};

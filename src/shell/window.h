@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -76,6 +77,9 @@ class Window {
   void request_close();
   // Moves the window with the pointer from the last button press on one of its web views.
   void start_dragging();
+  // Adds a handler of this window's own events, called after the application-wide ones
+  // (Application::on_window_event), in the order they were added.
+  void on_event(std::function<void(WindowEvent&)> handler);
 
   GtkWindow* platform_window() const { return window_; }
 
@@ -87,6 +91,7 @@ class Window {
   void note_press(unsigned button, double x_root, double y_root, std::uint32_t time);
   void place(WebView& view);
   void content_allocated();
+  void check_size();
   void emit(WindowEvent& event);
   void emit(WindowEvent::Kind kind);
   bool handle_delete();
@@ -99,9 +104,11 @@ class Window {
   GtkWidget* fixed_ = nullptr;     // the other web views, at their places
   GtkWidget* controls_ = nullptr;  // window buttons and menu bar, top left
   std::vector<std::unique_ptr<WebView>> views_;
+  std::vector<std::function<void(WindowEvent&)>> listeners_;
   bool menu_bar_attached_ = false;
   PhysicalSize last_size_;
   int last_scale_ = 0;
+  unsigned size_check_ = 0;  // the idle source of a pending check_size
   struct Press {
     unsigned button = 0;
     double x_root = 0, y_root = 0;

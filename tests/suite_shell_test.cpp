@@ -1,0 +1,293 @@
+// The suite's window actions in the real shell, on a private X server and session bus: the
+// application's own set-up steps and `suite_action` command, a page in the web view `main`
+// that calls it and listens to the suite's events, keys pressed on the window as a user
+// presses them, and a plain child web view standing for a product.
+//
+// Each test makes an application of its own, and GTK takes one registered application per
+// process: run one test per process, as ctest does.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <brotli/encode.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <thread>
+
+#include "app/commands_suite.h"
+#include "base/rt/runtime.h"
+#include "config/config.h"
+#include "shell/application.h"
+#include "shell/menu.h"
+#include "shell_display.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using base::json::Json;
+
+std::unique_ptr<shell_test::Session> g_session;
+
+class SessionEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    g_session = shell_test::Session::start();
+    auto tmpl = (std::filesystem::temp_directory_path() / "suite-shell-XXXXXX").string();
+    home_ = mkdtemp(tmpl.data());
+    setenv("HOME", home_.c_str(), 1);
+    setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (home_ / "cache").c_str(), 1);
+    std::filesystem::create_directories(home_ / "cache");
+  }
+  void TearDown() override {
+    g_session.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(home_, ec);
+  }
+
+ private:
+  std::filesystem::path home_;
+};
+
+[[maybe_unused]] auto* const g_env = ::testing::AddGlobalTestEnvironment(new SessionEnvironment);
+
+template <class F>
+bool pump_until(F done, std::chrono::milliseconds timeout = 20s) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+// The one page of the local origin: records every suite event it hears.
+constexpr std::string_view kPage =
+    "<!doctype html><html><head><meta charset=utf-8><title>suite</title></head>"
+    "<body style=\"margin:0\"></body></html>";
+
+class SuiteShell : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string out(BrotliEncoderMaxCompressedSize(kPage.size()) + 16, '\0');
+    std::size_t size = out.size();
+    BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, kPage.size(),
+                          reinterpret_cast<const std::uint8_t*>(kPage.data()), &size,
+                          reinterpret_cast<std::uint8_t*>(out.data()));
+    out.resize(size);
+    compressed_ = std::move(out);
+    assets_.push_back({"/index.html", reinterpret_cast<const unsigned char*>(compressed_.data()),
+                       compressed_.size(), kPage.size()});
+
+    shell::Application::Options o;
+    o.app_id = "com.morvelin.suiteshelltest";
+    o.assets = assets_;
+    app_ = shell::Application::create(std::move(o));
+    app_->set_runtime(&runtime_);
+    auto registration = app_->register_instance();
+    ASSERT_TRUE(registration) << registration.error().text();
+    ASSERT_EQ(*registration, shell::Application::Registration::primary);
+
+    // The set-up hook's order: the suite's state and menu handler, the commands, the
+    // application menu, then the window and its web view.
+    app::setup_suite(*app_);
+    app::register_suite_action(*app_);
+    app_->on_window_event([this](shell::Window& w, shell::WindowEvent& e) {
+      app::relayout_on_window_event(*app_, w, e);
+    });
+    app_->menu().set(shell::default_app_menu(config::PRODUCT_NAME));
+    auto window = app_->create_window(config::main_window());
+    ASSERT_TRUE(window);
+    window_ = *window;
+    shell::WebViewOptions v;
+    v.label = "main";
+    v.url = app_->local_url("index.html");
+    v.local = true;
+    v.fill_window = true;
+    auto view = window_->add_child(std::move(v));
+    ASSERT_TRUE(view);
+    main_ = *view;
+    ASSERT_TRUE(pump_until([&] {
+      return !webkit_web_view_is_loading(main_->platform_view()) && !main_->uri().empty();
+    }));
+    ASSERT_TRUE(pump_until([&] { return window_->inner_size() == shell::PhysicalSize{1180, 760}; }));
+
+    Json listening = settle(
+        "Promise.all(['suite://rail','suite://palette','suite://focus'].map(n =>"
+        " __SHELL__.listen(n, e => (window.heard ||= []).push([e.event, e.payload]))))"
+        ".then(() => 'listening')");
+    ASSERT_EQ(listening, (Json{{"ok", "listening"}}));
+  }
+
+  void TearDown() override {
+    app_.reset();
+    pump_until([] { return false; }, 50ms);
+  }
+
+  // Runs `promise` (a JavaScript expression giving a promise) in the page: {"ok": value} or
+  // {"err": reason}.
+  Json settle(const std::string& promise) {
+    static int n = 0;
+    std::string slot = "__settled" + std::to_string(++n);
+    main_->evaluate("window." + slot + "=undefined;Promise.resolve().then(()=>" + promise +
+                    ").then(v=>{window." + slot + "={ok:v===undefined?null:v}},e=>{window." +
+                    slot + "={err:String(e)}});null");
+    std::optional<Json> result;
+    pump_until([&] {
+      result = eval("window." + slot + "===undefined?null:window." + slot);
+      return !result->is_null();
+    });
+    return result.value_or(Json{{"timeout", true}});
+  }
+
+  Json eval(const std::string& script) {
+    std::optional<Json> result;
+    bool done = false;
+    main_->evaluate(script, [&](std::optional<Json> v) {
+      result = std::move(v);
+      done = true;
+    });
+    pump_until([&] { return done; });
+    return result.value_or(Json("evaluation failed"));
+  }
+
+  Json suite_action(const std::string& action, const std::string& value_js) {
+    return settle("__SHELL__.invoke('suite_action', {action: '" + action + "', value: " +
+                  value_js + "})");
+  }
+
+  Json heard() { return eval("window.heard || []"); }
+
+  // Presses Ctrl + `key` on the window, as a user does, and lets the shell see it.
+  void press_ctrl(KeySym key) {
+    Display* d = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+    ::Window xid = gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(window_->platform_window())));
+    XSetInputFocus(d, xid, RevertToParent, CurrentTime);
+    KeyCode ctrl = XKeysymToKeycode(d, XK_Control_L);
+    KeyCode code = XKeysymToKeycode(d, key);
+    XTestFakeKeyEvent(d, ctrl, True, CurrentTime);
+    XTestFakeKeyEvent(d, code, True, CurrentTime);
+    XTestFakeKeyEvent(d, code, False, CurrentTime);
+    XTestFakeKeyEvent(d, ctrl, False, CurrentTime);
+    XFlush(d);
+    pump_until([] { return false; }, 150ms);
+  }
+
+  GtkAllocation allocation(shell::WebView* view) {
+    GtkAllocation a;
+    gtk_widget_get_allocation(GTK_WIDGET(view->platform_view()), &a);
+    return a;
+  }
+
+  base::rt::Runtime runtime_{base::rt::Runtime::Options{.worker_threads = 2, .blocking_threads = 1}};
+  std::vector<shell::Asset> assets_;
+  std::string compressed_;
+  std::unique_ptr<shell::Application> app_;
+  shell::Window* window_ = nullptr;
+  shell::WebView* main_ = nullptr;
+};
+
+TEST_F(SuiteShell, rail_and_palette_items_with_their_ctrl_keys_send_their_events_to_main) {
+  ASSERT_EQ(suite_action("rail", R"('["A","B","C","D","E","F","G","H","I","J"]')"),
+            (Json{{"ok", nullptr}}));
+  ASSERT_EQ(suite_action("shortcut", "'Rechercher'"), (Json{{"ok", nullptr}}));
+
+  const shell::MenuItem* window_menu = app_->menu().find(shell::kWindowSubmenuId);
+  ASSERT_NE(window_menu, nullptr);
+  std::vector<std::string> ids;
+  for (const auto& item : window_menu->children) ids.push_back(item.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"minimize", "close-window", "rail-0", "rail-1", "rail-2",
+                                           "rail-3", "rail-4", "rail-5", "rail-6", "rail-7",
+                                           "rail-8", "palette"}));
+
+  // A product view has the focus when the keys come: the accelerators are the window's.
+  shell::WebViewOptions o;
+  o.label = "app-test";
+  o.url = "about:blank";
+  o.bounds = {64, 38, 400, 300};
+  auto product = window_->add_child(std::move(o));
+  ASSERT_TRUE(product);
+  window_->focus();
+  (*product)->focus();
+  pump_until([] { return false; }, 300ms);
+
+  const KeySym digits[] = {XK_1, XK_2, XK_3, XK_4, XK_5, XK_6, XK_7, XK_8, XK_9};
+  for (KeySym k : digits) press_ctrl(k);
+  press_ctrl(XK_0);  // no tenth row
+  press_ctrl(XK_k);
+
+  Json expected = Json::array();
+  for (int i = 0; i < 9; ++i) expected.push_back(Json::array({"suite://rail", std::to_string(i)}));
+  expected.push_back(Json::array({"suite://palette", nullptr}));
+  EXPECT_TRUE(pump_until([&] { return heard().size() >= expected.size(); }, 10s)) << heard().dump();
+  pump_until([] { return false; }, 300ms);
+  EXPECT_EQ(heard(), expected);
+  // The palette item gives the page the keyboard focus back.
+  EXPECT_TRUE(gtk_widget_has_focus(GTK_WIDGET(main_->platform_view())));
+}
+
+TEST_F(SuiteShell, layout_actions_place_a_product_view_and_the_window_size_moves_it_again) {
+  shell::WebViewOptions o;
+  o.label = "app-test";
+  o.url = "about:blank";
+  o.bounds = {0, 0, 10, 10};
+  auto child = window_->add_child(std::move(o));
+  ASSERT_TRUE(child);
+  shell::WebView* product = *child;
+  auto placed_at = [&](int x, int y, int w, int h) {
+    return pump_until([&] {
+      GtkAllocation a = allocation(product);
+      return a.x == x && a.y == y && a.width == w && a.height == h;
+    }, 10s);
+  };
+
+  struct Step {
+    const char* action;
+    const char* value;
+    int x, y, w, h;
+  };
+  const Step steps[] = {
+      {"collapse", "'false'", 248, 38, 932, 722},
+      {"banner", "'true'", 248, 82, 932, 678},
+      {"palette", "'true'", 248, 346, 932, 414},
+      {"collapse", "'true'", 64, 346, 1116, 414},
+      {"palette", "null", 64, 82, 1116, 678},
+      {"banner", "'TRUE'", 64, 38, 1116, 722},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(std::string(s.action) + " " + s.value);
+    EXPECT_EQ(suite_action(s.action, s.value), (Json{{"ok", nullptr}}));
+    EXPECT_TRUE(placed_at(s.x, s.y, s.w, s.h)) << allocation(product).x << "," << allocation(product).y
+                                               << " " << allocation(product).width << "x"
+                                               << allocation(product).height;
+  }
+  EXPECT_EQ(allocation(main_).width, 1180) << "the local web view keeps filling the window";
+
+  // A resize of the window lays it out again.
+  gtk_window_resize(window_->platform_window(), 1300, 800);
+  ASSERT_TRUE(pump_until([&] { return window_->inner_size().width != 1180; }, 10s));
+  const shell::PhysicalSize now = window_->inner_size();
+  EXPECT_TRUE(placed_at(64, 38, static_cast<int>(now.width) - 64, static_cast<int>(now.height) - 38))
+      << now.width << "x" << now.height << ": " << allocation(product).width << "x"
+      << allocation(product).height;
+
+  // The first layout action registered the focus listener: the window's focus reaches the page.
+  Display* d = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+  XSetInputFocus(d, DefaultRootWindow(d), RevertToParent, CurrentTime);
+  XFlush(d);
+  pump_until([] { return false; }, 300ms);
+  ::Window xid = gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(window_->platform_window())));
+  XSetInputFocus(d, xid, RevertToParent, CurrentTime);
+  XFlush(d);
+  EXPECT_TRUE(pump_until([&] { return heard().size() >= 1; }, 10s));
+  EXPECT_EQ(heard()[0], (Json::array({"suite://focus", nullptr})));
+}
+
+}  // namespace
