@@ -7,6 +7,9 @@
 // process: run one test per process, as ctest does.
 #include <gtest/gtest.h>
 
+// Before Xlib, whose macros (None) clash with enumerators.
+#include "suite/launcher.h"
+
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -269,6 +272,21 @@ TEST_F(SuiteShell, layout_actions_place_a_product_view_and_the_window_size_moves
                                                << allocation(product).height;
   }
   EXPECT_EQ(allocation(main_).width, 1180) << "the local web view keeps filling the window";
+
+  // A window action is answered while a launcher action holds the launcher's lock; the
+  // launcher's actions wait for it.
+  auto held = app_->state<suite::SharedLauncher>()->try_lock();
+  ASSERT_TRUE(held);
+  main_->evaluate("__SHELL__.invoke('suite_action', {action: 'cancel'}).then(v => window.cancelled = v);null");
+  EXPECT_EQ(suite_action("collapse", "'false'"), (Json{{"ok", nullptr}}));
+  EXPECT_TRUE(placed_at(248, 38, 932, 722));
+  EXPECT_EQ(eval("window.cancelled === undefined"), Json(true));
+  held.reset();
+  ASSERT_TRUE(pump_until([&] { return eval("window.cancelled !== undefined") == Json(true); }));
+  Json view = eval("window.cancelled");
+  EXPECT_EQ(view["error"], Json(nullptr));
+  EXPECT_EQ(view["profile"], Json(nullptr));
+  EXPECT_EQ(suite_action("collapse", "'true'"), (Json{{"ok", nullptr}}));
 
   // A resize of the window lays it out again.
   gtk_window_resize(window_->platform_window(), 1300, 800);

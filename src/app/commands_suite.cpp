@@ -6,6 +6,7 @@
 #include "shell/application.h"
 #include "shell/main_thread.h"
 #include "shell/menu.h"
+#include "suite/launcher.h"
 
 namespace app {
 
@@ -22,10 +23,14 @@ const shell::MenuItem* window_submenu(shell::Application& app) {
 
 shell::Rect to_rect(const suite::ProductRect& r) { return {r.x, r.y, r.width, r.height}; }
 
-// Answers the launcher's actions until the launcher's dispatcher takes them over: null.
-boost::asio::awaitable<Json> launcher_stub(shell::Application&, std::string,
+// Answers the launcher's actions until the launcher's dispatcher takes them over: the suite
+// view without error, built under the launcher's lock. (The dispatcher will also read the
+// stored refresh token for "canLogout"; here it counts as absent.)
+boost::asio::awaitable<Json> launcher_stub(shell::Application& app, std::string,
                                            std::optional<std::string>) {
-  co_return Json(nullptr);
+  std::shared_ptr<suite::SharedLauncher> shared = app.state<suite::SharedLauncher>();
+  auto launcher = co_await shared->lock();
+  co_return launcher->view(std::nullopt, [] { return false; }).to_json();
 }
 
 }  // namespace
@@ -146,6 +151,7 @@ bool ShellWindows::emit_to_main(std::string_view event, Json payload) {
 // ---- Set-up and the command
 
 void setup_suite(shell::Application& app) {
+  app.manage(suite::launcher::setup());
   app.manage(std::make_shared<suite::Layout>());
   app.on_menu_event([&app](std::string_view id) {
     ShellWindows shell(app);
