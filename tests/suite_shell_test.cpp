@@ -74,7 +74,7 @@ bool pump_until(F done, std::chrono::milliseconds timeout = 20s) {
 // The one page of the local origin: records every suite event it hears.
 constexpr std::string_view kPage =
     "<!doctype html><html><head><meta charset=utf-8><title>suite</title></head>"
-    "<body style=\"margin:0\"></body></html>";
+    "<body style=\"margin:0;background:#ddd\"></body></html>";
 
 class SuiteShell : public ::testing::Test {
  protected:
@@ -239,7 +239,7 @@ TEST_F(SuiteShell, rail_and_palette_items_with_their_ctrl_keys_send_their_events
 TEST_F(SuiteShell, layout_actions_place_a_product_view_and_the_window_size_moves_it_again) {
   shell::WebViewOptions o;
   o.label = "app-test";
-  o.url = "about:blank";
+  o.url = "data:text/html,<body style='background:%2300f'></body>";
   o.bounds = {0, 0, 10, 10};
   auto child = window_->add_child(std::move(o));
   ASSERT_TRUE(child);
@@ -287,6 +287,15 @@ TEST_F(SuiteShell, layout_actions_place_a_product_view_and_the_window_size_moves
   EXPECT_EQ(view["error"], Json(nullptr));
   EXPECT_EQ(view["profile"], Json(nullptr));
   EXPECT_EQ(suite_action("collapse", "'true'"), (Json{{"ok", nullptr}}));
+
+  {
+    shell_test::X x;
+    unsigned long xid =
+        gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(window_->platform_window())));
+    pump_until([] { return false; }, 500ms);
+    x.capture(xid).save_png(std::filesystem::path(LORVEK_BINARY_DIR) / "test-artifacts" /
+                            "suite_product_view_layout.png");
+  }
 
   // A resize of the window lays it out again.
   gtk_window_resize(window_->platform_window(), 1300, 800);
