@@ -129,26 +129,23 @@ int Bridge::on_message(WebKitUserContentManager*, JSCValue* value,
 void Bridge::handle(JSCValue* value, WebKitScriptMessageReply* raw_reply) {
   auto reply = std::make_shared<Reply>(raw_reply, jsc_value_get_context(value));
 
-  // The message: {cmd: text, args: object}.
-  base::json::Json message;
+  // The message: {cmd: text, args: object}, as its JSON text (bounded before it is parsed).
+  std::expected<CallMessage, std::string> call =
+      std::unexpected(std::string("invalid command call"));
   if (gchar* json = jsc_value_to_json(value, 0)) {
-    auto parsed = base::json::parse_strict(json);
+    call = parse_call(json);
     g_free(json);
-    if (parsed) message = std::move(*parsed);
   }
-  const base::json::Json* cmd = base::json::find_member(message, "cmd");
-  if (cmd == nullptr || !cmd->is_string()) return reply->refuse("invalid command call");
-  const std::string command = cmd->get<std::string>();
-  static const base::json::Json kNoArgs = base::json::Json::object();
-  const base::json::Json* args = base::json::find_member(message, "args");
-  if (args == nullptr || args->is_null()) args = &kNoArgs;
+  if (!call) return reply->refuse(call.error());
+  const std::string& command = call->command;
+  const Json* args = &call->args;
 
   // Who calls: this web view's window, and the document it shows now.
   Application& app = view_.window().app();
   const Caller caller{view_.window().label(), page_origin(view_.uri())};
-  if (!app.admission() || !app.admission()(command, caller)) {
+  if (auto refusal = refuse_unadmitted(app.admission(), command, caller)) {
     logger()->warn("commande refusée : {} ({}, {})", command, caller.window_label, caller.origin);
-    return reply->refuse(fmt::format("command {} not allowed", command));
+    return reply->refuse(*refusal);
   }
 
   if (command == kListen || command == kUnlisten) {
@@ -179,15 +176,14 @@ void Bridge::handle(JSCValue* value, WebKitScriptMessageReply* raw_reply) {
     return reply->ok(nullptr);
   }
 
-  const CommandRegistry::Entry* entry = app.commands().find(command);
-  if (entry == nullptr) return reply->refuse(fmt::format("command {} not found", command));
-  auto read = read_arguments(command, entry->params, *args);
-  if (!read) return reply->refuse(read.error());
+  auto prepared = prepare_call(app.commands(), command, *args);
+  if (!prepared) return reply->refuse(prepared.error());
+  const CommandRegistry::Entry* entry = prepared->entry;
 
   if (entry->sync) {
     CommandResult result;
     try {
-      result = entry->sync(*read);
+      result = entry->sync(prepared->args);
     } catch (const std::exception& e) {
       logger()->error("commande {} : {}", command, e.what());
       return reply->refuse(fmt::format("command {} failed", command));
@@ -197,7 +193,7 @@ void Bridge::handle(JSCValue* value, WebKitScriptMessageReply* raw_reply) {
 
   base::rt::Runtime* runtime = app.runtime();
   if (runtime == nullptr) return reply->refuse(fmt::format("command {} not available", command));
-  runtime->spawn([handler = entry->async, args = std::move(*read), reply,
+  runtime->spawn([handler = entry->async, args = std::move(prepared->args), reply,
                   command]() mutable -> boost::asio::awaitable<void> {
     std::optional<CommandResult> result;
     try {

@@ -3,9 +3,10 @@
 // shell: pages reach it through window.__SHELL__ (shell/bridge_script.h), the application
 // through Application::commands() and WebView::emit().
 //
-// A call is answered only when the application's admission rule admits its command for the
-// calling web view's window label and page origin, and its arguments are all there with their
-// types; anything else gets the bridge's refusal text before any handler runs. Main thread.
+// A call is answered only when its message is at most kMaxCallBytes of JSON, the application's
+// admission rule admits its command for the calling web view's window label and page origin,
+// and its arguments are all there with their types; anything else gets the bridge's refusal
+// text before any handler runs. Main thread.
 #pragma once
 
 #include <memory>
