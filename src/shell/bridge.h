@@ -15,6 +15,7 @@
 
 #include "base/json/json.h"
 #include "shell/commands.h"
+#include "shell/gobject.h"
 
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
 typedef struct _JSCValue JSCValue;
@@ -48,7 +49,7 @@ class Bridge {
   void handle(JSCValue* value, WebKitScriptMessageReply* reply);
 
   WebView& view_;
-  WebKitUserContentManager* manager_;
+  GObjectPtr<WebKitUserContentManager> manager_;
   unsigned long handler_id_ = 0;
   EventListeners listeners_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

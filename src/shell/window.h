@@ -15,6 +15,7 @@
 
 #include "shell/error.h"
 #include "shell/geometry.h"
+#include "shell/gobject.h"
 #include "shell/web_view.h"
 
 typedef struct _GtkWindow GtkWindow;
@@ -77,7 +78,7 @@ class Window {
   // Moves the window with the pointer from the last button press on one of its web views.
   void start_dragging();
 
-  GtkWindow* platform_window() const { return window_; }
+  GtkWindow* platform_window() const { return window_.get(); }
 
  private:
   friend class Application;
@@ -94,7 +95,8 @@ class Window {
   struct Signals;
   Application& app_;
   std::string label_;
-  GtkWindow* window_ = nullptr;
+  WidgetPtr<GtkWindow> window_;
+  // Held by the window's widget tree.
   GtkWidget* overlay_ = nullptr;   // the first web view, with the rest over it
   GtkWidget* fixed_ = nullptr;     // the other web views, at their places
   GtkWidget* controls_ = nullptr;  // window buttons and menu bar, top left
