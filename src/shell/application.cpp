@@ -176,6 +176,7 @@ Application::Application(Options options)
                                    : options_.content_security_policy),
       menu_(*this) {
   bind_main_thread();
+  SHELL_ASSERT_MAIN_THREAD();
   if (options_.app_id.empty()) options_.app_id = std::string(config::IDENTIFIER);
   if (!options_.admission)
     options_.admission = [](std::string_view command, const Caller& caller) {
@@ -186,6 +187,7 @@ Application::Application(Options options)
 }
 
 Application::~Application() {
+  SHELL_ASSERT_MAIN_THREAD();
   windows_.clear();
   downloads_.clear();
   contexts_.clear();
@@ -199,6 +201,7 @@ Application::~Application() {
 }
 
 std::expected<Application::Registration, ShellError> Application::register_instance() {
+  SHELL_ASSERT_MAIN_THREAD();
   GError* error = nullptr;
   if (!g_application_register(G_APPLICATION(app_.get()), nullptr, &error))
     return std::unexpected(ShellError{ShellErrorKind::registration, take_error(error)});
@@ -231,6 +234,7 @@ void Application::on_menu_event(std::function<void(std::string_view)> handler) {
 }
 
 std::expected<Window*, ShellError> Application::create_window(const config::WindowConfig& config) {
+  SHELL_ASSERT_MAIN_THREAD();
   if (!registered_)
     return std::unexpected(ShellError{ShellErrorKind::window, "application not registered"});
   if (window(config.label) != nullptr)
@@ -272,6 +276,7 @@ void Application::dispatch_menu_event(std::string_view id) {
 }
 
 void Application::run_predefined(PredefinedAction action) {
+  SHELL_ASSERT_MAIN_THREAD();
   Window* focused = nullptr;
   GtkWindow* active = gtk_application_get_active_window(app_.get());
   for (const auto& w : windows_)
@@ -293,6 +298,7 @@ std::string Application::local_url(std::string_view path) const {
 }
 
 WebKitWebContext* Application::local_web_context() {
+  SHELL_ASSERT_MAIN_THREAD();
   if (local_context_) return local_context_.get();
   local_context_.reset(webkit_web_context_new_with_website_data_manager(
       data_manager_for(options_.local_data_dir).get()));
@@ -308,6 +314,7 @@ WebKitWebContext* Application::local_web_context() {
 }
 
 WebKitWebContext* Application::web_context_for(const std::optional<std::filesystem::path>& dir) {
+  SHELL_ASSERT_MAIN_THREAD();
   std::string key = dir ? dir->string() : "";
   if (auto it = contexts_.find(key); it != contexts_.end()) return it->second.get();
   GObjectPtr<WebKitWebContext> context{
@@ -377,6 +384,7 @@ std::expected<std::vector<Application::DataStoreId>, ShellError> Application::da
 }
 
 std::expected<void, ShellError> Application::remove_data_store(const DataStoreId& id) {
+  SHELL_ASSERT_MAIN_THREAD();
   auto dir = data_store_dir(id);
   if (!dir) return std::unexpected(dir.error());
   std::string key = dir->string();
@@ -404,6 +412,7 @@ void Application::emit_to(std::string_view label, std::string_view event,
 }
 
 int Application::run(std::function<void(RunEvent&)> handler) {
+  SHELL_ASSERT_MAIN_THREAD();
   run_handler_ = std::move(handler);
   while (!exit_code_) g_main_context_iteration(nullptr, TRUE);
   RunEvent done{RunEvent::Kind::exit, *exit_code_};
@@ -430,6 +439,7 @@ void Application::restart() {
 }
 
 bool Application::release_name() {
+  SHELL_ASSERT_MAIN_THREAD();
   GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app_.get()));
   if (bus == nullptr) return true;
   GError* error = nullptr;

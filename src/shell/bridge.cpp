@@ -96,6 +96,7 @@ std::string page_origin(std::string_view uri) {
 
 Bridge::Bridge(WebView& view, WebKitUserContentManager* manager)
     : view_(view), manager_(retain(manager)) {
+  SHELL_ASSERT_MAIN_THREAD();
   std::string script(kBridgeScript);
   Handle<WebKitUserScript, webkit_user_script_unref> user_script{webkit_user_script_new(
       script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -111,6 +112,7 @@ Bridge::Bridge(WebView& view, WebKitUserContentManager* manager)
 }
 
 Bridge::~Bridge() {
+  SHELL_ASSERT_MAIN_THREAD();
   *alive_ = false;
   std::string name(kBridgeHandlerName);
   g_signal_handler_disconnect(manager_.get(), handler_id_);
@@ -124,6 +126,7 @@ int Bridge::on_message(WebKitUserContentManager*, JSCValue* value,
 }
 
 void Bridge::handle(JSCValue* value, WebKitScriptMessageReply* raw_reply) {
+  SHELL_ASSERT_MAIN_THREAD();
   auto reply = std::make_shared<Reply>(raw_reply, jsc_value_get_context(value));
 
   // The message: {cmd: text, args: object}, as its JSON text (bounded before it is parsed).
@@ -205,6 +208,7 @@ void Bridge::handle(JSCValue* value, WebKitScriptMessageReply* raw_reply) {
 }
 
 void Bridge::emit(std::string_view event, const base::json::Json& payload) {
+  SHELL_ASSERT_MAIN_THREAD();
   auto ids = listeners_.ids(event);
   if (ids.empty()) return;
   view_.evaluate(dispatch_script(event, payload, ids));

@@ -7,6 +7,7 @@
 #include <gtk/gtk.h>
 
 #include "shell/application.h"
+#include "shell/main_thread.h"
 
 namespace shell {
 
@@ -161,17 +162,20 @@ MenuItem* find_item(std::vector<MenuItem>& items, std::string_view id) {
 AppMenu::~AppMenu() = default;
 
 GMenu* AppMenu::model() {
+  SHELL_ASSERT_MAIN_THREAD();
   if (!model_) model_.reset(g_menu_new());
   return model_.get();
 }
 
 void AppMenu::set(std::vector<MenuItem> items) {
+  SHELL_ASSERT_MAIN_THREAD();
   items_ = std::move(items);
   installed_ = true;
   sync();
 }
 
 bool AppMenu::append(std::string_view submenu_id, MenuItem item) {
+  SHELL_ASSERT_MAIN_THREAD();
   MenuItem* sub = find_item(items_, submenu_id);
   if (sub == nullptr || sub->kind != MenuItem::Kind::submenu) return false;
   sub->children.push_back(std::move(item));
@@ -180,6 +184,7 @@ bool AppMenu::append(std::string_view submenu_id, MenuItem item) {
 }
 
 bool AppMenu::set_text(std::string_view id, std::string text) {
+  SHELL_ASSERT_MAIN_THREAD();
   MenuItem* item = find_item(items_, id);
   if (item == nullptr) return false;
   item->text = std::move(text);
@@ -188,6 +193,7 @@ bool AppMenu::set_text(std::string_view id, std::string text) {
 }
 
 bool AppMenu::set_enabled(std::string_view id, bool enabled) {
+  SHELL_ASSERT_MAIN_THREAD();
   MenuItem* item = find_item(items_, id);
   if (item == nullptr) return false;
   item->enabled = enabled;
@@ -196,6 +202,7 @@ bool AppMenu::set_enabled(std::string_view id, bool enabled) {
 }
 
 bool AppMenu::set_checked(std::string_view id, bool checked) {
+  SHELL_ASSERT_MAIN_THREAD();
   MenuItem* item = find_item(items_, id);
   if (item == nullptr || item->kind != MenuItem::Kind::check) return false;
   item->checked = checked;
@@ -224,12 +231,14 @@ struct ActionData {
 }  // namespace
 
 bool AppMenu::remove(std::string_view id) {
+  SHELL_ASSERT_MAIN_THREAD();
   if (!remove_from(items_, id)) return false;
   sync();
   return true;
 }
 
 void AppMenu::sync() {
+  SHELL_ASSERT_MAIN_THREAD();
   GtkApplication* gtk_app = app_.platform_app();
   // The previous generation's actions and accelerators go; the new ones are made from items_.
   for (const auto& name : actions_) {
@@ -324,6 +333,7 @@ void AppMenu::sync() {
 }
 
 void Application::menu_changed() {
+  SHELL_ASSERT_MAIN_THREAD();
   for (const auto& w : windows_) {
     if (w->menu_bar_attached_) continue;
     w->attach_menu_bar(gtk_menu_bar_new_from_model(G_MENU_MODEL(menu_.model())));

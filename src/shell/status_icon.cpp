@@ -1,5 +1,6 @@
 #include "shell/status_icon.h"
 
+#include "shell/main_thread.h"
 #include "shell/menu.h"
 
 #include <unistd.h>
@@ -40,6 +41,7 @@ StatusIcon::StatusIcon(std::string id, std::filesystem::path folder)
 std::expected<std::unique_ptr<StatusIcon>, ShellError> StatusIcon::create(std::string id,
                                                                           const RgbaImage& icon,
                                                                           std::string title) {
+  SHELL_ASSERT_MAIN_THREAD();
   std::unique_ptr<StatusIcon> self(new StatusIcon(id, icon_folder(id)));
   self->indicator_.reset(
       app_indicator_new(self->id_.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
@@ -54,6 +56,7 @@ std::expected<std::unique_ptr<StatusIcon>, ShellError> StatusIcon::create(std::s
 }
 
 StatusIcon::~StatusIcon() {
+  SHELL_ASSERT_MAIN_THREAD();
   if (indicator_) {
     app_indicator_set_status(indicator_.get(), APP_INDICATOR_STATUS_PASSIVE);
     indicator_.reset();
@@ -64,6 +67,7 @@ StatusIcon::~StatusIcon() {
 }
 
 std::expected<void, ShellError> StatusIcon::set_icon(const RgbaImage& icon) {
+  SHELL_ASSERT_MAIN_THREAD();
   if (icon.width <= 0 || icon.height <= 0 ||
       icon.pixels.size() != static_cast<std::size_t>(icon.width) * icon.height * 4)
     return std::unexpected(ShellError{ShellErrorKind::status_icon, "bad image size"});
@@ -88,6 +92,7 @@ std::expected<void, ShellError> StatusIcon::set_icon(const RgbaImage& icon) {
 }
 
 void StatusIcon::set_title(std::string_view title) {
+  SHELL_ASSERT_MAIN_THREAD();
   std::string t(title);
   app_indicator_set_title(indicator_.get(), t.c_str());
 }
@@ -101,6 +106,7 @@ void StatusIcon::chosen(const std::string& id) {
 }
 
 bool StatusIcon::activate(std::string_view id) {
+  SHELL_ASSERT_MAIN_THREAD();
   for (auto& [item_id, widget] : widgets_) {
     if (item_id != id) continue;
     if (!gtk_widget_get_sensitive(widget)) return false;
@@ -111,6 +117,7 @@ bool StatusIcon::activate(std::string_view id) {
 }
 
 void StatusIcon::set_menu(std::vector<MenuItem> items) {
+  SHELL_ASSERT_MAIN_THREAD();
   items_ = std::move(items);
   widgets_.clear();
   WidgetPtr<GtkWidget> old = std::move(menu_);

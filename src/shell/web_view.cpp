@@ -8,6 +8,7 @@
 #include "base/log/log.h"
 #include "shell/application.h"
 #include "shell/bridge.h"
+#include "shell/main_thread.h"
 #include "shell/window.h"
 
 namespace shell {
@@ -31,38 +32,59 @@ WebView::WebView(Window& window, std::string label, WidgetPtr<WebKitWebView> vie
     : window_(window), label_(std::move(label)), view_(std::move(view)), handlers_(new Handlers) {}
 
 WebView::~WebView() {
+  SHELL_ASSERT_MAIN_THREAD();
   bridge_.reset();
   for (gulong id : handlers_->signal_ids) g_signal_handler_disconnect(view_.get(), id);
   view_.reset();
 }
 
 std::string WebView::uri() const {
+  SHELL_ASSERT_MAIN_THREAD();
   const char* u = webkit_web_view_get_uri(view_.get());
   return u ? u : "";
 }
 
 std::string WebView::title() const {
+  SHELL_ASSERT_MAIN_THREAD();
   const char* t = webkit_web_view_get_title(view_.get());
   return t ? t : "";
 }
 
 void WebView::navigate(std::string_view uri) {
+  SHELL_ASSERT_MAIN_THREAD();
   std::string u(uri);
   webkit_web_view_load_uri(view_.get(), u.c_str());
 }
 
-void WebView::show() { gtk_widget_show(GTK_WIDGET(view_.get())); }
-void WebView::hide() { gtk_widget_hide(GTK_WIDGET(view_.get())); }
-bool WebView::is_visible() const { return gtk_widget_get_visible(GTK_WIDGET(view_.get())); }
-void WebView::focus() { gtk_widget_grab_focus(GTK_WIDGET(view_.get())); }
+void WebView::show() {
+  SHELL_ASSERT_MAIN_THREAD();
+  gtk_widget_show(GTK_WIDGET(view_.get()));
+}
+
+void WebView::hide() {
+  SHELL_ASSERT_MAIN_THREAD();
+  gtk_widget_hide(GTK_WIDGET(view_.get()));
+}
+
+bool WebView::is_visible() const {
+  SHELL_ASSERT_MAIN_THREAD();
+  return gtk_widget_get_visible(GTK_WIDGET(view_.get()));
+}
+
+void WebView::focus() {
+  SHELL_ASSERT_MAIN_THREAD();
+  gtk_widget_grab_focus(GTK_WIDGET(view_.get()));
+}
 
 void WebView::set_bounds(const Rect& bounds) {
+  SHELL_ASSERT_MAIN_THREAD();
   if (fill_) return;
   bounds_ = bounds;
   window_.place(*this);
 }
 
 Rect WebView::bounds() const {
+  SHELL_ASSERT_MAIN_THREAD();
   if (!fill_) return bounds_;
   GtkAllocation a;
   gtk_widget_get_allocation(GTK_WIDGET(view_.get()), &a);
@@ -71,6 +93,7 @@ Rect WebView::bounds() const {
 
 void WebView::evaluate(std::string_view script,
                        std::function<void(std::optional<base::json::Json>)> done) {
+  SHELL_ASSERT_MAIN_THREAD();
   using Done = std::function<void(std::optional<base::json::Json>)>;
   std::string text(script);
   auto* data = done ? new Done(std::move(done)) : nullptr;
@@ -98,10 +121,12 @@ void WebView::evaluate(std::string_view script,
 }
 
 void WebView::emit(std::string_view event, const base::json::Json& payload) {
+  SHELL_ASSERT_MAIN_THREAD();
   if (bridge_) bridge_->emit(event, payload);
 }
 
 void WebView::set_cookie(const Cookie& cookie, std::function<void(bool)> done) {
+  SHELL_ASSERT_MAIN_THREAD();
   Handle<SoupCookie, soup_cookie_free> c{soup_cookie_new(
       cookie.name.c_str(), cookie.value.c_str(), cookie.domain.c_str(), cookie.path.c_str(), -1)};
   soup_cookie_set_secure(c.get(), cookie.secure);
@@ -126,6 +151,7 @@ void WebView::set_cookie(const Cookie& cookie, std::function<void(bool)> done) {
 
 void WebView::cookies_for(std::string_view uri,
                           std::function<void(std::optional<std::vector<Cookie>>)> done) {
+  SHELL_ASSERT_MAIN_THREAD();
   using Done = std::function<void(std::optional<std::vector<Cookie>>)>;
   std::string u(uri);
   webkit_cookie_manager_get_cookies(
@@ -160,6 +186,7 @@ void WebView::cookies_for(std::string_view uri,
 }
 
 void WebView::clear_browsing_data(std::function<void(bool)> done) {
+  SHELL_ASSERT_MAIN_THREAD();
   using Done = std::function<void(bool)>;
   WebKitWebsiteDataManager* manager =
       webkit_web_context_get_website_data_manager(webkit_web_view_get_context(view_.get()));

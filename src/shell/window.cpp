@@ -54,6 +54,7 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self) {
 
 Window::Window(Application& app, const config::WindowConfig& config)
     : app_(app), label_(config.label) {
+  SHELL_ASSERT_MAIN_THREAD();
   window_ = sink(GTK_WINDOW(gtk_application_window_new(app.platform_app())));
   std::string title(config.title);
   gtk_window_set_title(window_.get(), title.c_str());
@@ -124,6 +125,7 @@ Window::Window(Application& app, const config::WindowConfig& config)
 }
 
 Window::~Window() {
+  SHELL_ASSERT_MAIN_THREAD();
   views_.clear();
   g_signal_handlers_disconnect_by_data(window_.get(), this);
   g_signal_handlers_disconnect_by_data(overlay_, this);
@@ -131,6 +133,7 @@ Window::~Window() {
 }
 
 void Window::attach_menu_bar(GtkWidget* menu_bar) {
+  SHELL_ASSERT_MAIN_THREAD();
   if (!controls_) return;
   // One menu bar: the new one replaces the old.
   GList* children = gtk_container_get_children(GTK_CONTAINER(controls_));
@@ -178,6 +181,7 @@ void Window::note_press(unsigned button, double x_root, double y_root, std::uint
 }
 
 void Window::start_dragging() {
+  SHELL_ASSERT_MAIN_THREAD();
   Press p = last_press_;
   if (p.button == 0) {
     GdkSeat* seat =
@@ -192,6 +196,7 @@ void Window::start_dragging() {
 }
 
 PhysicalSize Window::inner_size() const {
+  SHELL_ASSERT_MAIN_THREAD();
   int w = 0, h = 0;
   if (gtk_widget_get_realized(overlay_)) {
     w = gtk_widget_get_allocated_width(overlay_);
@@ -205,28 +210,54 @@ PhysicalSize Window::inner_size() const {
 }
 
 double Window::scale_factor() const {
+  SHELL_ASSERT_MAIN_THREAD();
   return static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(window_.get())));
 }
 
-void Window::show() { gtk_widget_show(GTK_WIDGET(window_.get())); }
-void Window::hide() { gtk_widget_hide(GTK_WIDGET(window_.get())); }
-bool Window::is_visible() const { return gtk_widget_get_visible(GTK_WIDGET(window_.get())); }
-void Window::unminimize() { gtk_window_deiconify(window_.get()); }
-void Window::minimize() { gtk_window_iconify(window_.get()); }
+void Window::show() {
+  SHELL_ASSERT_MAIN_THREAD();
+  gtk_widget_show(GTK_WIDGET(window_.get()));
+}
+
+void Window::hide() {
+  SHELL_ASSERT_MAIN_THREAD();
+  gtk_widget_hide(GTK_WIDGET(window_.get()));
+}
+
+bool Window::is_visible() const {
+  SHELL_ASSERT_MAIN_THREAD();
+  return gtk_widget_get_visible(GTK_WIDGET(window_.get()));
+}
+
+void Window::unminimize() {
+  SHELL_ASSERT_MAIN_THREAD();
+  gtk_window_deiconify(window_.get());
+}
+
+void Window::minimize() {
+  SHELL_ASSERT_MAIN_THREAD();
+  gtk_window_iconify(window_.get());
+}
 
 bool Window::is_minimized() const {
+  SHELL_ASSERT_MAIN_THREAD();
   GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(window_.get()));
   return w && (gdk_window_get_state(w) & GDK_WINDOW_STATE_ICONIFIED);
 }
 
 void Window::focus() {
+  SHELL_ASSERT_MAIN_THREAD();
   gtk_widget_show(GTK_WIDGET(window_.get()));
   gtk_window_present_with_time(window_.get(), gtk_get_current_event_time());
 }
 
-bool Window::has_focus() const { return gtk_window_has_toplevel_focus(window_.get()); }
+bool Window::has_focus() const {
+  SHELL_ASSERT_MAIN_THREAD();
+  return gtk_window_has_toplevel_focus(window_.get());
+}
 
 void Window::place(WebView& view) {
+  SHELL_ASSERT_MAIN_THREAD();
   GtkWidget* widget = GTK_WIDGET(view.view_.get());
   const Rect& b = view.bounds_;
   int x = static_cast<int>(std::lround(b.x));
@@ -253,6 +284,7 @@ std::vector<WebView*> Window::web_views() const {
 }
 
 bool Window::close_web_view(std::string_view label) {
+  SHELL_ASSERT_MAIN_THREAD();
   auto it = std::find_if(views_.begin(), views_.end(),
                          [&](const auto& v) { return v->label() == label; });
   if (it == views_.end()) return false;
@@ -261,6 +293,7 @@ bool Window::close_web_view(std::string_view label) {
 }
 
 std::expected<WebView*, ShellError> Window::add_child(WebViewOptions o) {
+  SHELL_ASSERT_MAIN_THREAD();
   if (o.label.empty() || app_.web_view(o.label) != nullptr)
     return std::unexpected(ShellError{ShellErrorKind::web_view, "label in use: " + o.label});
   if (o.local && !views_.empty())
