@@ -282,6 +282,26 @@ TEST_F(ShellWebView, bridge_refuses_with_its_own_text_before_any_handler_runs) {
   EXPECT_EQ(calls_.load(), 0);
 }
 
+TEST_F(ShellWebView, bridge_refuses_a_call_over_one_mebibyte_without_reading_it) {
+  start(assets_.add("/index.html", kBlankPage).table());
+  // A get_state call whose message has a JSON text of exactly `bytes` bytes.
+  auto call_of = [](std::size_t bytes) {
+    return "(() => { const empty = JSON.stringify({cmd: \"get_state\", args: {pad: \"\"}}).length;"
+           " return __SHELL__.invoke(\"get_state\", {pad: \"x\".repeat(" +
+           std::to_string(bytes) + " - empty)}); })()";
+  };
+  constexpr std::size_t kBound = 1 << 20;
+  EXPECT_EQ(settle(main_, call_of(kBound)), (Json{{"ok", {{"current_version", "test"}}}}));
+  EXPECT_EQ(calls_.load(), 1);
+  EXPECT_EQ(settle(main_, call_of(kBound + 1)), (Json{{"err", "command call too large"}}));
+  // A message that is not even a call is refused for its size, not for its form: the bound
+  // comes before any reading.
+  EXPECT_EQ(settle(main_, "window.webkit.messageHandlers.shell.postMessage(\"x\".repeat(" +
+                              std::to_string(2 * kBound) + "))"),
+            (Json{{"ok", {{"err", "command call too large"}}}}));
+  EXPECT_EQ(calls_.load(), 1);
+}
+
 TEST_F(ShellWebView, events_reach_the_listeners_of_the_web_view_main_until_they_unlisten) {
   start(assets_.add("/index.html", kBlankPage).table());
   Json r = settle(main_, R"(__SHELL__.listen("lorvek://state", e => { (window.got ||= []).push(e); })
@@ -389,6 +409,24 @@ TEST_F(ShellWebView, every_served_file_carries_the_policy_header_and_its_type) {
     std::string type(path == "/missing.html" ? "text/plain" : shell::mime_type(path));
     EXPECT_EQ(eval(main_, "document.contentType"), Json(type.substr(0, type.find(';')))) << url;
   }
+}
+
+TEST_F(ShellWebView, a_local_page_can_load_no_frame) {
+  start(assets_.add("/index.html", kBlankPage).add("/inner.html", kBlankPage).table());
+  // Even a page of the local origin: the policy refuses the frame. (A refused frame still
+  // sends its load event; the report comes after it.)
+  const std::string probe = R"(new Promise((resolve) => {
+      document.addEventListener("securitypolicyviolation", (e) => resolve(e.violatedDirective), {once: true});
+      const frame = document.createElement("iframe");
+      frame.onload = () => setTimeout(() => {
+        let body = null;
+        try { body = frame.contentDocument.title; } catch (e) {}
+        resolve("no report, frame title " + body);
+      }, 2000);
+      frame.src = "morvelin://localhost/inner.html";
+      document.body.appendChild(frame);
+    }))";
+  EXPECT_EQ(settle(main_, probe), (Json{{"ok", "frame-src"}}));
 }
 
 TEST_F(ShellWebView, the_navigation_filter_of_main_refuses_another_origin) {

@@ -35,6 +35,7 @@
 #include "config/config.h"
 #include "platform/credential_store.h"
 #include "shell/opener.h"
+#include "upload/client.h"
 #include "support/http_server.h"
 
 namespace {
@@ -264,10 +265,11 @@ class SignInEndToEnd : public ::testing::Test {
         .desktop = desktop_,
         .user_data_dir = root_,
         .store = std::move(store),
+        // The application's own client options, which add no header of their own: what the
+        // exchange carries comes from the sign-in.
         .make_http = [this]() -> std::expected<base::http::Client, std::string> {
-          auto options = server_.client_options();
-          options.user_agent = std::string(config::lorvek_client());
-          options.default_headers.set("Morvelin-Client", std::string(config::lorvek_client()));
+          auto options = upload::http_client_options();
+          server_.configure(options);
           auto client = base::http::Client::create(std::move(options));
           if (!client) return std::unexpected(client.error().text);
           return std::move(*client);
@@ -385,6 +387,7 @@ TEST_F(SignInEndToEnd, signs_in_through_the_browser_and_keeps_token_and_profile)
   auto body = base::json::parse_strict(exchanges_[0].body).value();
   EXPECT_EQ(body["code_verifier"].get<std::string>().size(), 86u);
   EXPECT_EQ(exchanges_[0].header("Morvelin-Client"), config::lorvek_client());
+  EXPECT_EQ(exchanges_[0].header("User-Agent"), config::lorvek_client());
 }
 
 // The start address carries the state and the PKCE challenge; the browser's command line,

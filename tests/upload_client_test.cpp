@@ -204,6 +204,21 @@ TEST_F(UploadClientTest, an_error_reply_whose_body_breaks_is_mapped_by_its_statu
   }
 }
 
+TEST_F(UploadClientTest, the_lorvek_client_sends_nothing_to_a_plain_http_address) {
+  test_support::HttpServer plain({.tls = false});
+  plain.route("*", "*", Reply(200));
+  auto options = upload::http_client_options();
+  plain.configure(options);
+  auto client = UploadClient::make(base::url::Url::parse(plain.local_origin()).value(), "api-token",
+                                   std::move(options))
+                    .value();
+  auto j = root_.record(1);
+  const auto snap = snapshot(j);
+  auto r = run([&] { return client.create(snap); });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(plain.connections(), 0u);
+}
+
 TEST_F(UploadClientTest, app_token_mode_fetches_a_fresh_token_once_after_a_refusal) {
   auto j = root_.record(1);
   const auto snap = snapshot(j);

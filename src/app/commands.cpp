@@ -5,6 +5,7 @@
 
 #include "app/commands_suite.h"
 #include "app/inner.h"
+#include "app/open_address.h"
 #include "app/recording.h"
 #include "app/sign_in.h"
 #include "base/rt/runtime.h"
@@ -178,12 +179,15 @@ Answer open_lorvek(Inner& inner, std::optional<std::string_view> path) {
     if (!safe) return std::unexpected(CommandError::create("invalid_path"));
     address = std::move(*safe);
   }
-  if (!inner.desktop->open_url(address)) return std::unexpected(CommandError::create("browser"));
+  auto openable = openable_address(address);
+  if (!openable || !inner.desktop->open_url(*openable))
+    return std::unexpected(CommandError::create("browser"));
   return null_answer();
 }
 
 Answer open_account(Inner& inner, std::optional<std::string_view> question) {
-  if (!inner.desktop->open_url(account_url(question).href()))
+  auto openable = openable_address(account_url(question).href());
+  if (!openable || !inner.desktop->open_url(*openable))
     return std::unexpected(CommandError::create("browser"));
   return null_answer();
 }

@@ -79,9 +79,10 @@ Answer delete_recording(Inner& inner, const base::uuid::Uuid& client_upload_id);
 // Clears every wait of the upload worker at its next pass and wakes it; null.
 Answer retry_uploads(Inner& inner);
 // Opens the Lorvek web application, at `path` when given: "invalid_path" for a path that
-// would leave its origin, "browser" when the address could not be opened; null.
+// would leave its origin, "browser" when the address is not https (open_address.h) or could
+// not be opened; null.
 Answer open_lorvek(Inner& inner, std::optional<std::string_view> path);
-// Opens account_url(question); "browser" when that failed; null.
+// Opens account_url(question); "browser" when it is not https or that failed; null.
 Answer open_account(Inner& inner, std::optional<std::string_view> question);
 // "microphone" or "screen" (exactly) opens the desktop's sound settings, the place where this
 // platform chooses and unmutes capture devices; any other pane is "invalid_pane"; "browser"

@@ -19,18 +19,24 @@ using testing::InnerFixture;
 
 std::string code_of(const Answer& a) { return a ? std::string("<ok>") : a.error().code; }
 
-// A call as the bridge makes it: the arguments checked and renamed, then the handler.
+// A call from the local page of the window `main` as the shell's bridge takes it: the
+// configuration's admission rule, then the shell's lookup and reading of the arguments, then
+// the handler.
 struct Bridge {
   explicit Bridge(std::shared_ptr<Inner> inner) {
     register_commands(registry, [inner] { return inner; });
   }
-  // The handler's result, or the bridge's own refusal text as the error.
+  // The handler's result, or the shell's own refusal text as the error.
   std::expected<shell::CommandResult, std::string> call(std::string_view name, const Json& args) {
-    const auto* entry = registry.find(name);
-    if (entry == nullptr) return std::unexpected(std::string("command not found"));
-    auto read = shell::read_arguments(name, entry->params, args);
-    if (!read) return std::unexpected(read.error());
-    return entry->sync(*read);
+    const shell::Caller caller{std::string(kMainLabel), std::string(config::LOCAL_ORIGIN)};
+    const shell::Admission admission = [](std::string_view command, const shell::Caller& c) {
+      return config::admits(command, c.window_label, c.origin);
+    };
+    if (auto refusal = shell::refuse_unadmitted(admission, name, caller))
+      return std::unexpected(*refusal);
+    auto prepared = shell::prepare_call(registry, name, args);
+    if (!prepared) return std::unexpected(prepared.error());
+    return prepared->entry->sync(prepared->args);
   }
   shell::CommandRegistry registry;
 };
@@ -56,13 +62,16 @@ TEST(Commands, the_bridge_refuses_missing_and_mistyped_arguments_before_a_body_r
       {"set_tray_locale", Json{{"locale", 1}}},
       {"open_privacy_settings", Json::object()},
       {"open_lorvek", Json{{"path", false}}},
-      {"no_such_command", Json::object()},
   };
   for (const auto& [name, args] : refused) {
     auto r = bridge.call(name, args);
     bool text_refusal = !r || (!r->has_value() && r->error().is_string());
     EXPECT_TRUE(text_refusal) << name << " " << args.dump();
   }
+  // A name outside the fifteen gets the shell's own refusal, not a {"code"} object.
+  auto unknown = bridge.call("no_such_command", Json::object());
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error(), "command no_such_command not allowed");
   EXPECT_TRUE(f.desktop->opened().empty());
   EXPECT_EQ(f.desktop->sound_settings_opened, 0);
 

@@ -156,7 +156,7 @@ class InnerFixture {
         .user_data_dir = user_data,
         .store = store,
         .make_http = [] { return std::expected<base::http::Client, std::string>(*base::http::Client::create()); },
-        .lorvek_base = *base::url::Url::parse("https://lorvek.test"),
+        .lorvek_base = lorvek_base,
         .permissions = [] { return capture::Permissions{capture::PermissionState::granted,
                                                         capture::PermissionState::granted}; },
     };
@@ -175,6 +175,7 @@ class InnerFixture {
   const std::filesystem::path& root() const { return root_; }
 
   std::filesystem::path user_data;
+  base::url::Url lorvek_base = *base::url::Url::parse("https://lorvek.test");
   std::shared_ptr<FakeDesktop> desktop = std::make_shared<FakeDesktop>();
   std::shared_ptr<FakeStore> store = std::make_shared<FakeStore>();
 

@@ -77,7 +77,7 @@ std::string content_security_policy(std::span<const std::string_view> script_has
   return fmt::format(
       "default-src 'self'; script-src {}; style-src 'self'; font-src 'self'; "
       "img-src 'self' data:; connect-src ipc:; object-src 'none'; base-uri 'none'; "
-      "form-action 'none'; frame-ancestors 'none'",
+      "form-action 'none'; frame-ancestors 'none'; frame-src 'none'",
       script_src);
 }
 

@@ -188,10 +188,12 @@ constexpr const WindowConfig& main_window() { return WINDOWS[0]; }
 // ---------------------------------------------------------------------------------------------
 // Content security policy of the local pages.
 
-// The policy text, ten directives separated by "; ":
+// The policy text, eleven directives separated by "; ":
 //   default-src 'self'; script-src 'self'; style-src 'self'; font-src 'self';
 //   img-src 'self' data:; connect-src ipc:; object-src 'none'; base-uri 'none';
-//   form-action 'none'; frame-ancestors 'none'
+//   form-action 'none'; frame-ancestors 'none'; frame-src 'none'
+// The last one keeps every frame out of the local pages: the UI has none, and the bridge
+// judges a call by the top page's origin.
 // Each entry of `script_hashes` ("sha256-…", without quotes) is added to script-src as
 // "'sha256-…'", for scripts that the shell itself puts into the page. The command bridge is a
 // script-message handler, which the policy does not govern, so connect-src opens nothing but

@@ -39,16 +39,16 @@ TEST(Config, window_main_is_the_only_window) {
   EXPECT_TRUE(w.hidden_title);
 }
 
-TEST(Config, content_security_policy_has_the_ten_directives_in_order) {
+TEST(Config, content_security_policy_has_its_directives_in_order) {
   EXPECT_EQ(config::content_security_policy(),
             "default-src 'self'; script-src 'self'; style-src 'self'; font-src 'self'; "
             "img-src 'self' data:; connect-src ipc:; object-src 'none'; base-uri 'none'; "
-            "form-action 'none'; frame-ancestors 'none'");
+            "form-action 'none'; frame-ancestors 'none'; frame-src 'none'");
   const std::array<std::string_view, 2> hashes = {"sha256-AAA=", "sha256-BBB="};
   EXPECT_EQ(config::content_security_policy(hashes),
             "default-src 'self'; script-src 'self' 'sha256-AAA=' 'sha256-BBB='; style-src 'self'; "
             "font-src 'self'; img-src 'self' data:; connect-src ipc:; object-src 'none'; "
-            "base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
+            "base-uri 'none'; form-action 'none'; frame-ancestors 'none'; frame-src 'none'");
 }
 
 TEST(Config, grants_exactly_eighteen_commands_to_local_pages_of_main) {

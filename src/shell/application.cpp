@@ -14,6 +14,7 @@
 
 #include "base/log/log.h"
 #include "config/config.h"
+#include "shell/gobject.h"
 #include "shell/main_thread.h"
 #include "shell/paths.h"
 #include "shell/web_view_handlers.h"
@@ -33,20 +34,36 @@ std::string take_error(GError* error) {
   return text;
 }
 
-WebKitWebsiteDataManager* data_manager_for(const std::optional<std::filesystem::path>& dir) {
-  if (!dir) return webkit_website_data_manager_new_ephemeral();
+GObjectPtr<WebKitWebsiteDataManager> data_manager_for(
+    const std::optional<std::filesystem::path>& dir) {
+  if (!dir) return GObjectPtr<WebKitWebsiteDataManager>{webkit_website_data_manager_new_ephemeral()};
   std::string data = dir->string();
   std::string cache = (*dir / "cache").string();
-  auto* manager = webkit_website_data_manager_new("base-data-directory", data.c_str(),
-                                                  "base-cache-directory", cache.c_str(), nullptr);
+  GObjectPtr<WebKitWebsiteDataManager> manager{webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr)};
   std::string cookies = (*dir / "cookies.sqlite").string();
   webkit_cookie_manager_set_persistent_storage(
-      webkit_website_data_manager_get_cookie_manager(manager), cookies.c_str(),
+      webkit_website_data_manager_get_cookie_manager(manager.get()), cookies.c_str(),
       WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   return manager;
 }
 
 }  // namespace
+
+// A download from its start to its end: the web view's handlers that it reports to, and
+// whether the engine said it failed before it finished.
+struct Application::Download {
+  Download(Application& app, WebKitDownload* download, WebView::Handlers* handlers)
+      : app(app), download(retain(download)), handlers(handlers) {}
+  ~Download() { g_signal_handlers_disconnect_by_data(download.get(), this); }
+  Download(const Download&) = delete;
+  Download& operator=(const Download&) = delete;
+
+  Application& app;
+  GObjectPtr<WebKitDownload> download;
+  WebView::Handlers* handlers;
+  bool failed = false;
+};
 
 struct Application::Signals {
   static void activate(GApplication*, gpointer self) {
@@ -57,33 +74,31 @@ struct Application::Signals {
   static void scheme_request(WebKitURISchemeRequest* request, gpointer self) {
     auto* app = static_cast<Application*>(self);
     AssetResponse r;
-    GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request),
-                            static_cast<GUriFlags>(G_URI_FLAGS_ENCODED | G_URI_FLAGS_NON_DNS),
-                            nullptr);
-    const char* host = uri ? g_uri_get_host(uri) : nullptr;
+    Handle<GUri, g_uri_unref> uri{g_uri_parse(
+        webkit_uri_scheme_request_get_uri(request),
+        static_cast<GUriFlags>(G_URI_FLAGS_ENCODED | G_URI_FLAGS_NON_DNS), nullptr)};
+    const char* host = uri ? g_uri_get_host(uri.get()) : nullptr;
     if (host != nullptr && config::LOCAL_HOST == host) {
-      r = app->assets_.respond(g_uri_get_path(uri));
+      r = app->assets_.respond(g_uri_get_path(uri.get()));
     } else {
       r = app->assets_.respond("\x01");  // never a table path: the 404 answer
     }
-    if (uri) g_uri_unref(uri);
+    uri.reset();
 
-    GBytes* bytes = g_bytes_new(r.body.data(), r.body.size());
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(r.body.size()));
-    webkit_uri_scheme_response_set_status(response, static_cast<guint>(r.status),
+    Handle<GBytes, g_bytes_unref> bytes{g_bytes_new(r.body.data(), r.body.size())};
+    GObjectPtr<GInputStream> stream{g_memory_input_stream_new_from_bytes(bytes.get())};
+    GObjectPtr<WebKitURISchemeResponse> response{
+        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(r.body.size()))};
+    webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(r.status),
                                           r.status == 200 ? "OK" : "Not Found");
-    webkit_uri_scheme_response_set_content_type(response, r.content_type.c_str());
+    webkit_uri_scheme_response_set_content_type(response.get(), r.content_type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Type", r.content_type.c_str());
     for (const auto& [name, value] : r.headers)
       soup_message_headers_append(headers, name.c_str(), value.c_str());
-    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers over
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
-    g_bytes_unref(bytes);
+    // Takes the headers over.
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
   }
 
   static void download_started(WebKitWebContext*, WebKitDownload* download, gpointer self) {
@@ -97,11 +112,11 @@ struct Application::Signals {
       webkit_download_cancel(download);
       return;
     }
-    auto* handlers = view->handlers_.get();
-    g_object_set_data(G_OBJECT(download), "shell-view", view);
+    app->downloads_.push_back(std::make_unique<Download>(*app, download, view->handlers_.get()));
+    Download* watch = app->downloads_.back().get();
     g_signal_connect(download, "decide-destination",
                      G_CALLBACK(+[](WebKitDownload* d, gchar* suggested, gpointer data) -> gboolean {
-                       auto* h = static_cast<WebView::Handlers*>(data);
+                       auto* h = static_cast<Download*>(data)->handlers;
                        DownloadStart start;
                        start.uri = webkit_uri_request_get_uri(webkit_download_get_request(d));
                        start.suggested_name = suggested ? suggested : "";
@@ -117,35 +132,31 @@ struct Application::Signals {
                        webkit_download_set_destination(d, dest.c_str());
                        return TRUE;
                      }),
-                     handlers);
-    auto finish = [](WebKitDownload* d, WebView::Handlers* h, bool ok) {
-      if (!h->on_download_end) return;
-      DownloadEnd end;
-      end.uri = webkit_uri_request_get_uri(webkit_download_get_request(d));
-      if (const char* dest = webkit_download_get_destination(d)) end.path = dest;
-      end.succeeded = ok;
-      h->on_download_end(end);
-    };
-    g_object_set_data(G_OBJECT(download), "shell-failed", nullptr);
+                     watch);
     g_signal_connect(download, "failed",
-                     G_CALLBACK(+[](WebKitDownload* d, GError*, gpointer) {
-                       g_object_set_data(G_OBJECT(d), "shell-failed", GINT_TO_POINTER(1));
+                     G_CALLBACK(+[](WebKitDownload*, GError*, gpointer data) {
+                       static_cast<Download*>(data)->failed = true;
                      }),
-                     nullptr);
-    struct Finish {
-      WebView::Handlers* handlers;
-      decltype(finish) fn;
-    };
-    g_signal_connect_data(
-        download, "finished",
-        G_CALLBACK(+[](WebKitDownload* d, gpointer data) {
-          auto* f = static_cast<Finish*>(data);
-          bool failed = g_object_get_data(G_OBJECT(d), "shell-failed") != nullptr;
-          f->fn(d, f->handlers, !failed);
-        }),
-        new Finish{handlers, finish},
-        [](gpointer data, GClosure*) { delete static_cast<Finish*>(data); },
-        static_cast<GConnectFlags>(0));
+                     watch);
+    g_signal_connect(download, "finished", G_CALLBACK(&Signals::download_finished), watch);
+  }
+
+  // The engine keeps the download alive while it reports its end, so the watch (and its
+  // reference) can go here.
+  static void download_finished(WebKitDownload* d, gpointer data) {
+    auto& downloads = static_cast<Download*>(data)->app.downloads_;
+    auto it = std::find_if(downloads.begin(), downloads.end(),
+                           [&](const auto& w) { return w.get() == data; });
+    if (it == downloads.end()) return;
+    std::unique_ptr<Download> watch = std::move(*it);
+    downloads.erase(it);
+    WebView::Handlers* h = watch->handlers;
+    if (!h->on_download_end) return;
+    DownloadEnd end;
+    end.uri = webkit_uri_request_get_uri(webkit_download_get_request(d));
+    if (const char* dest = webkit_download_get_destination(d)) end.path = dest;
+    end.succeeded = !watch->failed;
+    h->on_download_end(end);
   }
 
   static gboolean unix_signal(gpointer self) {
@@ -165,35 +176,40 @@ Application::Application(Options options)
                                    : options_.content_security_policy),
       menu_(*this) {
   bind_main_thread();
+  SHELL_ASSERT_MAIN_THREAD();
   if (options_.app_id.empty()) options_.app_id = std::string(config::IDENTIFIER);
   if (!options_.admission)
     options_.admission = [](std::string_view command, const Caller& caller) {
       return config::admits(command, caller.window_label, caller.origin);
     };
-  app_ = gtk_application_new(options_.app_id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
-  g_signal_connect(app_, "activate", G_CALLBACK(&Signals::activate), this);
+  app_.reset(gtk_application_new(options_.app_id.c_str(), G_APPLICATION_DEFAULT_FLAGS));
+  g_signal_connect(app_.get(), "activate", G_CALLBACK(&Signals::activate), this);
 }
 
 Application::~Application() {
+  SHELL_ASSERT_MAIN_THREAD();
   windows_.clear();
-  for (auto& [dir, context] : contexts_) g_object_unref(context);
-  if (local_context_) g_object_unref(local_context_);
+  downloads_.clear();
+  contexts_.clear();
+  local_context_.reset();
   // A registered application keeps its bus name until the process ends; GLib has no way to
-  // give it back early and warns when the object goes first.
-  if (!g_application_get_is_registered(G_APPLICATION(app_))) g_object_unref(app_);
+  // give it back early and warns when the object goes first: that reference is left to the
+  // process.
+  if (g_application_get_is_registered(G_APPLICATION(app_.get())))
+    static_cast<void>(app_.release());
+  app_.reset();
 }
 
 std::expected<Application::Registration, ShellError> Application::register_instance() {
+  SHELL_ASSERT_MAIN_THREAD();
   GError* error = nullptr;
-  if (!g_application_register(G_APPLICATION(app_), nullptr, &error))
+  if (!g_application_register(G_APPLICATION(app_.get()), nullptr, &error))
     return std::unexpected(ShellError{ShellErrorKind::registration, take_error(error)});
-  if (g_application_get_is_remote(G_APPLICATION(app_))) {
+  if (g_application_get_is_remote(G_APPLICATION(app_.get()))) {
     // Another process holds the name: it shows itself, this one ends.
-    g_application_activate(G_APPLICATION(app_));
-    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
-      g_dbus_connection_flush_sync(bus, nullptr, nullptr);
-      g_object_unref(bus);
-    }
+    g_application_activate(G_APPLICATION(app_.get()));
+    if (GObjectPtr<GDBusConnection> bus{g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)})
+      g_dbus_connection_flush_sync(bus.get(), nullptr, nullptr);
     return Registration::handed_over;
   }
   // The first instance: the display is needed from here on.
@@ -218,6 +234,7 @@ void Application::on_menu_event(std::function<void(std::string_view)> handler) {
 }
 
 std::expected<Window*, ShellError> Application::create_window(const config::WindowConfig& config) {
+  SHELL_ASSERT_MAIN_THREAD();
   if (!registered_)
     return std::unexpected(ShellError{ShellErrorKind::window, "application not registered"});
   if (window(config.label) != nullptr)
@@ -259,8 +276,9 @@ void Application::dispatch_menu_event(std::string_view id) {
 }
 
 void Application::run_predefined(PredefinedAction action) {
+  SHELL_ASSERT_MAIN_THREAD();
   Window* focused = nullptr;
-  GtkWindow* active = gtk_application_get_active_window(app_);
+  GtkWindow* active = gtk_application_get_active_window(app_.get());
   for (const auto& w : windows_)
     if (w->platform_window() == active) focused = w.get();
   switch (action) {
@@ -280,30 +298,30 @@ std::string Application::local_url(std::string_view path) const {
 }
 
 WebKitWebContext* Application::local_web_context() {
-  if (local_context_) return local_context_;
-  WebKitWebsiteDataManager* manager = data_manager_for(options_.local_data_dir);
-  local_context_ = webkit_web_context_new_with_website_data_manager(manager);
-  g_object_unref(manager);
+  SHELL_ASSERT_MAIN_THREAD();
+  if (local_context_) return local_context_.get();
+  local_context_.reset(webkit_web_context_new_with_website_data_manager(
+      data_manager_for(options_.local_data_dir).get()));
+  WebKitWebContext* context = local_context_.get();
   std::string scheme(config::LOCAL_SCHEME);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(local_context_);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
-  webkit_web_context_register_uri_scheme(local_context_, scheme.c_str(), &Signals::scheme_request,
-                                         this, nullptr);
-  g_signal_connect(local_context_, "download-started", G_CALLBACK(&Signals::download_started),
-                   this);
-  return local_context_;
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), &Signals::scheme_request, this,
+                                         nullptr);
+  g_signal_connect(context, "download-started", G_CALLBACK(&Signals::download_started), this);
+  return context;
 }
 
 WebKitWebContext* Application::web_context_for(const std::optional<std::filesystem::path>& dir) {
+  SHELL_ASSERT_MAIN_THREAD();
   std::string key = dir ? dir->string() : "";
-  if (auto it = contexts_.find(key); it != contexts_.end()) return it->second;
-  WebKitWebsiteDataManager* manager = data_manager_for(dir);
-  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
-  g_object_unref(manager);
-  g_signal_connect(context, "download-started", G_CALLBACK(&Signals::download_started), this);
-  contexts_.emplace(key, context);
-  return context;
+  if (auto it = contexts_.find(key); it != contexts_.end()) return it->second.get();
+  GObjectPtr<WebKitWebContext> context{
+      webkit_web_context_new_with_website_data_manager(data_manager_for(dir).get())};
+  g_signal_connect(context.get(), "download-started", G_CALLBACK(&Signals::download_started),
+                   this);
+  return contexts_.emplace(key, std::move(context)).first->second.get();
 }
 
 namespace {
@@ -366,17 +384,17 @@ std::expected<std::vector<Application::DataStoreId>, ShellError> Application::da
 }
 
 std::expected<void, ShellError> Application::remove_data_store(const DataStoreId& id) {
+  SHELL_ASSERT_MAIN_THREAD();
   auto dir = data_store_dir(id);
   if (!dir) return std::unexpected(dir.error());
   std::string key = dir->string();
   if (auto it = contexts_.find(key); it != contexts_.end()) {
     for (const auto& w : windows_)
       for (auto* v : w->web_views())
-        if (webkit_web_view_get_context(v->platform_view()) == it->second)
+        if (webkit_web_view_get_context(v->platform_view()) == it->second.get())
           return std::unexpected(
               ShellError{ShellErrorKind::web_view, "store in use by " + v->label()});
     // The engine's copy goes with its context; a later web view starts from the disk.
-    g_object_unref(it->second);
     contexts_.erase(it);
   }
   std::error_code ec;
@@ -394,6 +412,7 @@ void Application::emit_to(std::string_view label, std::string_view event,
 }
 
 int Application::run(std::function<void(RunEvent&)> handler) {
+  SHELL_ASSERT_MAIN_THREAD();
   run_handler_ = std::move(handler);
   while (!exit_code_) g_main_context_iteration(nullptr, TRUE);
   RunEvent done{RunEvent::Kind::exit, *exit_code_};
@@ -420,18 +439,18 @@ void Application::restart() {
 }
 
 bool Application::release_name() {
-  GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app_));
+  SHELL_ASSERT_MAIN_THREAD();
+  GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app_.get()));
   if (bus == nullptr) return true;
   GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(
+  VariantPtr reply{g_dbus_connection_call_sync(
       bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
       "ReleaseName", g_variant_new("(s)", options_.app_id.c_str()), G_VARIANT_TYPE("(u)"),
-      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
-  if (reply == nullptr) {
+      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error)};
+  if (!reply) {
     logger()->error("nom de l'application non rendu : {}", take_error(error));
     return false;
   }
-  g_variant_unref(reply);
   return true;
 }
 

@@ -33,6 +33,7 @@
 #include "shell/assets.h"
 #include "shell/commands.h"
 #include "shell/error.h"
+#include "shell/gobject.h"
 #include "shell/menu.h"
 #include "shell/window.h"
 
@@ -149,7 +150,7 @@ class Application {
   // uses it; a store that does not exist is removed already.
   std::expected<void, ShellError> remove_data_store(const DataStoreId& id);
 
-  GtkApplication* platform_app() const { return app_; }
+  GtkApplication* platform_app() const { return app_.get(); }
   // The web context of web views with this data folder (none: in memory), made on first use.
   WebKitWebContext* web_context_for(const std::optional<std::filesystem::path>& data_dir);
   WebKitWebContext* local_web_context();
@@ -166,8 +167,9 @@ class Application {
   bool release_name();
 
   struct Signals;
+  struct Download;
   Options options_;
-  GtkApplication* app_ = nullptr;
+  GObjectPtr<GtkApplication> app_;
   AssetServer assets_;
   CommandRegistry commands_;
   AppMenu menu_;
@@ -180,8 +182,10 @@ class Application {
   std::function<void(RunEvent&)> run_handler_;
   std::vector<std::unique_ptr<Window>> windows_;
 
-  WebKitWebContext* local_context_ = nullptr;
-  std::map<std::string, WebKitWebContext*> contexts_;  // by data folder; "" for in memory
+  GObjectPtr<WebKitWebContext> local_context_;
+  // By data folder; "" for in memory.
+  std::map<std::string, GObjectPtr<WebKitWebContext>> contexts_;
+  std::vector<std::unique_ptr<Download>> downloads_;  // under way
 
   mutable std::mutex state_mutex_;
   std::map<std::type_index, std::shared_ptr<void>> state_;

@@ -7,6 +7,7 @@
 #include "base/rt/runtime.h"
 #include "shell/application.h"
 #include "shell/bridge_script.h"
+#include "shell/gobject.h"
 #include "shell/main_thread.h"
 #include "shell/web_view.h"
 #include "shell/window.h"
@@ -24,24 +25,23 @@ constexpr std::string_view kListen = "plugin:event|listen";
 constexpr std::string_view kUnlisten = "plugin:event|unlisten";
 constexpr std::string_view kDrag = "plugin:window|start_dragging";
 
+using ReplyPtr = Handle<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
+
 // One pending answer to a page. The reply and its script context belong to the main thread:
 // whichever thread drops the last reference, they are released there.
 class Reply {
  public:
   Reply(WebKitScriptMessageReply* reply, JSCContext* context)
-      : reply_(webkit_script_message_reply_ref(reply)),
-        context_(JSC_CONTEXT(g_object_ref(context))) {}
+      : reply_(webkit_script_message_reply_ref(reply)), context_(retain(context)) {}
   ~Reply() {
-    auto* reply = reply_;
-    auto* context = context_;
-    auto release = [reply, context] {
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
+    auto release = [reply = std::move(reply_), context = std::move(context_)]() mutable {
+      reply.reset();
+      context.reset();
     };
     if (on_main_thread())
       release();
     else
-      post_to_main(release);
+      post_to_main(std::move(release));
   }
   Reply(const Reply&) = delete;
   Reply& operator=(const Reply&) = delete;
@@ -65,14 +65,13 @@ class Reply {
     base::json::Json envelope = base::json::Json::object();
     envelope[key] = value;
     std::string text = base::json::dump_compact(envelope);
-    JSCValue* v = jsc_value_new_from_json(context_, text.c_str());
-    if (v == nullptr) v = jsc_value_new_null(context_);
-    webkit_script_message_reply_return_value(reply_, v);
-    g_object_unref(v);
+    GObjectPtr<JSCValue> v{jsc_value_new_from_json(context_.get(), text.c_str())};
+    if (!v) v.reset(jsc_value_new_null(context_.get()));
+    webkit_script_message_reply_return_value(reply_.get(), v.get());
   }
 
-  WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
+  ReplyPtr reply_;
+  GObjectPtr<JSCContext> context_;
   bool sent_ = false;
 };
 
@@ -80,44 +79,44 @@ class Reply {
 
 std::string page_origin(std::string_view uri) {
   std::string text(uri);
-  GUri* parsed = g_uri_parse(text.c_str(), G_URI_FLAGS_NON_DNS, nullptr);
-  if (parsed == nullptr) return "null";
+  Handle<GUri, g_uri_unref> parsed{g_uri_parse(text.c_str(), G_URI_FLAGS_NON_DNS, nullptr)};
+  if (!parsed) return "null";
   std::string origin = "null";
-  const char* scheme = g_uri_get_scheme(parsed);
-  const char* host = g_uri_get_host(parsed);
+  const char* scheme = g_uri_get_scheme(parsed.get());
+  const char* host = g_uri_get_host(parsed.get());
   if (scheme != nullptr && host != nullptr && *host != '\0') {
     std::string s(scheme);
     for (auto& c : s) c = static_cast<char>(g_ascii_tolower(c));
     origin = s + "://" + host;
-    int port = g_uri_get_port(parsed);
+    int port = g_uri_get_port(parsed.get());
     if (port >= 0) origin += fmt::format(":{}", port);
   }
-  g_uri_unref(parsed);
   return origin;
 }
 
 Bridge::Bridge(WebView& view, WebKitUserContentManager* manager)
-    : view_(view), manager_(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(manager))) {
+    : view_(view), manager_(retain(manager)) {
+  SHELL_ASSERT_MAIN_THREAD();
   std::string script(kBridgeScript);
-  WebKitUserScript* user_script = webkit_user_script_new(
+  Handle<WebKitUserScript, webkit_user_script_unref> user_script{webkit_user_script_new(
       script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(manager_, user_script);
-  webkit_user_script_unref(user_script);
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr)};
+  webkit_user_content_manager_add_script(manager_.get(), user_script.get());
 
   std::string name(kBridgeHandlerName);
   std::string signal = "script-message-with-reply-received::" + name;
-  handler_id_ = g_signal_connect(manager_, signal.c_str(), G_CALLBACK(&Bridge::on_message), this);
-  webkit_user_content_manager_register_script_message_handler_with_reply(manager_, name.c_str(),
-                                                                         nullptr);
+  handler_id_ =
+      g_signal_connect(manager_.get(), signal.c_str(), G_CALLBACK(&Bridge::on_message), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager_.get(),
+                                                                         name.c_str(), nullptr);
 }
 
 Bridge::~Bridge() {
+  SHELL_ASSERT_MAIN_THREAD();
   *alive_ = false;
   std::string name(kBridgeHandlerName);
-  g_signal_handler_disconnect(manager_, handler_id_);
-  webkit_user_content_manager_unregister_script_message_handler(manager_, name.c_str());
-  g_object_unref(manager_);
+  g_signal_handler_disconnect(manager_.get(), handler_id_);
+  webkit_user_content_manager_unregister_script_message_handler(manager_.get(), name.c_str());
 }
 
 int Bridge::on_message(WebKitUserContentManager*, JSCValue* value,
@@ -127,28 +126,23 @@ int Bridge::on_message(WebKitUserContentManager*, JSCValue* value,
 }
 
 void Bridge::handle(JSCValue* value, WebKitScriptMessageReply* raw_reply) {
+  SHELL_ASSERT_MAIN_THREAD();
   auto reply = std::make_shared<Reply>(raw_reply, jsc_value_get_context(value));
 
-  // The message: {cmd: text, args: object}.
-  base::json::Json message;
-  if (gchar* json = jsc_value_to_json(value, 0)) {
-    auto parsed = base::json::parse_strict(json);
-    g_free(json);
-    if (parsed) message = std::move(*parsed);
-  }
-  const base::json::Json* cmd = base::json::find_member(message, "cmd");
-  if (cmd == nullptr || !cmd->is_string()) return reply->refuse("invalid command call");
-  const std::string command = cmd->get<std::string>();
-  static const base::json::Json kNoArgs = base::json::Json::object();
-  const base::json::Json* args = base::json::find_member(message, "args");
-  if (args == nullptr || args->is_null()) args = &kNoArgs;
+  // The message: {cmd: text, args: object}, as its JSON text (bounded before it is parsed).
+  std::expected<CallMessage, std::string> call =
+      std::unexpected(std::string("invalid command call"));
+  if (CharPtr json{jsc_value_to_json(value, 0)}) call = parse_call(json.get());
+  if (!call) return reply->refuse(call.error());
+  const std::string& command = call->command;
+  const Json* args = &call->args;
 
   // Who calls: this web view's window, and the document it shows now.
   Application& app = view_.window().app();
   const Caller caller{view_.window().label(), page_origin(view_.uri())};
-  if (!app.admission() || !app.admission()(command, caller)) {
+  if (auto refusal = refuse_unadmitted(app.admission(), command, caller)) {
     logger()->warn("commande refusée : {} ({}, {})", command, caller.window_label, caller.origin);
-    return reply->refuse(fmt::format("command {} not allowed", command));
+    return reply->refuse(*refusal);
   }
 
   if (command == kListen || command == kUnlisten) {
@@ -179,15 +173,14 @@ void Bridge::handle(JSCValue* value, WebKitScriptMessageReply* raw_reply) {
     return reply->ok(nullptr);
   }
 
-  const CommandRegistry::Entry* entry = app.commands().find(command);
-  if (entry == nullptr) return reply->refuse(fmt::format("command {} not found", command));
-  auto read = read_arguments(command, entry->params, *args);
-  if (!read) return reply->refuse(read.error());
+  auto prepared = prepare_call(app.commands(), command, *args);
+  if (!prepared) return reply->refuse(prepared.error());
+  const CommandRegistry::Entry* entry = prepared->entry;
 
   if (entry->sync) {
     CommandResult result;
     try {
-      result = entry->sync(*read);
+      result = entry->sync(prepared->args);
     } catch (const std::exception& e) {
       logger()->error("commande {} : {}", command, e.what());
       return reply->refuse(fmt::format("command {} failed", command));
@@ -197,7 +190,7 @@ void Bridge::handle(JSCValue* value, WebKitScriptMessageReply* raw_reply) {
 
   base::rt::Runtime* runtime = app.runtime();
   if (runtime == nullptr) return reply->refuse(fmt::format("command {} not available", command));
-  runtime->spawn([handler = entry->async, args = std::move(*read), reply,
+  runtime->spawn([handler = entry->async, args = std::move(prepared->args), reply,
                   command]() mutable -> boost::asio::awaitable<void> {
     std::optional<CommandResult> result;
     try {
@@ -215,6 +208,7 @@ void Bridge::handle(JSCValue* value, WebKitScriptMessageReply* raw_reply) {
 }
 
 void Bridge::emit(std::string_view event, const base::json::Json& payload) {
+  SHELL_ASSERT_MAIN_THREAD();
   auto ids = listeners_.ids(event);
   if (ids.empty()) return;
   view_.evaluate(dispatch_script(event, payload, ids));

@@ -3,9 +3,10 @@
 // shell: pages reach it through window.__SHELL__ (shell/bridge_script.h), the application
 // through Application::commands() and WebView::emit().
 //
-// A call is answered only when the application's admission rule admits its command for the
-// calling web view's window label and page origin, and its arguments are all there with their
-// types; anything else gets the bridge's refusal text before any handler runs. Main thread.
+// A call is answered only when its message is at most kMaxCallBytes of JSON, the application's
+// admission rule admits its command for the calling web view's window label and page origin,
+// and its arguments are all there with their types; anything else gets the bridge's refusal
+// text before any handler runs. Main thread.
 #pragma once
 
 #include <memory>
@@ -14,6 +15,7 @@
 
 #include "base/json/json.h"
 #include "shell/commands.h"
+#include "shell/gobject.h"
 
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
 typedef struct _JSCValue JSCValue;
@@ -47,7 +49,7 @@ class Bridge {
   void handle(JSCValue* value, WebKitScriptMessageReply* reply);
 
   WebView& view_;
-  WebKitUserContentManager* manager_;
+  GObjectPtr<WebKitUserContentManager> manager_;
   unsigned long handler_id_ = 0;
   EventListeners listeners_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -95,6 +95,35 @@ std::expected<Json, std::string> read_arguments(std::string_view command,
   return out;
 }
 
+std::expected<CallMessage, std::string> parse_call(std::string_view json) {
+  // Measured before anything is read, so that a huge argument costs no parsing time.
+  if (json.size() > kMaxCallBytes) return std::unexpected(std::string("command call too large"));
+  auto message = base::json::parse_strict(json);
+  if (!message) return std::unexpected(std::string("invalid command call"));
+  const Json* cmd = base::json::find_member(*message, "cmd");
+  if (cmd == nullptr || !cmd->is_string())
+    return std::unexpected(std::string("invalid command call"));
+  CallMessage call{cmd->get<std::string>(), Json::object()};
+  if (const Json* args = base::json::find_member(*message, "args"); args && !args->is_null())
+    call.args = *args;
+  return call;
+}
+
+std::optional<std::string> refuse_unadmitted(const Admission& admission, std::string_view command,
+                                             const Caller& caller) {
+  if (admission && admission(command, caller)) return std::nullopt;
+  return fmt::format("command {} not allowed", command);
+}
+
+std::expected<PreparedCall, std::string> prepare_call(const CommandRegistry& registry,
+                                                      std::string_view command, const Json& args) {
+  const CommandRegistry::Entry* entry = registry.find(command);
+  if (entry == nullptr) return std::unexpected(fmt::format("command {} not found", command));
+  auto read = read_arguments(command, entry->params, args);
+  if (!read) return std::unexpected(std::move(read).error());
+  return PreparedCall{entry, std::move(*read)};
+}
+
 bool valid_event_name(std::string_view name) {
   if (name.empty()) return false;
   for (char c : name) {

@@ -11,10 +11,12 @@
 // was missing or null. Arguments that were not declared are ignored.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -82,6 +84,34 @@ class CommandRegistry {
 std::expected<Json, std::string> read_arguments(std::string_view command,
                                                 const std::vector<Param>& params,
                                                 const Json& args);
+
+// The largest call a page may send: the JSON text of its message, in bytes. A longer one is
+// refused before it is parsed.
+inline constexpr std::size_t kMaxCallBytes = std::size_t{1} << 20;
+
+// One call as a page sends it: {cmd: text, args: object}; absent or null args read as {}.
+struct CallMessage {
+  std::string command;
+  Json args;
+};
+
+// The call in `json` (the message's JSON text), or the bridge's refusal text.
+std::expected<CallMessage, std::string> parse_call(std::string_view json);
+
+// The bridge's refusal text when `admission` does not admit `command` for `caller`.
+std::optional<std::string> refuse_unadmitted(const Admission& admission, std::string_view command,
+                                             const Caller& caller);
+
+// A registered command with the arguments its handler receives.
+struct PreparedCall {
+  const CommandRegistry::Entry* entry;
+  Json args;
+};
+
+// What the bridge does with an admitted call to a command of `registry` before its handler
+// runs: finds the command and reads its arguments; otherwise the bridge's refusal text.
+std::expected<PreparedCall, std::string> prepare_call(const CommandRegistry& registry,
+                                                      std::string_view command, const Json& args);
 
 // Event names: letters, digits and "-", "/", ":", "_", at least one character.
 bool valid_event_name(std::string_view name);

@@ -1,6 +1,8 @@
 #include "shell/main_thread.h"
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <thread>
 
@@ -44,6 +46,13 @@ gboolean drain(gpointer) {
 void bind_main_thread() { g_main_id.store(std::this_thread::get_id()); }
 
 bool on_main_thread() noexcept { return g_main_id.load() == std::this_thread::get_id(); }
+
+void detail::check_main_thread(const char* function) noexcept {
+  if (on_main_thread()) return;
+  std::fprintf(stderr, "shell : %s appelé hors du fil principal\n", function);
+  std::fflush(stderr);
+  std::abort();
+}
 
 void post_to_main(std::move_only_function<void()> fn) {
   auto& q = queue();

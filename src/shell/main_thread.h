@@ -37,6 +37,20 @@ void bind_main_thread();
 // True on the thread given to bind_main_thread().
 bool on_main_thread() noexcept;
 
+// SHELL_ASSERT_MAIN_THREAD(), at the top of every shell call that touches GTK or WebKit: in
+// builds with thread checks (LORVEK_THREAD_CHECKS: every build but the optimised release), a
+// call from another thread stops the program there, naming the function; otherwise nothing.
+#if LORVEK_THREAD_CHECKS
+#define SHELL_ASSERT_MAIN_THREAD() ::shell::detail::check_main_thread(__PRETTY_FUNCTION__)
+#else
+#define SHELL_ASSERT_MAIN_THREAD() static_cast<void>(0)
+#endif
+
+namespace detail {
+// Aborts, after one line on standard error, unless called on the main thread.
+void check_main_thread(const char* function) noexcept;
+}  // namespace detail
+
 // Queues `fn` to run on the main thread. Thread-safe; never runs `fn` inline, even on the main
 // thread. Work posted after the loop has ended never runs (and is destroyed at exit).
 void post_to_main(std::move_only_function<void()> fn);

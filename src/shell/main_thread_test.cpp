@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/rt/runtime.h"
+#include "shell/status_icon.h"
 
 namespace shell {
 namespace {
@@ -88,6 +89,18 @@ TEST_F(MainThread, calls_made_here_run_inline) {
   order.push_back(0);  // posting never runs the work inline
   ASSERT_TRUE(pump_until([&] { return order.size() == 2; }));
   EXPECT_EQ(order, (std::vector<int>{0, 1}));
+}
+
+TEST(MainThreadDeathTest, a_shell_call_from_another_thread_stops_the_program) {
+#if !LORVEK_THREAD_CHECKS
+  GTEST_SKIP() << "this build does not check thread contracts";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  bind_main_thread();
+  const RgbaImage image{1, 1, {0, 0, 0, 255}};
+  EXPECT_DEATH(std::thread([&] { (void)StatusIcon::create("probe", image, "probe"); }).join(),
+               "StatusIcon::create.* hors du fil principal");
+#endif
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gtk/gtk.h>
 
 #include "shell/application.h"
+#include "shell/main_thread.h"
 
 namespace shell {
 
@@ -158,22 +159,23 @@ MenuItem* find_item(std::vector<MenuItem>& items, std::string_view id) {
 
 // ---- AppMenu
 
-AppMenu::~AppMenu() {
-  if (model_) g_object_unref(model_);
-}
+AppMenu::~AppMenu() = default;
 
 GMenu* AppMenu::model() {
-  if (!model_) model_ = g_menu_new();
-  return model_;
+  SHELL_ASSERT_MAIN_THREAD();
+  if (!model_) model_.reset(g_menu_new());
+  return model_.get();
 }
 
 void AppMenu::set(std::vector<MenuItem> items) {
+  SHELL_ASSERT_MAIN_THREAD();
   items_ = std::move(items);
   installed_ = true;
   sync();
 }
 
 bool AppMenu::append(std::string_view submenu_id, MenuItem item) {
+  SHELL_ASSERT_MAIN_THREAD();
   MenuItem* sub = find_item(items_, submenu_id);
   if (sub == nullptr || sub->kind != MenuItem::Kind::submenu) return false;
   sub->children.push_back(std::move(item));
@@ -182,6 +184,7 @@ bool AppMenu::append(std::string_view submenu_id, MenuItem item) {
 }
 
 bool AppMenu::set_text(std::string_view id, std::string text) {
+  SHELL_ASSERT_MAIN_THREAD();
   MenuItem* item = find_item(items_, id);
   if (item == nullptr) return false;
   item->text = std::move(text);
@@ -190,6 +193,7 @@ bool AppMenu::set_text(std::string_view id, std::string text) {
 }
 
 bool AppMenu::set_enabled(std::string_view id, bool enabled) {
+  SHELL_ASSERT_MAIN_THREAD();
   MenuItem* item = find_item(items_, id);
   if (item == nullptr) return false;
   item->enabled = enabled;
@@ -198,6 +202,7 @@ bool AppMenu::set_enabled(std::string_view id, bool enabled) {
 }
 
 bool AppMenu::set_checked(std::string_view id, bool checked) {
+  SHELL_ASSERT_MAIN_THREAD();
   MenuItem* item = find_item(items_, id);
   if (item == nullptr || item->kind != MenuItem::Kind::check) return false;
   item->checked = checked;
@@ -226,12 +231,14 @@ struct ActionData {
 }  // namespace
 
 bool AppMenu::remove(std::string_view id) {
+  SHELL_ASSERT_MAIN_THREAD();
   if (!remove_from(items_, id)) return false;
   sync();
   return true;
 }
 
 void AppMenu::sync() {
+  SHELL_ASSERT_MAIN_THREAD();
   GtkApplication* gtk_app = app_.platform_app();
   // The previous generation's actions and accelerators go; the new ones are made from items_.
   for (const auto& name : actions_) {
@@ -245,19 +252,19 @@ void AppMenu::sync() {
 
   auto add_action = [&](const MenuItem& item) -> std::string {
     std::string name = fmt::format("shell-item-{}-{}", generation_, counter++);
-    GSimpleAction* action =
+    GObjectPtr<GSimpleAction> action{
         item.kind == MenuItem::Kind::check
-            ? g_simple_action_new_stateful(name.c_str(), nullptr, g_variant_new_boolean(item.checked))
-            : g_simple_action_new(name.c_str(), nullptr);
-    g_simple_action_set_enabled(action, item.enabled);
+            ? g_simple_action_new_stateful(name.c_str(), nullptr,
+                                           g_variant_new_boolean(item.checked))
+            : g_simple_action_new(name.c_str(), nullptr)};
+    g_simple_action_set_enabled(action.get(), item.enabled);
     g_signal_connect_data(
-        action, "activate",
+        action.get(), "activate",
         G_CALLBACK(+[](GSimpleAction* a, GVariant*, gpointer data) {
           auto* d = static_cast<ActionData*>(data);
           if (d->item.kind == MenuItem::Kind::check) {
-            GVariant* state = g_action_get_state(G_ACTION(a));
-            bool now = !g_variant_get_boolean(state);
-            g_variant_unref(state);
+            VariantPtr state{g_action_get_state(G_ACTION(a))};
+            bool now = !g_variant_get_boolean(state.get());
             g_simple_action_set_state(a, g_variant_new_boolean(now));
             if (MenuItem* live = find_item(d->app->menu().items_, d->item.id))
               live->checked = now;
@@ -270,8 +277,7 @@ void AppMenu::sync() {
         new ActionData{&app_, item},
         [](gpointer data, GClosure*) { delete static_cast<ActionData*>(data); },
         static_cast<GConnectFlags>(0));
-    g_action_map_add_action(G_ACTION_MAP(gtk_app), G_ACTION(action));
-    g_object_unref(action);
+    g_action_map_add_action(G_ACTION_MAP(gtk_app), G_ACTION(action.get()));
     actions_.push_back(name);
     if (!item.accelerator.empty()) {
       if (auto accel = gtk_accelerator(item.accelerator)) {
@@ -285,35 +291,33 @@ void AppMenu::sync() {
   // Separators split a list into sections.
   std::function<void(GMenu*, const std::vector<MenuItem>&)> fill = [&](GMenu* menu,
                                                                          const std::vector<MenuItem>& items) {
-    GMenu* section = g_menu_new();
+    GObjectPtr<GMenu> section{g_menu_new()};
     auto flush = [&] {
-      if (g_menu_model_get_n_items(G_MENU_MODEL(section)) > 0)
-        g_menu_append_section(menu, nullptr, G_MENU_MODEL(section));
-      g_object_unref(section);
-      section = g_menu_new();
+      if (g_menu_model_get_n_items(G_MENU_MODEL(section.get())) > 0)
+        g_menu_append_section(menu, nullptr, G_MENU_MODEL(section.get()));
+      section.reset(g_menu_new());
     };
     for (const auto& item : items) {
       switch (item.kind) {
         case MenuItem::Kind::separator: flush(); break;
         case MenuItem::Kind::submenu: {
-          GMenu* child = g_menu_new();
-          fill(child, item.children);
-          g_menu_append_submenu(section, label_text(item.text).c_str(), G_MENU_MODEL(child));
-          g_object_unref(child);
+          GObjectPtr<GMenu> child{g_menu_new()};
+          fill(child.get(), item.children);
+          g_menu_append_submenu(section.get(), label_text(item.text).c_str(),
+                                G_MENU_MODEL(child.get()));
           break;
         }
         default: {
           std::string name = add_action(item);
-          GMenuItem* entry = g_menu_item_new(label_text(item.text).c_str(), ("app." + name).c_str());
+          GObjectPtr<GMenuItem> entry{
+              g_menu_item_new(label_text(item.text).c_str(), ("app." + name).c_str())};
           if (auto accel = gtk_accelerator(item.accelerator))
-            g_menu_item_set_attribute(entry, "accel", "s", accel->c_str());
-          g_menu_append_item(section, entry);
-          g_object_unref(entry);
+            g_menu_item_set_attribute(entry.get(), "accel", "s", accel->c_str());
+          g_menu_append_item(section.get(), entry.get());
         }
       }
     }
     flush();
-    g_object_unref(section);
   };
 
   GMenu* top = model();
@@ -321,15 +325,15 @@ void AppMenu::sync() {
   // The top level holds the submenus themselves (a menu bar has no sections).
   for (const auto& item : items_) {
     if (item.kind != MenuItem::Kind::submenu) continue;
-    GMenu* child = g_menu_new();
-    fill(child, item.children);
-    g_menu_append_submenu(top, label_text(item.text).c_str(), G_MENU_MODEL(child));
-    g_object_unref(child);
+    GObjectPtr<GMenu> child{g_menu_new()};
+    fill(child.get(), item.children);
+    g_menu_append_submenu(top, label_text(item.text).c_str(), G_MENU_MODEL(child.get()));
   }
   app_.menu_changed();
 }
 
 void Application::menu_changed() {
+  SHELL_ASSERT_MAIN_THREAD();
   for (const auto& w : windows_) {
     if (w->menu_bar_attached_) continue;
     w->attach_menu_bar(gtk_menu_bar_new_from_model(G_MENU_MODEL(menu_.model())));

@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/gobject.h"
+
 typedef struct _GMenu GMenu;
 
 namespace shell {
@@ -96,7 +98,7 @@ class AppMenu {
   Application& app_;
   std::vector<MenuItem> items_;
   bool installed_ = false;
-  GMenu* model_ = nullptr;
+  GObjectPtr<GMenu> model_;
   std::vector<std::string> actions_;  // the actions of the current model ("shell-item-3")
   unsigned generation_ = 0;
 };

@@ -11,6 +11,8 @@
 
 #include <gio/gio.h>
 
+#include "shell/gobject.h"
+
 namespace shell {
 
 namespace fs = std::filesystem;
@@ -116,14 +118,13 @@ std::expected<PrivatePage, ShellError> open_private_url(std::string_view url) {
 
   // The browser is the handler of https addresses; it is given the page's address, which
   // names nothing but the private folder.
-  GAppInfo* browser = g_app_info_get_default_for_uri_scheme("https");
-  if (browser == nullptr) return std::unexpected(failure("no handler for https"));
+  GObjectPtr<GAppInfo> browser{g_app_info_get_default_for_uri_scheme("https")};
+  if (!browser) return std::unexpected(failure("no handler for https"));
   gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
   GList uris{uri, nullptr, nullptr};
   GError* error = nullptr;
-  const bool started = uri != nullptr && g_app_info_launch_uris(browser, &uris, nullptr, &error);
+  const bool started = uri != nullptr && g_app_info_launch_uris(browser.get(), &uris, nullptr, &error);
   g_free(uri);
-  g_object_unref(browser);
   if (!started) return std::unexpected(failure(error_text(error)));
   return page;
 }

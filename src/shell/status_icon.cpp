@@ -1,5 +1,6 @@
 #include "shell/status_icon.h"
 
+#include "shell/main_thread.h"
 #include "shell/menu.h"
 
 #include <unistd.h>
@@ -26,6 +27,12 @@ std::filesystem::path icon_folder(const std::string& id) {
   return dir;
 }
 
+// What a menu item's activation needs: the icon it belongs to and the item's id.
+struct ItemData {
+  StatusIcon* icon;
+  std::string id;
+};
+
 }  // namespace
 
 StatusIcon::StatusIcon(std::string id, std::filesystem::path folder)
@@ -34,43 +41,44 @@ StatusIcon::StatusIcon(std::string id, std::filesystem::path folder)
 std::expected<std::unique_ptr<StatusIcon>, ShellError> StatusIcon::create(std::string id,
                                                                           const RgbaImage& icon,
                                                                           std::string title) {
+  SHELL_ASSERT_MAIN_THREAD();
   std::unique_ptr<StatusIcon> self(new StatusIcon(id, icon_folder(id)));
-  self->indicator_ = app_indicator_new(self->id_.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-  if (self->indicator_ == nullptr)
+  self->indicator_.reset(
+      app_indicator_new(self->id_.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
+  if (!self->indicator_)
     return std::unexpected(ShellError{ShellErrorKind::status_icon, "app_indicator_new"});
   if (auto ok = self->set_icon(icon); !ok) return std::unexpected(ok.error());
   self->set_title(title);
   // An indicator shows only with a menu.
   self->set_menu({});
-  app_indicator_set_status(self->indicator_, APP_INDICATOR_STATUS_ACTIVE);
+  app_indicator_set_status(self->indicator_.get(), APP_INDICATOR_STATUS_ACTIVE);
   return self;
 }
 
 StatusIcon::~StatusIcon() {
+  SHELL_ASSERT_MAIN_THREAD();
   if (indicator_) {
-    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
-    g_object_unref(indicator_);
+    app_indicator_set_status(indicator_.get(), APP_INDICATOR_STATUS_PASSIVE);
+    indicator_.reset();
   }
-  if (menu_) {
-    gtk_widget_destroy(menu_);
-    g_object_unref(menu_);
-  }
+  menu_.reset();
   std::error_code ec;
   std::filesystem::remove_all(folder_, ec);
 }
 
 std::expected<void, ShellError> StatusIcon::set_icon(const RgbaImage& icon) {
+  SHELL_ASSERT_MAIN_THREAD();
   if (icon.width <= 0 || icon.height <= 0 ||
       icon.pixels.size() != static_cast<std::size_t>(icon.width) * icon.height * 4)
     return std::unexpected(ShellError{ShellErrorKind::status_icon, "bad image size"});
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                               icon.width, icon.height, icon.width * 4, nullptr,
-                                               nullptr);
+  GObjectPtr<GdkPixbuf> pixbuf{gdk_pixbuf_new_from_data(
+      icon.pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4,
+      nullptr, nullptr)};
   // A new name each time: hosts cache images by path.
   auto path = folder_ / fmt::format("icon-{}.png", ++icon_serial_);
   GError* error = nullptr;
-  bool saved = gdk_pixbuf_save(pixbuf, path.c_str(), "png", &error, nullptr);
-  g_object_unref(pixbuf);
+  bool saved = gdk_pixbuf_save(pixbuf.get(), path.c_str(), "png", &error, nullptr);
+  pixbuf.reset();
   if (!saved) {
     std::string why = error ? error->message : "";
     if (error) g_error_free(error);
@@ -79,13 +87,14 @@ std::expected<void, ShellError> StatusIcon::set_icon(const RgbaImage& icon) {
   std::error_code ec;
   if (!icon_path_.empty()) std::filesystem::remove(icon_path_, ec);
   icon_path_ = path;
-  app_indicator_set_icon_full(indicator_, icon_path_.c_str(), id_.c_str());
+  app_indicator_set_icon_full(indicator_.get(), icon_path_.c_str(), id_.c_str());
   return {};
 }
 
 void StatusIcon::set_title(std::string_view title) {
+  SHELL_ASSERT_MAIN_THREAD();
   std::string t(title);
-  app_indicator_set_title(indicator_, t.c_str());
+  app_indicator_set_title(indicator_.get(), t.c_str());
 }
 
 void StatusIcon::on_menu_event(std::function<void(std::string_view)> handler) {
@@ -97,6 +106,7 @@ void StatusIcon::chosen(const std::string& id) {
 }
 
 bool StatusIcon::activate(std::string_view id) {
+  SHELL_ASSERT_MAIN_THREAD();
   for (auto& [item_id, widget] : widgets_) {
     if (item_id != id) continue;
     if (!gtk_widget_get_sensitive(widget)) return false;
@@ -107,11 +117,11 @@ bool StatusIcon::activate(std::string_view id) {
 }
 
 void StatusIcon::set_menu(std::vector<MenuItem> items) {
+  SHELL_ASSERT_MAIN_THREAD();
   items_ = std::move(items);
   widgets_.clear();
-  GtkWidget* old = menu_;
-  menu_ = gtk_menu_new();
-  g_object_ref_sink(menu_);
+  WidgetPtr<GtkWidget> old = std::move(menu_);
+  menu_ = sink(gtk_menu_new());
   updating_ = true;
   std::function<void(GtkWidget*, const std::vector<MenuItem>&)> fill =
       [&](GtkWidget* menu, const std::vector<MenuItem>& list) {
@@ -135,34 +145,31 @@ void StatusIcon::set_menu(std::vector<MenuItem> items) {
           }
           gtk_widget_set_sensitive(w, item.enabled);
           if (item.kind != MenuItem::Kind::separator && item.kind != MenuItem::Kind::submenu) {
-            auto* id = new std::string(item.id);
-            g_object_set_data(G_OBJECT(w), "shell-icon", this);
             g_signal_connect_data(
                 w, "activate",
                 G_CALLBACK(+[](GtkMenuItem* mi, gpointer data) {
-                  auto* self = static_cast<StatusIcon*>(g_object_get_data(G_OBJECT(mi), "shell-icon"));
+                  const auto* d = static_cast<ItemData*>(data);
+                  StatusIcon* self = d->icon;
+                  const std::string& item_id = d->id;
                   if (self->updating_) return;
-                  const auto& item_id = *static_cast<std::string*>(data);
                   if (GTK_IS_CHECK_MENU_ITEM(mi))
                     if (MenuItem* live = find_item(self->items_, item_id))
                       live->checked = gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(mi));
                   self->chosen(item_id);
                 }),
-                id, [](gpointer data, GClosure*) { delete static_cast<std::string*>(data); },
+                new ItemData{this, item.id},
+                [](gpointer data, GClosure*) { delete static_cast<ItemData*>(data); },
                 static_cast<GConnectFlags>(0));
             widgets_.emplace_back(item.id, w);
           }
           gtk_menu_shell_append(GTK_MENU_SHELL(menu), w);
         }
       };
-  fill(menu_, items_);
+  fill(menu_.get(), items_);
   updating_ = false;
-  gtk_widget_show_all(menu_);
-  app_indicator_set_menu(indicator_, GTK_MENU(menu_));
-  if (old) {
-    gtk_widget_destroy(old);
-    g_object_unref(old);
-  }
+  gtk_widget_show_all(menu_.get());
+  app_indicator_set_menu(indicator_.get(), GTK_MENU(menu_.get()));
+  old.reset();
 }
 
 }  // namespace shell

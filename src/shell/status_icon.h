@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "shell/error.h"
+#include "shell/gobject.h"
 #include "shell/menu.h"
 
 typedef struct _AppIndicator AppIndicator;
@@ -53,7 +54,7 @@ class StatusIcon {
   // Chooses the item as a click would (for tests and keyboard paths). False when unknown.
   bool activate(std::string_view id);
 
-  AppIndicator* platform_indicator() const { return indicator_; }
+  AppIndicator* platform_indicator() const { return indicator_.get(); }
   // The path of the PNG the indicator shows now.
   const std::filesystem::path& icon_path() const { return icon_path_; }
 
@@ -65,8 +66,8 @@ class StatusIcon {
   std::filesystem::path folder_;     // where the icon images are written
   std::filesystem::path icon_path_;
   unsigned icon_serial_ = 0;
-  AppIndicator* indicator_ = nullptr;
-  GtkWidget* menu_ = nullptr;
+  GObjectPtr<AppIndicator> indicator_;
+  WidgetPtr<GtkWidget> menu_;
   std::vector<MenuItem> items_;
   std::vector<std::function<void(std::string_view)>> handlers_;
   std::vector<std::pair<std::string, GtkWidget*>> widgets_;  // by item id

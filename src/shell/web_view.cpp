@@ -8,6 +8,7 @@
 #include "base/log/log.h"
 #include "shell/application.h"
 #include "shell/bridge.h"
+#include "shell/main_thread.h"
 #include "shell/window.h"
 
 namespace shell {
@@ -27,96 +28,116 @@ WebKitCookieManager* cookie_manager_of(WebKitWebView* view) {
 
 }  // namespace
 
-WebView::WebView(Window& window, std::string label, WebKitWebView* view)
-    : window_(window), label_(std::move(label)), view_(view), handlers_(new Handlers) {}
+WebView::WebView(Window& window, std::string label, WidgetPtr<WebKitWebView> view)
+    : window_(window), label_(std::move(label)), view_(std::move(view)), handlers_(new Handlers) {}
 
 WebView::~WebView() {
+  SHELL_ASSERT_MAIN_THREAD();
   bridge_.reset();
-  for (gulong id : handlers_->signal_ids) g_signal_handler_disconnect(view_, id);
-  gtk_widget_destroy(GTK_WIDGET(view_));
-  g_object_unref(view_);
+  for (gulong id : handlers_->signal_ids) g_signal_handler_disconnect(view_.get(), id);
+  view_.reset();
 }
 
 std::string WebView::uri() const {
-  const char* u = webkit_web_view_get_uri(view_);
+  SHELL_ASSERT_MAIN_THREAD();
+  const char* u = webkit_web_view_get_uri(view_.get());
   return u ? u : "";
 }
 
 std::string WebView::title() const {
-  const char* t = webkit_web_view_get_title(view_);
+  SHELL_ASSERT_MAIN_THREAD();
+  const char* t = webkit_web_view_get_title(view_.get());
   return t ? t : "";
 }
 
 void WebView::navigate(std::string_view uri) {
+  SHELL_ASSERT_MAIN_THREAD();
   std::string u(uri);
-  webkit_web_view_load_uri(view_, u.c_str());
+  webkit_web_view_load_uri(view_.get(), u.c_str());
 }
 
-void WebView::show() { gtk_widget_show(GTK_WIDGET(view_)); }
-void WebView::hide() { gtk_widget_hide(GTK_WIDGET(view_)); }
-bool WebView::is_visible() const { return gtk_widget_get_visible(GTK_WIDGET(view_)); }
-void WebView::focus() { gtk_widget_grab_focus(GTK_WIDGET(view_)); }
+void WebView::show() {
+  SHELL_ASSERT_MAIN_THREAD();
+  gtk_widget_show(GTK_WIDGET(view_.get()));
+}
+
+void WebView::hide() {
+  SHELL_ASSERT_MAIN_THREAD();
+  gtk_widget_hide(GTK_WIDGET(view_.get()));
+}
+
+bool WebView::is_visible() const {
+  SHELL_ASSERT_MAIN_THREAD();
+  return gtk_widget_get_visible(GTK_WIDGET(view_.get()));
+}
+
+void WebView::focus() {
+  SHELL_ASSERT_MAIN_THREAD();
+  gtk_widget_grab_focus(GTK_WIDGET(view_.get()));
+}
 
 void WebView::set_bounds(const Rect& bounds) {
+  SHELL_ASSERT_MAIN_THREAD();
   if (fill_) return;
   bounds_ = bounds;
   window_.place(*this);
 }
 
 Rect WebView::bounds() const {
+  SHELL_ASSERT_MAIN_THREAD();
   if (!fill_) return bounds_;
   GtkAllocation a;
-  gtk_widget_get_allocation(GTK_WIDGET(view_), &a);
+  gtk_widget_get_allocation(GTK_WIDGET(view_.get()), &a);
   return {0, 0, static_cast<double>(a.width), static_cast<double>(a.height)};
 }
 
 void WebView::evaluate(std::string_view script,
                        std::function<void(std::optional<base::json::Json>)> done) {
+  SHELL_ASSERT_MAIN_THREAD();
   using Done = std::function<void(std::optional<base::json::Json>)>;
   std::string text(script);
   auto* data = done ? new Done(std::move(done)) : nullptr;
   webkit_web_view_evaluate_javascript(
-      view_, text.c_str(), static_cast<gssize>(text.size()), nullptr, nullptr, nullptr,
+      view_.get(), text.c_str(), static_cast<gssize>(text.size()), nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer user) {
         std::unique_ptr<Done> cb(static_cast<Done*>(user));
-        GError* error = nullptr;
-        JSCValue* value =
-            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        GError* raw_error = nullptr;
+        GObjectPtr<JSCValue> value{
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &raw_error)};
+        ErrorPtr error{raw_error};
         std::optional<base::json::Json> out;
-        if (value != nullptr) {
-          if (jsc_value_is_undefined(value)) {
+        if (value) {
+          if (jsc_value_is_undefined(value.get())) {
             out = base::json::Json(nullptr);
-          } else if (gchar* json = jsc_value_to_json(value, 0)) {
-            if (auto parsed = base::json::parse_strict(json)) out = std::move(*parsed);
-            g_free(json);
+          } else if (CharPtr json{jsc_value_to_json(value.get(), 0)}) {
+            if (auto parsed = base::json::parse_strict(json.get())) out = std::move(*parsed);
           }
-          g_object_unref(value);
-        } else if (error != nullptr) {
+        } else if (error) {
           logger()->debug("script en échec : {}", error->message);
         }
-        if (error) g_error_free(error);
         if (cb) (*cb)(std::move(out));
       },
       data);
 }
 
 void WebView::emit(std::string_view event, const base::json::Json& payload) {
+  SHELL_ASSERT_MAIN_THREAD();
   if (bridge_) bridge_->emit(event, payload);
 }
 
 void WebView::set_cookie(const Cookie& cookie, std::function<void(bool)> done) {
-  SoupCookie* c = soup_cookie_new(cookie.name.c_str(), cookie.value.c_str(),
-                                  cookie.domain.c_str(), cookie.path.c_str(), -1);
-  soup_cookie_set_secure(c, cookie.secure);
-  soup_cookie_set_http_only(c, cookie.http_only);
+  SHELL_ASSERT_MAIN_THREAD();
+  Handle<SoupCookie, soup_cookie_free> c{soup_cookie_new(
+      cookie.name.c_str(), cookie.value.c_str(), cookie.domain.c_str(), cookie.path.c_str(), -1)};
+  soup_cookie_set_secure(c.get(), cookie.secure);
+  soup_cookie_set_http_only(c.get(), cookie.http_only);
   if (cookie.expires_unix) {
-    GDateTime* t = g_date_time_new_from_unix_utc(*cookie.expires_unix);
-    soup_cookie_set_expires(c, t);
-    g_date_time_unref(t);
+    Handle<GDateTime, g_date_time_unref> t{g_date_time_new_from_unix_utc(*cookie.expires_unix)};
+    soup_cookie_set_expires(c.get(), t.get());
   }
   using Done = std::function<void(bool)>;
   webkit_cookie_manager_add_cookie(
-      cookie_manager_of(view_), c, nullptr,
+      cookie_manager_of(view_.get()), c.get(), nullptr,
       [](GObject* source, GAsyncResult* result, gpointer user) {
         std::unique_ptr<Done> cb(static_cast<Done*>(user));
         GError* error = nullptr;
@@ -126,15 +147,15 @@ void WebView::set_cookie(const Cookie& cookie, std::function<void(bool)> done) {
         if (*cb) (*cb)(ok);
       },
       new Done(std::move(done)));
-  soup_cookie_free(c);
 }
 
 void WebView::cookies_for(std::string_view uri,
                           std::function<void(std::optional<std::vector<Cookie>>)> done) {
+  SHELL_ASSERT_MAIN_THREAD();
   using Done = std::function<void(std::optional<std::vector<Cookie>>)>;
   std::string u(uri);
   webkit_cookie_manager_get_cookies(
-      cookie_manager_of(view_), u.c_str(), nullptr,
+      cookie_manager_of(view_.get()), u.c_str(), nullptr,
       [](GObject* source, GAsyncResult* result, gpointer user) {
         std::unique_ptr<Done> cb(static_cast<Done*>(user));
         GError* error = nullptr;
@@ -165,9 +186,10 @@ void WebView::cookies_for(std::string_view uri,
 }
 
 void WebView::clear_browsing_data(std::function<void(bool)> done) {
+  SHELL_ASSERT_MAIN_THREAD();
   using Done = std::function<void(bool)>;
   WebKitWebsiteDataManager* manager =
-      webkit_web_context_get_website_data_manager(webkit_web_view_get_context(view_));
+      webkit_web_context_get_website_data_manager(webkit_web_view_get_context(view_.get()));
   webkit_website_data_manager_clear(
       manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer user) {

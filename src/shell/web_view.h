@@ -25,6 +25,7 @@
 #include "base/json/json.h"
 #include "shell/error.h"
 #include "shell/geometry.h"
+#include "shell/gobject.h"
 
 typedef struct _WebKitWebView WebKitWebView;
 
@@ -144,17 +145,17 @@ class WebView {
   void clear_browsing_data(std::function<void(bool ok)> done);
 
   // The platform web view, for what the shell does not wrap.
-  WebKitWebView* platform_view() const { return view_; }
+  WebKitWebView* platform_view() const { return view_.get(); }
 
  private:
   friend class Window;
   friend class Application;
-  WebView(Window& window, std::string label, WebKitWebView* view);
+  WebView(Window& window, std::string label, WidgetPtr<WebKitWebView> view);
 
   struct Handlers;
   Window& window_;
   std::string label_;
-  WebKitWebView* view_;  // owned by the widget tree; destroyed with its widget
+  WidgetPtr<WebKitWebView> view_;
   std::unique_ptr<Handlers> handlers_;
   std::unique_ptr<Bridge> bridge_;
   Rect bounds_;

@@ -10,6 +10,7 @@
 #include "config/config.h"
 #include "shell/application.h"
 #include "shell/bridge.h"
+#include "shell/gobject.h"
 #include "shell/main_thread.h"
 #include "shell/web_view_handlers.h"
 
@@ -35,11 +36,11 @@ constexpr const char* kControlsCss =
 // and buttons inside them (a provider of one widget would style that widget alone).
 void install_controls_css() {
   static bool installed = [] {
-    GtkCssProvider* p = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(p, kControlsCss, -1, nullptr);
-    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(p),
+    GObjectPtr<GtkCssProvider> p{gtk_css_provider_new()};
+    gtk_css_provider_load_from_data(p.get(), kControlsCss, -1, nullptr);
+    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(),
+                                              GTK_STYLE_PROVIDER(p.get()),
                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(p);
     return true;
   }();
   (void)installed;
@@ -53,24 +54,24 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self) {
 
 Window::Window(Application& app, const config::WindowConfig& config)
     : app_(app), label_(config.label) {
-  window_ = GTK_WINDOW(gtk_application_window_new(app.platform_app()));
-  g_object_ref_sink(window_);
+  SHELL_ASSERT_MAIN_THREAD();
+  window_ = sink(GTK_WINDOW(gtk_application_window_new(app.platform_app())));
   std::string title(config.title);
-  gtk_window_set_title(window_, title.c_str());
-  gtk_window_set_default_size(window_, static_cast<int>(config.width),
+  gtk_window_set_title(window_.get(), title.c_str());
+  gtk_window_set_default_size(window_.get(), static_cast<int>(config.width),
                               static_cast<int>(config.height));
-  if (config.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
-  gtk_window_set_resizable(window_, config.resizable);
-  gtk_window_set_decorated(window_, config.decorations);
-  gtk_window_set_skip_taskbar_hint(window_, config.skip_taskbar);
-  gtk_window_set_keep_above(window_, config.always_on_top);
-  gtk_window_set_accept_focus(window_, config.focus);
+  if (config.center) gtk_window_set_position(window_.get(), GTK_WIN_POS_CENTER);
+  gtk_window_set_resizable(window_.get(), config.resizable);
+  gtk_window_set_decorated(window_.get(), config.decorations);
+  gtk_window_set_skip_taskbar_hint(window_.get(), config.skip_taskbar);
+  gtk_window_set_keep_above(window_.get(), config.always_on_top);
+  gtk_window_set_accept_focus(window_.get(), config.focus);
 
   overlay_ = gtk_overlay_new();
   // The smallest size is the content's: the frame that GTK draws around it comes on top.
   gtk_widget_set_size_request(overlay_, static_cast<int>(config.min_width),
                               static_cast<int>(config.min_height));
-  gtk_container_add(GTK_CONTAINER(window_), overlay_);
+  gtk_container_add(GTK_CONTAINER(window_.get()), overlay_);
   fixed_ = gtk_fixed_new();
   gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), fixed_);
   gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay_), fixed_, TRUE);
@@ -80,7 +81,7 @@ Window::Window(Application& app, const config::WindowConfig& config)
     // come back in the controls over the top-left corner of the content, as tall as the bar
     // that the page keeps for them.
     GtkWidget* no_title_bar = gtk_drawing_area_new();
-    gtk_window_set_titlebar(window_, no_title_bar);
+    gtk_window_set_titlebar(window_.get(), no_title_bar);
     controls_ = gtk_header_bar_new();
     gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(controls_), TRUE);
     gtk_header_bar_set_decoration_layout(GTK_HEADER_BAR(controls_), "close,minimize,maximize:");
@@ -93,14 +94,14 @@ Window::Window(Application& app, const config::WindowConfig& config)
     gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), controls_);
   }
 
-  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
-  g_signal_connect(window_, "focus-in-event",
+  g_signal_connect(window_.get(), "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(window_.get(), "focus-in-event",
                    G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
                      static_cast<Window*>(self)->emit(WindowEvent::Kind::focused);
                      return FALSE;
                    }),
                    this);
-  g_signal_connect(window_, "focus-out-event",
+  g_signal_connect(window_.get(), "focus-out-event",
                    G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
                      static_cast<Window*>(self)->emit(WindowEvent::Kind::unfocused);
                      return FALSE;
@@ -111,7 +112,7 @@ Window::Window(Application& app, const config::WindowConfig& config)
                      static_cast<Window*>(self)->content_allocated();
                    }),
                    this);
-  g_signal_connect(window_, "notify::scale-factor",
+  g_signal_connect(window_.get(), "notify::scale-factor",
                    G_CALLBACK(+[](GObject*, GParamSpec*, gpointer self) {
                      static_cast<Window*>(self)->content_allocated();
                    }),
@@ -120,19 +121,20 @@ Window::Window(Application& app, const config::WindowConfig& config)
   gtk_widget_show(overlay_);
   gtk_widget_show(fixed_);
   if (controls_) gtk_widget_show_all(controls_);
-  if (config.visible) gtk_widget_show(GTK_WIDGET(window_));
+  if (config.visible) gtk_widget_show(GTK_WIDGET(window_.get()));
 }
 
 Window::~Window() {
+  SHELL_ASSERT_MAIN_THREAD();
   if (size_check_) g_source_remove(size_check_);
   views_.clear();
-  g_signal_handlers_disconnect_by_data(window_, this);
+  g_signal_handlers_disconnect_by_data(window_.get(), this);
   g_signal_handlers_disconnect_by_data(overlay_, this);
-  gtk_widget_destroy(GTK_WIDGET(window_));
-  g_object_unref(window_);
+  window_.reset();
 }
 
 void Window::attach_menu_bar(GtkWidget* menu_bar) {
+  SHELL_ASSERT_MAIN_THREAD();
   if (!controls_) return;
   // One menu bar: the new one replaces the old.
   GList* children = gtk_container_get_children(GTK_CONTAINER(controls_));
@@ -161,7 +163,7 @@ void Window::content_allocated() {
 
 void Window::check_size() {
   PhysicalSize size = inner_size();
-  int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
+  int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_.get()));
   if (last_scale_ != 0 && scale != last_scale_) {
     last_scale_ = scale;
     last_size_ = size;
@@ -206,55 +208,84 @@ void Window::note_press(unsigned button, double x_root, double y_root, std::uint
 }
 
 void Window::start_dragging() {
+  SHELL_ASSERT_MAIN_THREAD();
   Press p = last_press_;
   if (p.button == 0) {
-    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(window_)));
+    GdkSeat* seat =
+        gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(window_.get())));
     GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
     int x = 0, y = 0;
     if (pointer) gdk_device_get_position(pointer, nullptr, &x, &y);
     p = {GDK_BUTTON_PRIMARY, static_cast<double>(x), static_cast<double>(y), GDK_CURRENT_TIME};
   }
-  gtk_window_begin_move_drag(window_, static_cast<int>(p.button), static_cast<int>(p.x_root),
-                             static_cast<int>(p.y_root), p.time);
+  gtk_window_begin_move_drag(window_.get(), static_cast<int>(p.button),
+                             static_cast<int>(p.x_root), static_cast<int>(p.y_root), p.time);
 }
 
 PhysicalSize Window::inner_size() const {
+  SHELL_ASSERT_MAIN_THREAD();
   int w = 0, h = 0;
   if (gtk_widget_get_realized(overlay_)) {
     w = gtk_widget_get_allocated_width(overlay_);
     h = gtk_widget_get_allocated_height(overlay_);
   } else {
-    gtk_window_get_size(window_, &w, &h);
+    gtk_window_get_size(window_.get(), &w, &h);
   }
-  int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
+  int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_.get()));
   return {static_cast<std::uint32_t>(std::max(w, 0) * scale),
           static_cast<std::uint32_t>(std::max(h, 0) * scale)};
 }
 
 double Window::scale_factor() const {
-  return static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(window_)));
+  SHELL_ASSERT_MAIN_THREAD();
+  return static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(window_.get())));
 }
 
-void Window::show() { gtk_widget_show(GTK_WIDGET(window_)); }
-void Window::hide() { gtk_widget_hide(GTK_WIDGET(window_)); }
-bool Window::is_visible() const { return gtk_widget_get_visible(GTK_WIDGET(window_)); }
-void Window::unminimize() { gtk_window_deiconify(window_); }
-void Window::minimize() { gtk_window_iconify(window_); }
+void Window::show() {
+  SHELL_ASSERT_MAIN_THREAD();
+  gtk_widget_show(GTK_WIDGET(window_.get()));
+}
+
+void Window::hide() {
+  SHELL_ASSERT_MAIN_THREAD();
+  gtk_widget_hide(GTK_WIDGET(window_.get()));
+}
+
+bool Window::is_visible() const {
+  SHELL_ASSERT_MAIN_THREAD();
+  return gtk_widget_get_visible(GTK_WIDGET(window_.get()));
+}
+
+void Window::unminimize() {
+  SHELL_ASSERT_MAIN_THREAD();
+  gtk_window_deiconify(window_.get());
+}
+
+void Window::minimize() {
+  SHELL_ASSERT_MAIN_THREAD();
+  gtk_window_iconify(window_.get());
+}
 
 bool Window::is_minimized() const {
-  GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(window_));
+  SHELL_ASSERT_MAIN_THREAD();
+  GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(window_.get()));
   return w && (gdk_window_get_state(w) & GDK_WINDOW_STATE_ICONIFIED);
 }
 
 void Window::focus() {
-  gtk_widget_show(GTK_WIDGET(window_));
-  gtk_window_present_with_time(window_, gtk_get_current_event_time());
+  SHELL_ASSERT_MAIN_THREAD();
+  gtk_widget_show(GTK_WIDGET(window_.get()));
+  gtk_window_present_with_time(window_.get(), gtk_get_current_event_time());
 }
 
-bool Window::has_focus() const { return gtk_window_has_toplevel_focus(window_); }
+bool Window::has_focus() const {
+  SHELL_ASSERT_MAIN_THREAD();
+  return gtk_window_has_toplevel_focus(window_.get());
+}
 
 void Window::place(WebView& view) {
-  GtkWidget* widget = GTK_WIDGET(view.view_);
+  SHELL_ASSERT_MAIN_THREAD();
+  GtkWidget* widget = GTK_WIDGET(view.view_.get());
   const Rect& b = view.bounds_;
   int x = static_cast<int>(std::lround(b.x));
   int y = static_cast<int>(std::lround(b.y));
@@ -280,6 +311,7 @@ std::vector<WebView*> Window::web_views() const {
 }
 
 bool Window::close_web_view(std::string_view label) {
+  SHELL_ASSERT_MAIN_THREAD();
   auto it = std::find_if(views_.begin(), views_.end(),
                          [&](const auto& v) { return v->label() == label; });
   if (it == views_.end()) return false;
@@ -288,6 +320,7 @@ bool Window::close_web_view(std::string_view label) {
 }
 
 std::expected<WebView*, ShellError> Window::add_child(WebViewOptions o) {
+  SHELL_ASSERT_MAIN_THREAD();
   if (o.label.empty() || app_.web_view(o.label) != nullptr)
     return std::unexpected(ShellError{ShellErrorKind::web_view, "label in use: " + o.label});
   if (o.local && !views_.empty())
@@ -301,25 +334,21 @@ std::expected<WebView*, ShellError> Window::add_child(WebViewOptions o) {
   if (context == nullptr)
     return std::unexpected(ShellError{ShellErrorKind::web_view, "no web context"});
 
-  WebKitSettings* settings = webkit_settings_new();
-  if (o.user_agent) webkit_settings_set_user_agent(settings, o.user_agent->c_str());
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  GObjectPtr<WebKitSettings> settings{webkit_settings_new()};
+  if (o.user_agent) webkit_settings_set_user_agent(settings.get(), o.user_agent->c_str());
+  webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
+  webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
   // Each web view has a content manager of its own: only the local one carries the bridge.
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  auto* raw = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                           "settings", settings, "user-content-manager", content,
-                                           nullptr));
-  g_object_unref(settings);
-  if (raw == nullptr) {
-    g_object_unref(content);
+  GObjectPtr<WebKitUserContentManager> content{webkit_user_content_manager_new()};
+  WidgetPtr<WebKitWebView> widget = sink(WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings.get(),
+                   "user-content-manager", content.get(), nullptr)));
+  if (!widget)
     return std::unexpected(ShellError{ShellErrorKind::web_view, "the web engine refused"});
-  }
-  g_object_ref_sink(raw);
+  WebKitWebView* raw = widget.get();
 
-  std::unique_ptr<WebView> view(new WebView(*this, o.label, raw));
-  if (o.local) view->bridge_ = std::make_unique<Bridge>(*view, content);
-  g_object_unref(content);
+  std::unique_ptr<WebView> view(new WebView(*this, o.label, std::move(widget)));
+  if (o.local) view->bridge_ = std::make_unique<Bridge>(*view, content.get());
   if (o.transparent) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(raw, &clear);

@@ -16,6 +16,7 @@
 
 #include "shell/error.h"
 #include "shell/geometry.h"
+#include "shell/gobject.h"
 #include "shell/web_view.h"
 
 typedef struct _GtkWindow GtkWindow;
@@ -81,7 +82,7 @@ class Window {
   // (Application::on_window_event), in the order they were added.
   void on_event(std::function<void(WindowEvent&)> handler);
 
-  GtkWindow* platform_window() const { return window_; }
+  GtkWindow* platform_window() const { return window_.get(); }
 
  private:
   friend class Application;
@@ -99,7 +100,8 @@ class Window {
   struct Signals;
   Application& app_;
   std::string label_;
-  GtkWindow* window_ = nullptr;
+  WidgetPtr<GtkWindow> window_;
+  // Held by the window's widget tree.
   GtkWidget* overlay_ = nullptr;   // the first web view, with the rest over it
   GtkWidget* fixed_ = nullptr;     // the other web views, at their places
   GtkWidget* controls_ = nullptr;  // window buttons and menu bar, top left

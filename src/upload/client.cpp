@@ -74,6 +74,7 @@ bool is_denied(const UploadError& e, std::string_view reason) {
 base::http::ClientOptions http_client_options() {
   base::http::ClientOptions o;
   o.user_agent = std::string(config::lorvek_client());
+  o.https_only = true;
   o.connect_timeout = kConnectTimeout;
   o.total_timeout = kTotalTimeout;
   return o;

@@ -35,8 +35,9 @@ namespace upload {
 
 // ---- The HTTP client towards the Lorvek web application
 
-// User agent "lorvek-desktop/{version} ({platform})", 15 s to connect, 120 s per exchange, no
-// default headers. Redirects are never followed (the HTTP layer never does).
+// User agent "lorvek-desktop/{version} ({platform})", https addresses only, 15 s to connect,
+// 120 s per exchange, no default headers. Redirects are never followed (the HTTP layer never
+// does).
 base::http::ClientOptions http_client_options();
 // A client with http_client_options(); Local "client HTTP : {reason}" when it cannot be built.
 std::expected<base::http::Client, UploadError> http_client();
