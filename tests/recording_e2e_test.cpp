@@ -1,9 +1,9 @@
 // Recording from the window, end to end: the real program under a private X server, inside a
 // private session with its own Secret Service holding the recorder's token, and with its own
 // PulseAudio server playing one tone to the speakers and another to the microphone. The
-// recorder's test page of tests/web/ (which the test build opens in place of the UI) calls
-// start_recording and stop_recording and follows "lorvek://recorder"; its squares say what held,
-// and the recording's folder on disk is read back afterwards.
+// recorder's test page of tests/web/pages/ (which the test build opens in place of the UI)
+// calls start_recording and stop_recording and follows "lorvek://recorder"; its squares say what
+// held, and the recording's folder on disk is read back afterwards.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -36,7 +36,7 @@ constexpr std::uint32_t kGreen = 0x00ff00;
 constexpr int kMicHz = 440;
 constexpr int kSystemHz = 1000;
 
-// The recorder page's squares (tests/web/recorder-test.css), by their centres in page
+// The recorder page's squares (tests/web/pages/recorder-test.css), by their centres in page
 // coordinates.
 struct Square {
   const char* name;

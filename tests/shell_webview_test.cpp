@@ -359,9 +359,9 @@ TEST_F(ShellWebView, a_child_web_view_of_another_origin_can_call_nothing) {
 }
 
 TEST_F(ShellWebView, every_served_file_carries_the_policy_header_and_its_type) {
-  // The real table (web/ and the test pages of tests/web/) and the configuration's policy. Each
-  // file is opened as the web view's document: the policy that its response carried then governs it, and a forbidden
-  // evaluation reports that policy's text.
+  // The real table (web/, the fonts and the test pages of tests/web/pages/) and the
+  // configuration's policy. Each file is opened as the web view's document: the policy that its
+  // response carried then governs it, and a forbidden evaluation reports that policy's text.
   auto table = shell::embedded_assets();
   start(table, "shell-test.html", [](const shell::Navigation& n) {
     return n.uri.starts_with("morvelin://localhost/");

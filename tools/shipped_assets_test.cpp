@@ -1,5 +1,5 @@
 // The asset table that the release build ships, generated in every build from the same sources
-// as the release build's: it holds the UI of web/ and no page of tests/web/.
+// as the release build's: it holds the UI of web/ and no page of tests/web/pages/.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,7 +26,7 @@ std::set<std::string> keys_of(const fs::path& root) {
 
 TEST(ShippedAssets, hold_the_web_ui_and_no_test_page) {
   const fs::path source(LORVEK_SOURCE_DIR);
-  const std::set<std::string> test_pages = keys_of(source / "tests" / "web");
+  const std::set<std::string> test_pages = keys_of(source / "tests" / "web" / "pages");
   ASSERT_FALSE(test_pages.empty());
   std::set<std::string> shipped;
   for (const auto& asset : shell::shipped_assets()) {

@@ -16,7 +16,7 @@ namespace {
 // The folders of the source tree.
 std::filesystem::path source_dir() { return LORVEK_SOURCE_DIR; }
 std::filesystem::path web_dir() { return source_dir() / "web"; }
-std::filesystem::path test_web_dir() { return source_dir() / "tests" / "web"; }
+std::filesystem::path test_web_dir() { return source_dir() / "tests" / "web" / "pages"; }
 
 std::string read(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -25,7 +25,20 @@ std::string read(const std::filesystem::path& p) {
   return s.str();
 }
 
-TEST(Assets, the_table_holds_every_file_of_web_and_the_test_pages_only_in_test_builds) {
+// The fonts that the build copies from their packages (tools/web_fonts.txt): key and source.
+std::vector<std::pair<std::string, std::filesystem::path>> font_files() {
+  std::vector<std::pair<std::string, std::filesystem::path>> out;
+  std::ifstream in(source_dir() / "tools" / "web_fonts.txt");
+  for (std::string line; std::getline(in, line);) {
+    auto bar = line.find('|');
+    if (line.empty() || line[0] == '#' || bar == std::string::npos) continue;
+    out.emplace_back("/morvelin/fonts/" + line.substr(0, bar),
+                     source_dir() / "node_modules" / line.substr(bar + 1));
+  }
+  return out;
+}
+
+TEST(Assets, the_table_holds_web_the_fonts_and_the_test_pages_only_in_test_builds) {
   auto table = embedded_assets();
   std::vector<std::pair<std::string, std::filesystem::path>> files;  // key, source
   auto add = [&](const std::filesystem::path& root) {
@@ -36,6 +49,9 @@ TEST(Assets, the_table_holds_every_file_of_web_and_the_test_pages_only_in_test_b
   };
   add(web_dir());
   if (LORVEK_TEST_PAGES) add(test_web_dir());
+  const auto fonts = font_files();
+  ASSERT_EQ(fonts.size(), 13u);  // ten faces and three licences
+  files.insert(files.end(), fonts.begin(), fonts.end());
   std::sort(files.begin(), files.end());
   ASSERT_EQ(table.size(), files.size());
   for (std::size_t i = 0; i < table.size(); ++i) {
@@ -46,6 +62,12 @@ TEST(Assets, the_table_holds_every_file_of_web_and_the_test_pages_only_in_test_b
   }
   AssetServer server(table, "");
   EXPECT_EQ(server.find("/shell-test.html") != nullptr, LORVEK_TEST_PAGES);
+  for (const auto& [key, source] : fonts) {
+    if (!key.ends_with(".woff2")) continue;
+    auto body = decompress(*server.find(key));
+    ASSERT_TRUE(body) << key;
+    EXPECT_EQ(body->substr(0, 4), "wOF2") << key;
+  }
 }
 
 TEST(Assets, the_entry_page_is_the_configured_one_unless_a_test_build_names_a_test_page) {
