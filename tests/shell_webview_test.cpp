@@ -377,8 +377,15 @@ TEST_F(ShellWebView, every_served_file_carries_the_policy_header_and_its_type) {
       try { new Function("return 1")(); resolve("evaluated"); } catch (e) {}
     }))";
   std::vector<std::string> paths;
-  for (const auto& asset : table) paths.push_back(asset.path);
+  std::vector<std::string> fonts;  // not documents: loaded as font faces by the page instead
+  for (const auto& asset : table)
+    (std::string_view(asset.path).ends_with(".woff2") ? fonts : paths).push_back(asset.path);
   paths.push_back("/missing.html");  // a 404 answer
+  for (const auto& path : fonts) {
+    std::string url = "morvelin://localhost" + path;
+    EXPECT_EQ(settle(main_, "new FontFace('probe', 'url(" + url + ")').load().then(f => f.status)"),
+              (Json{{"ok", "loaded"}})) << url;
+  }
   for (const auto& path : paths) {
     std::string url = "morvelin://localhost" + path;
     main_->navigate(url);
