@@ -252,7 +252,17 @@ TEST_F(WebUi, the_layout_keeps_the_mirrored_sizes_and_is_pictured_light_and_dark
     for (bool compact : {false, true}) {
       eval(std::string("document.body.classList.toggle('compact', ") + (compact ? "true" : "false") +
            "); 1");
-      pump_for(400ms);  // let the frame paint
+      // Painted: the sidebar's right rule (--line) where this width puts it.
+      int wx, wy, w, h;
+      ASSERT_TRUE(x.geometry(xid(), wx, wy, w, h));
+      const int frame = std::max(0, (w - 1180) / 2);
+      const std::uint32_t line = dark ? 0x272e3b : 0xdfe3ea;
+      EXPECT_TRUE(pump_until([&] {
+        pump_for(30ms);  // this process paints the window: keep its loop running
+        return x.capture(xid()).pixel(frame + (compact ? 63 : 247), frame + 300) == line;
+      }, 10s)) << (dark ? "dark" : "light") << (compact ? " compact" : " expanded");
+      settle("new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(1))))");
+      pump_for(200ms);
       std::string name = std::string("webkit-") + (dark ? "dark" : "light") + "-" +
                          (compact ? "compact" : "expanded") + ".png";
       EXPECT_TRUE(x.capture(xid()).save_png(artifact(name))) << name;

@@ -278,10 +278,37 @@ test("the themes, print and reduced motion set the tokens", async () => {
     return getComputedStyle(e).getPropertyValue("--app-tile").trim();
   });
   assert.equal(lorvek, "#7d58d6");
+  // Reduced motion: no transition runs, the recording icon does not pulse.
+  const motion = await dark.page.evaluate(() => {
+    const button = document.getElementById("suite-login");
+    document.getElementById("lorvek").hidden = false;
+    document.getElementById("recorder").hidden = false;
+    const record = document.getElementById("record");
+    record.classList.add("is-recording");
+    return [getComputedStyle(button).transitionDuration.split(",").map((d) => d.trim()),
+            getComputedStyle(record.querySelector(".record__icon")).animationName];
+  });
+  assert.ok(motion[0].every((d) => d === "0s"), motion[0].join());
+  assert.equal(motion[1], "none");
   await dark.page.emulateMedia({ media: "print" });
   assert.equal(await token(dark.page, "--ground"), "#ffffff");
   await dark.assertClean();
   await dark.close();
+});
+
+test("the title bar and the sidebar let the window show through unless transparency is reduced", async () => {
+  const ui = await openPage(browser);
+  const fills = () => ui.page.evaluate(() => ["titlebar", "sidebar"].map((id) =>
+    getComputedStyle(document.getElementById(id)).backgroundColor));
+  const see = await fills();
+  for (const fill of see) assert.match(fill, /^color\(srgb 0\.95\d* 0\.96\d* 0\.98\d* \/ 0\.65\)$|^rgba\(244, 247, 251, 0\.65\)$/, fill);
+  assert.equal(await ui.page.evaluate(() => getComputedStyle(document.body).backgroundColor), "rgba(0, 0, 0, 0)");
+  const cdp = await ui.context.newCDPSession(ui.page);
+  await cdp.send("Emulation.setEmulatedMedia", {
+    features: [{ name: "prefers-reduced-transparency", value: "reduce" }],
+  });
+  assert.deepEqual(await fills(), ["rgb(244, 247, 251)", "rgb(244, 247, 251)"]);
+  await ui.close();
 });
 
 test("every web font face of the kit loads", async () => {
