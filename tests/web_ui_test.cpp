@@ -2,7 +2,8 @@
 // asset table under the real content security policy in the window `main` of the configuration,
 // with no policy violation or script error, every web font face loaded, the sizes that the native
 // side mirrors (title bar 38 px, banner 44 px, sidebar 248 px or 64 px compact) at 900 and 1280
-// px wide, and screenshots in light and dark, expanded and compact (build/artifacts/webkit/).
+// px wide, a press in a drag region that moves the window, and screenshots in light and dark,
+// expanded and compact (build/artifacts/webkit/).
 // The real program, last, opens the same page in a window that carries the application's icon.
 //
 // Each test makes an application of its own, and GTK takes one registered application per
@@ -11,6 +12,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -266,6 +268,63 @@ TEST_F(WebUi, the_layout_keeps_the_mirrored_sizes_and_is_pictured_light_and_dark
       std::string name = std::string("webkit-") + (dark ? "dark" : "light") + "-" +
                          (compact ? "compact" : "expanded") + ".png";
       EXPECT_TRUE(x.capture(xid()).save_png(artifact(name))) << name;
+    }
+  }
+  EXPECT_EQ(eval("window.__problems"), Json::array());
+}
+
+// Presses the first button at (x, y) of the window's content, moves the pointer by (dx, dy) in
+// steps and releases it, with this process's loop running all along (it paints and drags).
+void drag(unsigned long window, int x, int y, int dx, int dy) {
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  Window child;
+  int rx = 0, ry = 0;
+  XTranslateCoordinates(d, window, DefaultRootWindow(d), x, y, &rx, &ry, &child);
+  XTestFakeMotionEvent(d, DefaultScreen(d), rx, ry, CurrentTime);
+  XSync(d, False);
+  pump_for(150ms);
+  XTestFakeButtonEvent(d, 1, True, CurrentTime);
+  XSync(d, False);
+  pump_for(300ms);
+  for (int step = 1; step <= 10; ++step) {
+    XTestFakeMotionEvent(d, DefaultScreen(d), rx + dx * step / 10, ry + dy * step / 10, CurrentTime);
+    XSync(d, False);
+    pump_for(40ms);
+  }
+  XTestFakeButtonEvent(d, 1, False, CurrentTime);
+  XSync(d, False);
+  pump_for(300ms);
+  XCloseDisplay(d);
+}
+
+TEST_F(WebUi, a_press_in_a_drag_region_moves_the_window_and_one_on_a_control_does_not) {
+  shell_test::X x;
+  int wx, wy, w, h;
+  ASSERT_TRUE(pump_until([&] { return x.geometry(xid(), wx, wy, w, h) && w > 0; }));
+  const int frame = std::max(0, (w - 1180) / 2);
+  struct Case {
+    const char* where;
+    int x, y;
+    bool moves;
+  };
+  const Case cases[] = {
+      {"the title bar", 250, 18, true},
+      {"the sidebar's brand header, below the collapse button", 6, 80, true},
+      {"the palette field in the title bar", 600, 19, false},
+      {"the workspace", 600, 400, false},
+  };
+  for (const auto& c : cases) {
+    int x0, y0, x1, y1;
+    ASSERT_TRUE(x.geometry(xid(), x0, y0, w, h));
+    drag(xid(), frame + c.x, frame + c.y, 120, 60);
+    ASSERT_TRUE(x.geometry(xid(), x1, y1, w, h));
+    if (c.moves) {
+      EXPECT_NEAR(x1 - x0, 120, 4) << c.where;
+      EXPECT_NEAR(y1 - y0, 60, 4) << c.where;
+    } else {
+      EXPECT_EQ(x1, x0) << c.where;
+      EXPECT_EQ(y1, y0) << c.where;
     }
   }
   EXPECT_EQ(eval("window.__problems"), Json::array());
