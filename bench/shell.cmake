@@ -1,4 +1,5 @@
-# Start-up of the real program: time to the page's first command, and resident memory then.
+# Start-up of the real program: time to the page's first command, and resident memory then; time
+# to the web UI's first frame against a bare web view.
 if(TARGET morvelin-desktop)
   pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
   if(NOT TARGET shell_display)
@@ -8,7 +9,12 @@ if(TARGET morvelin-desktop)
   endif()
   add_executable(bench_shell ${CMAKE_CURRENT_LIST_DIR}/shell_startup.cpp)
   target_link_libraries(bench_shell PRIVATE shell_display benchmark::benchmark)
+  # The baseline: a bare window with one web view loading the same page.
+  add_executable(bare_webview ${CMAKE_CURRENT_LIST_DIR}/bare_webview.cpp)
+  target_link_libraries(bare_webview PRIVATE PkgConfig::GTK PkgConfig::WEBKIT)
   target_compile_definitions(bench_shell PRIVATE
-    LORVEK_APP_BINARY="$<TARGET_FILE:morvelin-desktop>")
-  add_dependencies(bench_shell morvelin-desktop)
+    LORVEK_APP_BINARY="$<TARGET_FILE:morvelin-desktop>"
+    LORVEK_BARE_BINARY="$<TARGET_FILE:bare_webview>"
+    LORVEK_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  add_dependencies(bench_shell morvelin-desktop bare_webview)
 endif()

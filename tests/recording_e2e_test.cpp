@@ -1,14 +1,11 @@
 // Recording from the window, end to end: the real program under a private X server, inside a
 // private session with its own Secret Service holding the recorder's token, and with its own
 // PulseAudio server playing one tone to the speakers and another to the microphone. The
-// recorder's test page of web/ (opened from the self-test page with a key) calls
-// start_recording and stop_recording and follows "lorvek://recorder"; its squares say what held,
-// and the recording's folder on disk is read back afterwards.
+// recorder's test page of tests/web/pages/ (which the test build opens in place of the UI)
+// calls start_recording and stop_recording and follows "lorvek://recorder"; its squares say what
+// held, and the recording's folder on disk is read back afterwards.
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -39,9 +36,8 @@ constexpr std::uint32_t kGreen = 0x00ff00;
 constexpr int kMicHz = 440;
 constexpr int kSystemHz = 1000;
 
-// The self-test page's first square, and the recorder page's squares (web/recorder-test.css),
-// by their centres in page coordinates.
-constexpr int kShellAnswerX = 200, kShellAnswerY = 200;
+// The recorder page's squares (tests/web/pages/recorder-test.css), by their centres in page
+// coordinates.
 struct Square {
   const char* name;
   int x, y;
@@ -84,12 +80,13 @@ struct Home {
     std::error_code ec;
     fs::remove_all(dir, ec);
   }
-  std::map<std::string, std::string> env() const {
+  std::map<std::string, std::string> env(const std::string& page) const {
     return {{"HOME", dir.string()},
             {"XDG_DATA_HOME", (dir / "data").string()},
             {"XDG_CONFIG_HOME", (dir / "config").string()},
             {"XDG_CACHE_HOME", (dir / "cache").string()},
-            {"XDG_RUNTIME_DIR", ""}};
+            {"XDG_RUNTIME_DIR", ""},
+            {"LORVEK_TEST_PAGE", page}};
   }
   fs::path recordings() const { return dir / "data" / "com.morvelin.lorvek" / "recordings"; }
   fs::path log() const { return dir / "program.log"; }
@@ -108,31 +105,6 @@ int frame_of(X& x, unsigned long window) {
   return std::max(0, (w - 1180) / 2);
 }
 
-// Clicks into the page at (x, y) of the window and presses `key` there, as a user would.
-bool press_key_in(unsigned long window, int x, int y, KeySym key) {
-  Display* d = XOpenDisplay(nullptr);
-  if (d == nullptr) return false;
-  int event, error, major, minor;
-  bool ok = XTestQueryExtension(d, &event, &error, &major, &minor);
-  if (ok) {
-    Window child;
-    int rx = 0, ry = 0;
-    XTranslateCoordinates(d, window, DefaultRootWindow(d), x, y, &rx, &ry, &child);
-    XSetInputFocus(d, window, RevertToParent, CurrentTime);
-    XTestFakeMotionEvent(d, DefaultScreen(d), rx, ry, CurrentTime);
-    XTestFakeButtonEvent(d, 1, True, CurrentTime);
-    XTestFakeButtonEvent(d, 1, False, CurrentTime);
-    XSync(d, False);
-    std::this_thread::sleep_for(300ms);
-    const KeyCode code = XKeysymToKeycode(d, key);
-    XTestFakeKeyEvent(d, code, True, CurrentTime);
-    XTestFakeKeyEvent(d, code, False, CurrentTime);
-    XSync(d, False);
-  }
-  XCloseDisplay(d);
-  return ok;
-}
-
 std::vector<std::uint8_t> read_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -147,21 +119,15 @@ class RecordingE2E : public ::testing::Test {
     pa_.play("micfeed", kMicHz, 90);
   }
 
-  // Starts the program, waits for its self-test page, then opens the recorder's test page with
-  // `key` and waits until the recording has started. The window, or 0.
-  unsigned long start_recording_page(KeySym key) {
-    app_ = Process::spawn({LORVEK_APP_BINARY}, home_.env(), home_.log());
+  // Starts the program on the recorder's test page `page` and waits until the recording has
+  // started. The window, or 0.
+  unsigned long start_recording_page(const std::string& page) {
+    app_ = Process::spawn({LORVEK_APP_BINARY}, home_.env(page), home_.log());
     unsigned long win = x_.wait_for_window(app_->pid(), "Morvelin", 30s);
     if (win == 0 || !x_.wait_viewable(win, true, 10s)) return 0;
     frame_ = frame_of(x_, win);
-    if (!x_.wait_pixel(win, frame_ + kShellAnswerX, frame_ + kShellAnswerY, kGreen, 30s)) return 0;
-    // The self-test page's own checks end with a navigation that is refused; let them end.
-    std::this_thread::sleep_for(2500ms);
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      if (!press_key_in(win, frame_ + 600, frame_ + 650, key)) return 0;
-      if (x_.wait_pixel(win, frame_ + kStarted.x, frame_ + kStarted.y, kGreen, 20s)) return win;
-    }
-    return 0;
+    if (!x_.wait_pixel(win, frame_ + kStarted.x, frame_ + kStarted.y, kGreen, 40s)) return 0;
+    return win;
   }
 
   bool green(unsigned long win, const Square& s, std::chrono::milliseconds timeout) {
@@ -203,7 +169,7 @@ class RecordingE2E : public ::testing::Test {
 };
 
 TEST_F(RecordingE2E, the_page_records_65_s_and_stops_into_two_checked_segments_and_a_complete_journal) {
-  unsigned long win = start_recording_page(XK_r);
+  unsigned long win = start_recording_page("recorder-test.html");
   ASSERT_NE(win, 0u) << home_.log_text();
   EXPECT_TRUE(green(win, kRefused, 10s));
   // The page stops after 65 s of recording, then looks at what it received.
@@ -230,7 +196,7 @@ TEST_F(RecordingE2E, the_page_records_65_s_and_stops_into_two_checked_segments_a
 }
 
 TEST_F(RecordingE2E, quitting_during_a_recording_writes_its_last_segment_before_the_program_ends) {
-  unsigned long win = start_recording_page(XK_q);
+  unsigned long win = start_recording_page("recorder-test.html#quit");
   ASSERT_NE(win, 0u) << home_.log_text();
   EXPECT_TRUE(green(win, kRefused, 10s));
   std::this_thread::sleep_for(5s);

@@ -1,9 +1,9 @@
 // The real program under a private X server and session bus: it starts as one instance, shows
 // the window `main` whose page answers through the command bridge, keeps running when `main` is
-// closed, hands a second launch over to itself, and ends on SIGTERM. The self-test page of web/
-// paints four squares green when, in the page, a command answered, a command outside the
-// permission list was refused, the content security policy held and a navigation to another
-// origin was refused.
+// closed, hands a second launch over to itself, and ends on SIGTERM. The self-test page of
+// tests/web/pages/ (shell-test.html, which the test build opens in place of the UI) paints four
+// squares green when, in the page, a command answered, a command outside the permission list was
+// refused, the content security policy held and a navigation to another origin was refused.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -35,7 +35,7 @@ class SessionEnvironment : public ::testing::Environment {
     ::testing::AddGlobalTestEnvironment(new SessionEnvironment);
 
 constexpr std::uint32_t kGreen = 0x00ff00;
-// The page's squares, by their centres in page coordinates (see web/shell-test.css).
+// The page's squares, by their centres in page coordinates (tests/web/pages/shell-test.css).
 struct Square {
   const char* name;
   int x, y;
@@ -59,7 +59,8 @@ struct Home {
             {"XDG_DATA_HOME", (dir / "data").string()},
             {"XDG_CONFIG_HOME", (dir / "config").string()},
             {"XDG_CACHE_HOME", (dir / "cache").string()},
-            {"XDG_RUNTIME_DIR", ""}};
+            {"XDG_RUNTIME_DIR", ""},
+            {"LORVEK_TEST_PAGE", "shell-test.html"}};
   }
   std::filesystem::path log() const { return dir / "program.log"; }
   std::string log_text() const {

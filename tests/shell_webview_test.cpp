@@ -379,11 +379,11 @@ TEST_F(ShellWebView, a_child_web_view_of_another_origin_can_call_nothing) {
 }
 
 TEST_F(ShellWebView, every_served_file_carries_the_policy_header_and_its_type) {
-  // The real table of web/ and the configuration's policy. Each file is opened as the web
-  // view's document: the policy that its response carried then governs it, and a forbidden
-  // evaluation reports that policy's text.
+  // The real table (web/, the fonts and the test pages of tests/web/pages/) and the
+  // configuration's policy. Each file is opened as the web view's document: the policy that its
+  // response carried then governs it, and a forbidden evaluation reports that policy's text.
   auto table = shell::embedded_assets();
-  start(table, "index.html", [](const shell::Navigation& n) {
+  start(table, "shell-test.html", [](const shell::Navigation& n) {
     return n.uri.starts_with("morvelin://localhost/");
   });
   // The page is a secure context whose module script ran and reached the bridge.
@@ -397,8 +397,15 @@ TEST_F(ShellWebView, every_served_file_carries_the_policy_header_and_its_type) {
       try { new Function("return 1")(); resolve("evaluated"); } catch (e) {}
     }))";
   std::vector<std::string> paths;
-  for (const auto& asset : table) paths.push_back(asset.path);
+  std::vector<std::string> fonts;  // not documents: loaded as font faces by the page instead
+  for (const auto& asset : table)
+    (std::string_view(asset.path).ends_with(".woff2") ? fonts : paths).push_back(asset.path);
   paths.push_back("/missing.html");  // a 404 answer
+  for (const auto& path : fonts) {
+    std::string url = "morvelin://localhost" + path;
+    EXPECT_EQ(settle(main_, "new FontFace('probe', 'url(" + url + ")').load().then(f => f.status)"),
+              (Json{{"ok", "loaded"}})) << url;
+  }
   for (const auto& path : paths) {
     std::string url = "morvelin://localhost" + path;
     main_->navigate(url);

@@ -1,16 +1,20 @@
-// Build-time generator of the embedded web UI: reads every file below a folder and writes a C++
-// source file holding, per file, its path inside the folder with a leading "/" and its bytes
-// compressed as one Brotli stream. The table is sorted by path, so the shell can look a path up
-// by binary search.
+// Build-time generator of the embedded web UI: reads every file below one or more folders, and
+// single files given with the key they take, and writes a C++ source file holding, per file, its
+// path inside its folder with a leading "/" (or its given key) and its bytes compressed as one
+// Brotli stream. The table is sorted by path, so the shell can look a path up by binary search.
 //
-//   asset_table <web folder> <output .cpp>
+//   asset_table [--function NAME] <output .cpp> <source>...
 //
-// Hidden files and folders (a name starting with ".") are left out. The output is rewritten
-// only when its text changes, so an unchanged folder does not rebuild the shell.
+// A source is a folder, or "--file /key file" for one file stored under that key (the fonts,
+// which come from installed packages under names of their own). Two sources that give the same key are an
+// error. The table is returned by shell::NAME() (default: embedded_assets). Hidden files and
+// folders (a name starting with ".") are left out. The output is rewritten only when its text
+// changes, so an unchanged folder does not rebuild the shell.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -68,18 +72,35 @@ std::string literal(const std::string& text) {
   return out + "\"";
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: asset_table <web folder> <output .cpp>\n");
-    return 2;
+bool add(std::vector<Entry>& entries, std::map<std::string, std::string>& origins,
+         std::string key, const fs::path& file) {
+  auto [it, fresh] = origins.emplace(key, file.string());
+  if (!fresh) {
+    std::fprintf(stderr, "asset_table: %s comes from both %s and %s\n", key.c_str(),
+                 it->second.c_str(), file.c_str());
+    return false;
   }
-  const fs::path root = argv[1];
-  const fs::path output = argv[2];
+  Entry e;
+  e.key = std::move(key);
+  if (!read_file(file, e.data)) {
+    std::fprintf(stderr, "asset_table: cannot read %s\n", file.c_str());
+    return false;
+  }
+  if (!compress(e.data, e.compressed)) {
+    std::fprintf(stderr, "asset_table: cannot compress %s\n", file.c_str());
+    return false;
+  }
+  entries.push_back(std::move(e));
+  return true;
+}
 
-  std::vector<Entry> entries;
+bool add_folder(std::vector<Entry>& entries, std::map<std::string, std::string>& origins,
+                const fs::path& root) {
   std::error_code ec;
+  if (!fs::is_directory(root, ec)) {
+    std::fprintf(stderr, "asset_table: not a folder: %s\n", root.c_str());
+    return false;
+  }
   for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it);
        it.increment(ec)) {
     fs::path relative = fs::relative(it->path(), root);
@@ -88,27 +109,59 @@ int main(int argc, char** argv) {
       continue;
     }
     if (!it->is_regular_file()) continue;
-    Entry e;
-    e.key = "/" + relative.generic_string();
-    if (!read_file(it->path(), e.data)) {
-      std::fprintf(stderr, "asset_table: cannot read %s\n", it->path().c_str());
-      return 1;
-    }
-    if (!compress(e.data, e.compressed)) {
-      std::fprintf(stderr, "asset_table: cannot compress %s\n", it->path().c_str());
-      return 1;
-    }
-    entries.push_back(std::move(e));
+    if (!add(entries, origins, "/" + relative.generic_string(), it->path())) return false;
   }
   if (ec) {
     std::fprintf(stderr, "asset_table: cannot walk %s: %s\n", root.c_str(), ec.message().c_str());
-    return 1;
+    return false;
+  }
+  return true;
+}
+
+// A C++ identifier: letters, digits and underscores, not starting with a digit.
+bool identifier(const std::string& name) {
+  if (name.empty() || (name[0] >= '0' && name[0] <= '9')) return false;
+  return std::all_of(name.begin(), name.end(), [](unsigned char c) {
+    return c == '_' || (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
+  });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::string function = "embedded_assets";
+  if (args.size() >= 2 && args[0] == "--function") {
+    function = args[1];
+    args.erase(args.begin(), args.begin() + 2);
+  }
+  if (args.size() < 2 || !identifier(function)) {
+    std::fprintf(stderr, "usage: asset_table [--function NAME] <output .cpp> (<folder> | --file /key <file>)...\n");
+    return 2;
+  }
+  const fs::path output = args[0];
+
+  std::vector<Entry> entries;
+  std::map<std::string, std::string> origins;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    bool ok;
+    if (args[i] == "--file") {
+      if (i + 2 >= args.size() || !args[i + 1].starts_with("/")) {
+        std::fprintf(stderr, "asset_table: --file takes a key starting with \"/\" and a file\n");
+        return 2;
+      }
+      ok = add(entries, origins, args[i + 1], args[i + 2]);
+      i += 2;
+    } else {
+      ok = add_folder(entries, origins, args[i]);
+    }
+    if (!ok) return 1;
   }
   std::sort(entries.begin(), entries.end(),
             [](const Entry& a, const Entry& b) { return a.key < b.key; });
 
   std::ostringstream out;
-  out << "// Generated by tools/asset_table from the web folder. Do not edit.\n"
+  out << "// Generated by tools/asset_table. Do not edit.\n"
          "#include \"shell/assets.h\"\n\n"
          "namespace shell {\nnamespace {\n\n";
   for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -127,13 +180,14 @@ int main(int argc, char** argv) {
         << entries[i].compressed.size() << ", " << entries[i].data.size() << "},\n";
   if (entries.empty()) out << "    {\"\", nullptr, 0, 0},\n";
   out << "};\n\n}  // namespace\n\n"
-         "std::span<const Asset> embedded_assets() {\n"
+      << "std::span<const Asset> " << function << "() {\n"
       << "  return std::span<const Asset>(kAssets, " << entries.size() << ");\n"
       << "}\n\n}  // namespace shell\n";
 
   const std::string text = out.str();
   std::string previous;
   if (read_file(output, previous) && previous == text) return 0;
+  std::error_code ec;
   fs::create_directories(output.parent_path(), ec);
   std::ofstream file(output, std::ios::binary | std::ios::trunc);
   file << text;

@@ -10,6 +10,7 @@
 #include "base/url/url.h"
 #include "config/config.h"
 #include "shell/application.h"
+#include "shell/assets.h"
 #include "upload/worker.h"
 
 namespace app {
@@ -58,7 +59,7 @@ std::expected<void, std::string> setup(shell::Application& app) {
   // to navigate only within the application's own origin.
   shell::WebViewOptions view;
   view.label = std::string(cfg.label);
-  view.url = app.local_url(cfg.url);
+  view.url = app.local_url(shell::entry_page(cfg.url));
   view.local = true;
   view.fill_window = true;
   view.transparent = cfg.transparent;

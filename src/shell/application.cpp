@@ -1,4 +1,5 @@
 #include "shell/application.h"
+#include "shell/window_icon.h"
 
 #include <algorithm>
 #include <csignal>
@@ -215,6 +216,7 @@ std::expected<Application::Registration, ShellError> Application::register_insta
   // The first instance: the display is needed from here on.
   if (!gtk_init_check(nullptr, nullptr))
     return std::unexpected(ShellError{ShellErrorKind::window, "no display"});
+  set_default_window_icon();
   registered_ = true;
   g_unix_signal_add(SIGTERM, &Signals::unix_signal, this);
   g_unix_signal_add(SIGINT, &Signals::unix_signal, this);

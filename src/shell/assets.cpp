@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 
 #include <brotli/decode.h>
@@ -99,6 +100,14 @@ std::optional<std::string> decompress(const Asset& asset) {
     return std::nullopt;
   if (decoded != asset.size) return std::nullopt;
   return out;
+}
+
+std::string entry_page(std::string_view configured) {
+#if defined(LORVEK_TEST_PAGES) && LORVEK_TEST_PAGES
+  if (const char* page = std::getenv("LORVEK_TEST_PAGE"); page != nullptr && *page != '\0')
+    return page;
+#endif
+  return std::string(configured);
 }
 
 AssetServer::AssetServer(std::span<const Asset> assets, std::string content_security_policy)

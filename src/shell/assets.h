@@ -29,6 +29,12 @@ struct Asset {
 // The table that the build made from web/, sorted by path. Defined by the generated source.
 std::span<const Asset> embedded_assets();
 
+// The page that window `main` opens, inside the local origin: `configured`. Builds with the test
+// pages (LORVEK_TEST_PAGES) open instead the page that the environment's LORVEK_TEST_PAGE names
+// when it is set and not empty ("shell-test.html", "recorder-test.html#quit"): the end-to-end
+// tests open their pages so. Release builds never read it.
+std::string entry_page(std::string_view configured);
+
 // The MIME type that the shell gives a path, from its extension (compared without regard to
 // ASCII case); "application/octet-stream" for an unknown one. Text types carry
 // "; charset=utf-8" where the browser would otherwise guess.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -12,10 +13,10 @@
 namespace shell {
 namespace {
 
-// The web folder of the source tree, found from this file's own path.
-std::filesystem::path web_dir() {
-  return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "web";
-}
+// The folders of the source tree.
+std::filesystem::path source_dir() { return LORVEK_SOURCE_DIR; }
+std::filesystem::path web_dir() { return source_dir() / "web"; }
+std::filesystem::path test_web_dir() { return source_dir() / "tests" / "web" / "pages"; }
 
 std::string read(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -24,20 +25,59 @@ std::string read(const std::filesystem::path& p) {
   return s.str();
 }
 
-TEST(Assets, the_table_holds_every_file_of_web_compressed_and_sorted) {
+// The fonts that the build copies from their packages (tools/web_fonts.txt): key and source.
+std::vector<std::pair<std::string, std::filesystem::path>> font_files() {
+  std::vector<std::pair<std::string, std::filesystem::path>> out;
+  std::ifstream in(source_dir() / "tools" / "web_fonts.txt");
+  for (std::string line; std::getline(in, line);) {
+    auto bar = line.find('|');
+    if (line.empty() || line[0] == '#' || bar == std::string::npos) continue;
+    out.emplace_back("/morvelin/fonts/" + line.substr(0, bar),
+                     source_dir() / "node_modules" / line.substr(bar + 1));
+  }
+  return out;
+}
+
+TEST(Assets, the_table_holds_web_the_fonts_and_the_test_pages_only_in_test_builds) {
   auto table = embedded_assets();
-  std::vector<std::string> files;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(web_dir()))
-    if (e.is_regular_file())
-      files.push_back("/" + std::filesystem::relative(e.path(), web_dir()).generic_string());
+  std::vector<std::pair<std::string, std::filesystem::path>> files;  // key, source
+  auto add = [&](const std::filesystem::path& root) {
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root))
+      if (e.is_regular_file())
+        files.emplace_back("/" + std::filesystem::relative(e.path(), root).generic_string(),
+                           e.path());
+  };
+  add(web_dir());
+  if (LORVEK_TEST_PAGES) add(test_web_dir());
+  const auto fonts = font_files();
+  ASSERT_EQ(fonts.size(), 13u);  // ten faces and three licences
+  files.insert(files.end(), fonts.begin(), fonts.end());
   std::sort(files.begin(), files.end());
   ASSERT_EQ(table.size(), files.size());
   for (std::size_t i = 0; i < table.size(); ++i) {
-    EXPECT_EQ(table[i].path, files[i]);
+    EXPECT_EQ(table[i].path, files[i].first);
     auto body = decompress(table[i]);
     ASSERT_TRUE(body) << table[i].path;
-    EXPECT_EQ(*body, read(web_dir() / files[i].substr(1))) << table[i].path;
+    EXPECT_EQ(*body, read(files[i].second)) << table[i].path;
   }
+  AssetServer server(table, "");
+  EXPECT_EQ(server.find("/shell-test.html") != nullptr, LORVEK_TEST_PAGES);
+  for (const auto& [key, source] : fonts) {
+    if (!key.ends_with(".woff2")) continue;
+    auto body = decompress(*server.find(key));
+    ASSERT_TRUE(body) << key;
+    EXPECT_EQ(body->substr(0, 4), "wOF2") << key;
+  }
+}
+
+TEST(Assets, the_entry_page_is_the_configured_one_unless_a_test_build_names_a_test_page) {
+  ::unsetenv("LORVEK_TEST_PAGE");
+  EXPECT_EQ(entry_page("index.html"), "index.html");
+  ::setenv("LORVEK_TEST_PAGE", "recorder-test.html#quit", 1);
+  EXPECT_EQ(entry_page("index.html"), LORVEK_TEST_PAGES ? "recorder-test.html#quit" : "index.html");
+  ::setenv("LORVEK_TEST_PAGE", "", 1);
+  EXPECT_EQ(entry_page("index.html"), "index.html");
+  ::unsetenv("LORVEK_TEST_PAGE");
 }
 
 TEST(Assets, every_answer_carries_the_policy_and_files_their_type) {

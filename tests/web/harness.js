@@ -1,0 +1,187 @@
+// The web UI in Debian's Chromium, driven by playwright-core: the files of web/ (and the fonts,
+// under the names that the build gives them) served under one https origin with the shell's
+// content security policy, a fake bridge in place of the shell's `window.__SHELL__`, and a trap
+// that collects every CSP violation, console error, page error and failed request.
+//
+//   const browser = await launch();
+//   const ui = await openPage(browser, { answers: { get_state: { ok: state } } });
+//   await ui.page.click("#collapse");
+//   assert.deepEqual(await ui.calls(), [...]);      // every invoke and listen, in order
+//   await ui.emit("suite://state", view);            // an event from the native side
+//   await ui.assertClean();                          // no violation, no error
+//   await ui.close();
+//
+// Answers: for each command, {ok: value} or {err: value}, or an array of them used in turn (the
+// last one repeats). A command without an answer is refused as the shell refuses an unknown
+// command, with a text.
+import fs from "node:fs";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import assert from "node:assert/strict";
+import { chromium } from "playwright-core";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const ROOT = path.resolve(here, "..", "..");
+export const WEB = path.join(ROOT, "web");
+export const ORIGIN = "https://morvelin.test";
+
+// The policy that the shell serves the local pages with (src/config/config.cpp).
+export const CSP =
+  "default-src 'self'; script-src 'self'; style-src 'self'; font-src 'self'; " +
+  "img-src 'self' data:; connect-src ipc:; object-src 'none'; base-uri 'none'; " +
+  "form-action 'none'; frame-ancestors 'none'";
+
+const TYPES = {
+  ".html": "text/html; charset=utf-8",
+  ".js": "text/javascript; charset=utf-8",
+  ".css": "text/css; charset=utf-8",
+  ".svg": "image/svg+xml",
+  ".png": "image/png",
+  ".woff2": "font/woff2",
+  ".txt": "text/plain; charset=utf-8",
+};
+
+// The fonts as the build stores them: "/morvelin/fonts/<name>" -> the package's file.
+export function fontFiles() {
+  const out = new Map();
+  const list = fs.readFileSync(path.join(ROOT, "tools", "web_fonts.txt"), "utf8");
+  for (const line of list.split("\n")) {
+    if (!line || line.startsWith("#") || !line.includes("|")) continue;
+    const [name, from] = line.split("|");
+    out.set(`/morvelin/fonts/${name}`, path.join(ROOT, "node_modules", from));
+  }
+  return out;
+}
+
+// The file served for a path of the origin, or null.
+function fileFor(urlPath, fonts) {
+  const p = decodeURIComponent(urlPath === "/" ? "/index.html" : urlPath);
+  if (fonts.has(p)) return fonts.get(p);
+  const file = path.join(WEB, p);
+  if (!file.startsWith(WEB + path.sep)) return null;
+  return fs.existsSync(file) && fs.statSync(file).isFile() ? file : null;
+}
+
+export async function launch() {
+  return chromium.launch({
+    executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
+    args: ["--no-sandbox", "--disable-gpu", "--font-render-hinting=none"],
+  });
+}
+
+// The fake bridge, run in the page before its own scripts.
+function fakeBridge(answers) {
+  const calls = [];
+  const violations = [];
+  const listeners = new Map(); // event -> [handler]
+  const used = new Map();
+  document.addEventListener("securitypolicyviolation", (e) => {
+    violations.push(`${e.violatedDirective} ${e.blockedURI || "inline"}`);
+  });
+  function answer(cmd) {
+    const a = answers[cmd];
+    if (a === undefined) return { err: `command not allowed: ${cmd}` };
+    if (!Array.isArray(a)) return a;
+    const n = used.get(cmd) ?? 0;
+    used.set(cmd, n + 1);
+    return a[Math.min(n, a.length - 1)];
+  }
+  async function invoke(cmd, args) {
+    calls.push({ kind: "invoke", cmd, args: args === undefined ? {} : args });
+    const a = answer(cmd);
+    await Promise.resolve();
+    if (Object.hasOwn(a, "err")) throw a.err;
+    return a.ok === undefined ? null : a.ok;
+  }
+  async function listen(event, handler) {
+    calls.push({ kind: "listen", event });
+    if (!listeners.has(event)) listeners.set(event, []);
+    listeners.get(event).push(handler);
+    return () => {
+      calls.push({ kind: "unlisten", event });
+      listeners.set(event, (listeners.get(event) || []).filter((h) => h !== handler));
+    };
+  }
+  Object.defineProperty(window, "__SHELL__", {
+    value: Object.freeze({ invoke, listen, startDragging: () => invoke("plugin:window|start_dragging", {}) }),
+    writable: false,
+    configurable: false,
+  });
+  Object.defineProperty(window, "__fakeBridge", {
+    value: {
+      calls,
+      violations,
+      emit(event, payload) {
+        let id = 0;
+        for (const h of listeners.get(event) || []) h({ event, id: ++id, payload });
+      },
+    },
+  });
+}
+
+// Opens the page `file` (default the UI's index.html) in a fresh context. Options: answers (see
+// above), viewport ({width, height}), colorScheme, reducedMotion, locale, storage (local storage
+// entries set before the page loads).
+export async function openPage(browser, options = {}) {
+  const fonts = fontFiles();
+  const context = await browser.newContext({
+    viewport: options.viewport ?? { width: 1180, height: 760 },
+    colorScheme: options.colorScheme ?? "light",
+    reducedMotion: options.reducedMotion ?? "no-preference",
+    locale: options.locale ?? "fr-FR",
+  });
+  const problems = [];
+  await context.route(`${ORIGIN}/**`, async (route) => {
+    const url = new URL(route.request().url());
+    const file = fileFor(url.pathname, fonts);
+    if (!file) {
+      await route.fulfill({ status: 404, headers: { "Content-Security-Policy": CSP }, body: "not found" });
+      return;
+    }
+    await route.fulfill({
+      status: 200,
+      headers: {
+        "Content-Type": TYPES[path.extname(file)] ?? "application/octet-stream",
+        "Content-Security-Policy": CSP,
+      },
+      body: fs.readFileSync(file),
+    });
+  });
+  // Nothing leaves the origin: any other address is refused and counts as a problem.
+  await context.route((url) => !url.href.startsWith(ORIGIN + "/"), async (route) => {
+    problems.push(`request outside the origin: ${route.request().url()}`);
+    await route.abort();
+  });
+  await context.addInitScript(fakeBridge, options.answers ?? {});
+  if (options.storage) {
+    await context.addInitScript((entries) => {
+      for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v);
+    }, options.storage);
+  }
+  const page = await context.newPage();
+  page.on("console", (m) => {
+    if (m.type() === "error") problems.push(`console: ${m.text()}`);
+  });
+  page.on("pageerror", (e) => problems.push(`page error: ${e.message}`));
+  page.on("requestfailed", (r) => problems.push(`request failed: ${r.url()}`));
+  page.on("response", (r) => {
+    if (r.status() >= 400) problems.push(`HTTP ${r.status()}: ${r.url()}`);
+  });
+  await page.goto(`${ORIGIN}/${options.file ?? "index.html"}`, { waitUntil: "load" });
+  await page.evaluate(() => document.fonts.ready);
+
+  return {
+    page,
+    context,
+    calls: () => page.evaluate(() => structuredClone(window.__fakeBridge.calls)),
+    emit: (event, payload) => page.evaluate(([e, p]) => window.__fakeBridge.emit(e, p), [event, payload]),
+    async problems() {
+      const violations = await page.evaluate(() => [...window.__fakeBridge.violations]);
+      return [...problems, ...violations.map((v) => `CSP violation: ${v}`)];
+    },
+    async assertClean() {
+      assert.deepEqual(await this.problems(), []);
+    },
+    close: () => context.close(),
+  };
+}
