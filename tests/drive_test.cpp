@@ -40,13 +40,21 @@ bool eventually(P done, std::chrono::milliseconds limit = 10s) {
   return true;
 }
 
-// The user's browser: it only records what it was asked to open.
+// The user's browser: it only records what it was asked to open, and hands out a keepsake
+// that stands for the private page the real opener keeps.
 class Browser {
  public:
-  bool open(const std::string& url) {
+  std::optional<drive::Opened> open(const std::string& url) {
     std::lock_guard lock(mutex_);
     opened_.push_back(url);
-    return true;
+    auto kept = std::make_shared<int>(0);
+    last_kept_ = kept;
+    return kept;
+  }
+  // Whether the last opening's keepsake is still held by the program.
+  bool kept() {
+    std::lock_guard lock(mutex_);
+    return !last_kept_.expired();
   }
   std::optional<std::string> wait_for(std::size_t n) {
     if (!eventually([&] { return count() >= n; })) return std::nullopt;
@@ -61,6 +69,7 @@ class Browser {
  private:
   std::mutex mutex_;
   std::vector<std::string> opened_;
+  std::weak_ptr<void> last_kept_;
 };
 
 std::optional<std::string> item(std::string_view service, std::string_view account) {
@@ -131,9 +140,11 @@ TEST_F(DriveTest, links_through_the_browser_and_keeps_the_credentials_in_the_key
 
   clock_.advance(2s);  // not approved yet: the poll misses and waits again
   ASSERT_TRUE(eventually([&] { return count("POST", "/login/v2/poll") == 1 && clock_.sleepers() == 2; }));
+  EXPECT_TRUE(browser_.kept());  // the private page stays while the flow polls
   ASSERT_TRUE(storage_.approve(*page, "alice"));
   clock_.advance(2s);
   ASSERT_TRUE(wait_for_refreshes(1));
+  EXPECT_FALSE(browser_.kept());
 
   const std::string password = storage_.last_issued();
   EXPECT_EQ(stored_login(), "alice");
@@ -331,6 +342,16 @@ TEST_F(DriveTest, flows_with_unacceptable_addresses_end_before_the_browser_opens
     ASSERT_TRUE(wait_for_refreshes(++n));
     EXPECT_EQ(browser_.count(), 0u);
   }
+  EXPECT_EQ(count("POST", "/login/v2/poll"), 0u);
+  EXPECT_EQ(stored_login(), std::nullopt);
+}
+
+TEST_F(DriveTest, a_browser_that_cannot_be_started_ends_the_link) {
+  auto s = services();
+  s.open_url = [](const std::string&) { return std::optional<drive::Opened>{}; };
+  drive::Control::create(rt_, std::move(s))->schedule(drive::Trigger::Link);
+  ASSERT_TRUE(wait_for_refreshes(1));
+  EXPECT_EQ(storage_.flows_started(), 1u);
   EXPECT_EQ(count("POST", "/login/v2/poll"), 0u);
   EXPECT_EQ(stored_login(), std::nullopt);
 }

@@ -48,7 +48,9 @@ boost::asio::awaitable<std::optional<Credentials>> login(const base::http::Clien
   if (!endpoint) co_return std::nullopt;
   auto page = drive_url(flow->login, origin);
   if (!page) co_return std::nullopt;
-  if (!open_url || !open_url(page->href())) co_return std::nullopt;
+  if (!open_url) co_return std::nullopt;
+  const auto opened = open_url(page->href());
+  if (!opened) co_return std::nullopt;
 
   base::http::Request poll = base::http::Request::post(endpoint->href());
   poll.form({{"token", flow->poll.token}});

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,8 +24,12 @@
 
 namespace drive {
 
-// Opens an address in the user's default browser; false when that could not be done.
-using OpenUrl = std::function<bool(const std::string& url)>;
+// What an opener keeps for as long as the browser may still need it (a private page that
+// forwards to the address); may be null.
+using Opened = std::shared_ptr<void>;
+// Opens an address in the user's default browser without showing it to other local users
+// (the login page names the flow); nothing when the browser could not be started.
+using OpenUrl = std::function<std::optional<Opened>(const std::string& url)>;
 
 inline constexpr std::string_view kLoginFlowPath = "/index.php/login/v2";
 // The poll's pace and the flow's own limit, counted in whole seconds from its start.
@@ -57,9 +62,9 @@ std::expected<Credentials, PollEnd> read_poll_answer(std::string_view body,
                                                      std::string_view origin);
 
 // The whole flow on `clock`: POST the flow start, check both of its addresses with drive_url,
-// open the login page, then poll every 2 s (the first 2 s after the browser opened) until a
-// usable answer, a refusal, or 600 whole seconds since the start; an answer at 600 s or later
-// counts for nothing even when it is a hit.
+// open the login page (what the opener gave is kept until the flow ends), then poll every 2 s
+// (the first 2 s after the browser opened) until a usable answer, a refusal, or 600 whole
+// seconds since the start; an answer at 600 s or later counts for nothing even when it is a hit.
 boost::asio::awaitable<std::optional<Credentials>> login(const base::http::Client& client,
                                                          std::string origin, base::rt::Clock& clock,
                                                          OpenUrl open_url);
