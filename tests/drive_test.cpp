@@ -404,6 +404,22 @@ TEST_F(DriveTest, a_periodic_tick_while_a_link_holds_the_gate_is_skipped) {
   EXPECT_EQ(count("GET", "/status.php"), 0u);
 }
 
+TEST_F(DriveTest, periodic_runs_start_at_most_every_300_seconds) {
+  auto drive = control();
+  drive->schedule(drive::Trigger::Periodic);
+  ASSERT_TRUE(wait_for_refreshes(1));
+  clock_.advance(299s);
+  drive->schedule(drive::Trigger::Periodic);
+  clock_.advance(999ms);
+  drive->schedule(drive::Trigger::Periodic);  // 299.999 s: still 299 whole seconds
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(count("GET", "/status.php"), 1u);
+  clock_.advance(1ms);
+  drive->schedule(drive::Trigger::Periodic);
+  ASSERT_TRUE(wait_for_refreshes(2));
+  EXPECT_EQ(count("GET", "/status.php"), 2u);
+}
+
 TEST_F(DriveTest, a_keychain_failure_refreshes_only_the_online_flag) {
   auto keychain = std::make_shared<drive::MemoryKeychain>();
   keychain->fail_get(drive::kAccountService);

@@ -8,6 +8,10 @@
 //   auto done = co_await drive->unlink();           // "drive-unlink", the suite sign-out
 //   auto shown = drive->state();                    // what the storage submenu shows
 //
+// The tray holds one Control: its ticker and its storage submenu call schedule(), its menu
+// model reads state() (the quota line is Quota::line of state().quota, shown while `linked`),
+// and `Services::refresh` is the tray's own refresh. The suite sign-out calls drive::unlink().
+//
 // One permit, `drive_gate`, is taken before every storage task: at most one periodic run, link
 // request or unlinking works at a time. A periodic request only tries the gate; a link request
 // and `unlink` wait for it in the order they came. The state's lock is held only for short
