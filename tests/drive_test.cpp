@@ -228,6 +228,18 @@ TEST_F(DriveTest, unlinking_reports_a_keychain_that_cannot_be_read) {
   EXPECT_EQ(storage_.server().request_count(), 0u);
 }
 
+TEST_F(DriveTest, an_unreadable_app_password_is_not_revoked_but_its_items_go) {
+  auto keychain = std::make_shared<drive::MemoryKeychain>();
+  ASSERT_TRUE((drive::Credentials{"erin", "pw"}.store(*keychain)));
+  keychain->fail_get(drive::kPasswordService);
+  base::log::LogCapture logs;
+  EXPECT_TRUE(rt_.block_on(control(keychain)->unlink()));
+  EXPECT_EQ(keychain->size(), 0u);
+  EXPECT_EQ(storage_.server().request_count(), 0u);
+  EXPECT_TRUE(logs.contains(spdlog::level::warn, "lorvek_desktop_lib::tray::drive",
+                            "Drive : mot de passe illisible pour la révocation"));
+}
+
 TEST_F(DriveTest, the_poll_counts_for_nothing_from_600_seconds_on) {
   auto client = drive::client(services().http);
   ASSERT_TRUE(client);
