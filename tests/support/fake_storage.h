@@ -76,7 +76,7 @@ class FakeStorage {
   std::set<std::pair<std::string, std::string>> revoked_;
   std::string last_issued_;
   std::size_t flows_started_ = 0;
-  std::string status_ = R"({"installed":true,"maintenance":false,"needsDbUpgrade":false,"version":"28.0.1.1"})";
+  std::string status_ = R"({"installed":true,"maintenance":false,"productname":"Drive"})";
   std::string quota_ = R"("free":8589934592,"used":1610612736,"total":10737418240,"relative":15,"quota":10737418240)";
   HttpServer server_;
 };
