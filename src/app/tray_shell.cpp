@@ -182,6 +182,12 @@ std::expected<std::pair<std::filesystem::path, std::filesystem::path>, std::stri
 
 }  // namespace
 
+std::shared_ptr<tray::StatusBar> shell_status_bar(std::shared_ptr<shell::StatusIcon> icon,
+                                                  std::filesystem::path idle_image,
+                                                  std::filesystem::path busy_image) {
+  return std::make_shared<ShellStatusBar>(std::move(icon), std::move(idle_image), std::move(busy_image));
+}
+
 std::shared_ptr<tray::AppUpdateItem> install_app_menu(shell::Application& app,
                                                       std::uint8_t locale_byte) {
   auto items = shell::default_app_menu(config::PRODUCT_NAME);
@@ -219,7 +225,7 @@ std::expected<void, std::string> install_tray(shell::Application& app, std::shar
     made = std::move(*icon);
     made->set_icon_file(images->first);
     made->set_menu(to_shell(menu));
-    return std::make_shared<ShellStatusBar>(made, images->first, images->second);
+    return shell_status_bar(made, images->first, images->second);
   };
   // The ticker starts once the tray is registered: its refreshes look the tray up.
   parts.start_ticker = false;

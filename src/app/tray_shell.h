@@ -9,16 +9,20 @@
 // application menu offers the same actions.
 #pragma once
 
+#include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <string>
 
 namespace shell {
 class Application;
-}
+class StatusIcon;
+}  // namespace shell
 namespace tray {
 class AppUpdateItem;
-}
+class StatusBar;
+}  // namespace tray
 
 namespace app {
 
@@ -37,5 +41,11 @@ std::shared_ptr<tray::AppUpdateItem> install_app_menu(shell::Application& app,
 // Fails with the shell's error text. Main thread, once, after the window main exists.
 std::expected<void, std::string> install_tray(shell::Application& app, std::shared_ptr<Inner> inner,
                                               std::shared_ptr<tray::AppUpdateItem> app_update);
+
+// The tray's status-bar port over a StatusIcon, from any thread: each call is posted to the
+// main thread, in order, and reported as done. The images are the two files of the icon.
+std::shared_ptr<tray::StatusBar> shell_status_bar(std::shared_ptr<shell::StatusIcon> icon,
+                                                  std::filesystem::path idle_image,
+                                                  std::filesystem::path busy_image);
 
 }  // namespace app
