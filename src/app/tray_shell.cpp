@@ -18,6 +18,7 @@
 #include "tray/actions.h"
 #include "tray/control.h"
 #include "tray/images.h"
+#include "update/cycle.h"
 
 namespace app {
 
@@ -156,6 +157,22 @@ class ShellAppUpdateItem final : public tray::AppUpdateItem {
   shell::Application& app_;
 };
 
+// The self-update cycle, found at call time: it is made after the tray.
+class CycleUpdates final : public tray::UpdateCycle {
+ public:
+  explicit CycleUpdates(shell::Application& app) : app_(app) {}
+  boost::asio::awaitable<void> install_update_from_tray() override {
+    if (auto cycle = app_.state<update::Cycle>())
+      co_await cycle->install_update(update::UpdateTrigger::Tray);
+  }
+  void restart_if_ready() override {
+    if (auto cycle = app_.state<update::Cycle>()) cycle->restart_if_ready(update::Restart::Manual);
+  }
+
+ private:
+  shell::Application& app_;
+};
+
 class PlatformLoginItem final : public tray::LoginItem {
  public:
   bool cached() override { return platform::login_item::cached(); }
@@ -208,7 +225,8 @@ std::shared_ptr<tray::AppUpdateItem> install_app_menu(shell::Application& app,
 }
 
 std::expected<void, std::string> install_tray(shell::Application& app, std::shared_ptr<Inner> inner,
-                                              std::shared_ptr<tray::AppUpdateItem> app_update) {
+                                              std::shared_ptr<tray::AppUpdateItem> app_update,
+                                              TrayHooks hooks) {
   auto images = install_images();
   if (!images) return std::unexpected(images.error());
 
@@ -216,6 +234,9 @@ std::expected<void, std::string> install_tray(shell::Application& app, std::shar
   parts.core = std::make_shared<InnerCore>(app, inner);
   parts.login_item = std::make_shared<PlatformLoginItem>();
   parts.app_update = std::move(app_update);
+  parts.updates = std::make_shared<CycleUpdates>(app);
+  parts.suite = std::move(hooks.suite);
+  parts.storage = std::move(hooks.storage);
   std::shared_ptr<shell::StatusIcon> made;
   parts.make_icon = [&](const std::vector<tray::NativeItem>& menu, std::string_view tooltip)
       -> std::expected<std::shared_ptr<tray::StatusBar>, std::string> {

@@ -22,6 +22,8 @@ class StatusIcon;
 namespace tray {
 class AppUpdateItem;
 class StatusBar;
+class SuiteSession;
+class StorageAccount;
 }  // namespace tray
 
 namespace app {
@@ -35,12 +37,22 @@ struct Inner;
 std::shared_ptr<tray::AppUpdateItem> install_app_menu(shell::Application& app,
                                                       std::uint8_t locale_byte);
 
+// What other parts lend the tray once they exist: the suite's sign-in (for the open-storage
+// item) and the storage account (its link and unlink items). Without them the open-storage item
+// always opens the storage product in the window, and link and unlink do nothing.
+struct TrayHooks {
+  std::shared_ptr<tray::SuiteSession> suite;
+  std::shared_ptr<tray::StorageAccount> storage;
+};
+
 // Writes the two icon images under the shell's data folder, makes the status-bar icon
 // "lorvek-tray" with the first menu, registers the tray's state with the shell, routes the
-// icon's menu events, starts the ticker and lets `Desktop::refresh_tray` reach the tray.
+// icon's menu events, starts the ticker and lets `Desktop::refresh_tray` reach the tray. The
+// update item reaches the self-update cycle registered with the shell (update::Cycle).
 // Fails with the shell's error text. Main thread, once, after the window main exists.
 std::expected<void, std::string> install_tray(shell::Application& app, std::shared_ptr<Inner> inner,
-                                              std::shared_ptr<tray::AppUpdateItem> app_update);
+                                              std::shared_ptr<tray::AppUpdateItem> app_update,
+                                              TrayHooks hooks = {});
 
 // The tray's status-bar port over a StatusIcon, from any thread: each call is posted to the
 // main thread, in order, and reported as done. The images are the two files of the icon.

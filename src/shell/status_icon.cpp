@@ -95,12 +95,12 @@ std::expected<void, ShellError> write_png(const RgbaImage& image, const std::fil
   if (image.width <= 0 || image.height <= 0 ||
       image.pixels.size() != static_cast<std::size_t>(image.width) * image.height * 4)
     return std::unexpected(ShellError{ShellErrorKind::status_icon, "bad image size"});
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(image.pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                               image.width, image.height, image.width * 4, nullptr,
-                                               nullptr);
+  GObjectPtr<GdkPixbuf> pixbuf{gdk_pixbuf_new_from_data(
+      image.pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, image.width, image.height,
+      image.width * 4, nullptr, nullptr)};
   GError* error = nullptr;
-  bool saved = gdk_pixbuf_save(pixbuf, path.c_str(), "png", &error, nullptr);
-  g_object_unref(pixbuf);
+  bool saved = gdk_pixbuf_save(pixbuf.get(), path.c_str(), "png", &error, nullptr);
+  pixbuf.reset();
   if (!saved) {
     std::string why = error ? error->message : "";
     if (error) g_error_free(error);
@@ -110,19 +110,22 @@ std::expected<void, ShellError> write_png(const RgbaImage& image, const std::fil
 }
 
 void StatusIcon::set_icon_file(const std::filesystem::path& path) {
+  SHELL_ASSERT_MAIN_THREAD();
   std::error_code ec;
   // An image of our own folder goes; the owner's file stays.
   if (!icon_path_.empty() && icon_path_.parent_path() == folder_) std::filesystem::remove(icon_path_, ec);
   icon_path_ = path;
-  app_indicator_set_icon_full(indicator_, icon_path_.c_str(), id_.c_str());
+  app_indicator_set_icon_full(indicator_.get(), icon_path_.c_str(), id_.c_str());
 }
 
 void StatusIcon::set_label(std::string_view label) {
+  SHELL_ASSERT_MAIN_THREAD();
   std::string l(label);
-  app_indicator_set_label(indicator_, l.c_str(), "00:00:00");
+  app_indicator_set_label(indicator_.get(), l.c_str(), "00:00:00");
 }
 
 bool StatusIcon::set_item_text(std::string_view id, std::string_view text) {
+  SHELL_ASSERT_MAIN_THREAD();
   for (auto& [item_id, widget] : widgets_) {
     if (item_id != id) continue;
     if (MenuItem* live = find_item(items_, id)) live->text = std::string(text);
