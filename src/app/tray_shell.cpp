@@ -32,11 +32,11 @@ auto& logger() {
   return log;
 }
 
-// The application core as the tray sees it.
+// The application core as the tray sees it: `Inner`, its desktop, and the shell for the exit.
 class InnerCore final : public tray::Core {
  public:
-  InnerCore(shell::Application& app, std::shared_ptr<Inner> inner)
-      : app_(app), inner_(std::move(inner)) {}
+  InnerCore(std::shared_ptr<Inner> inner, shell::Application* app, base::rt::Runtime* runtime)
+      : inner_(std::move(inner)), app_(app), runtime_(runtime) {}
 
   std::uint8_t locale() override { return inner_->locale.load(); }
 
@@ -62,26 +62,24 @@ class InnerCore final : public tray::Core {
   }
 
   void emit(std::string_view event, base::json::Json payload) override {
-    app_.emit_to(kMainLabel, event, std::move(payload));
+    if (inner_->desktop) inner_->desktop->emit(event, std::move(payload));
   }
-
+  // The shell's focus shows, de-iconifies and presents the window.
   void show_main() override {
-    shell::post_to_main([&app = app_] {
-      shell::Window* main = app.window(kMainLabel);
-      if (main == nullptr) return;
-      main->unminimize();
-      main->show();
-      main->focus();
-    });
+    if (inner_->desktop) inner_->desktop->focus_main();
   }
-
-  bool open_url(std::string_view url) override { return shell::open_url(url).has_value(); }
-  void quit() override { app_.request_exit(0); }
-  base::rt::Runtime* runtime() override { return app_.runtime(); }
+  bool open_url(std::string_view url) override {
+    return inner_->desktop && inner_->desktop->open_url(url);
+  }
+  void quit() override {
+    if (app_) app_->request_exit(0);
+  }
+  base::rt::Runtime* runtime() override { return runtime_; }
 
  private:
-  shell::Application& app_;
   std::shared_ptr<Inner> inner_;
+  shell::Application* app_;
+  base::rt::Runtime* runtime_;
 };
 
 std::vector<shell::MenuItem> to_shell(const std::vector<tray::NativeItem>& items) {
@@ -199,6 +197,11 @@ std::expected<std::pair<std::filesystem::path, std::filesystem::path>, std::stri
 
 }  // namespace
 
+std::shared_ptr<tray::Core> make_tray_core(std::shared_ptr<Inner> inner, shell::Application* app,
+                                           base::rt::Runtime* runtime) {
+  return std::make_shared<InnerCore>(std::move(inner), app, runtime);
+}
+
 std::shared_ptr<tray::StatusBar> shell_status_bar(std::shared_ptr<shell::StatusIcon> icon,
                                                   std::filesystem::path idle_image,
                                                   std::filesystem::path busy_image) {
@@ -231,7 +234,7 @@ std::expected<void, std::string> install_tray(shell::Application& app, std::shar
   if (!images) return std::unexpected(images.error());
 
   tray::TrayParts parts;
-  parts.core = std::make_shared<InnerCore>(app, inner);
+  parts.core = make_tray_core(inner, &app, app.runtime());
   parts.login_item = std::make_shared<PlatformLoginItem>();
   parts.app_update = std::move(app_update);
   parts.updates = std::make_shared<CycleUpdates>(app);

@@ -15,12 +15,16 @@
 #include <memory>
 #include <string>
 
+namespace base::rt {
+class Runtime;
+}
 namespace shell {
 class Application;
 class StatusIcon;
 }  // namespace shell
 namespace tray {
 class AppUpdateItem;
+class Core;
 class StatusBar;
 class SuiteSession;
 class StorageAccount;
@@ -53,6 +57,12 @@ struct TrayHooks {
 std::expected<void, std::string> install_tray(shell::Application& app, std::shared_ptr<Inner> inner,
                                               std::shared_ptr<tray::AppUpdateItem> app_update,
                                               TrayHooks hooks = {});
+
+// The tray's view of the application core over `Inner`: the recording state read as the tray
+// reads it (a stop under way first, then an active recording, then an interruption), the
+// events and the window through `Inner::desktop`, the exit through `app` (none: no exit).
+std::shared_ptr<tray::Core> make_tray_core(std::shared_ptr<Inner> inner, shell::Application* app,
+                                           base::rt::Runtime* runtime);
 
 // The tray's status-bar port over a StatusIcon, from any thread: each call is posted to the
 // main thread, in order, and reported as done. The images are the two files of the icon.
