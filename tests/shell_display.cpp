@@ -271,6 +271,23 @@ std::optional<long> window_pid(Display* d, Window w) {
   return pid;
 }
 
+// Whether the window says what kind of window it is (_NET_WM_WINDOW_TYPE), as every window of
+// the application does; the status-bar icon's fallback plug window, which GTK also names after
+// the application, does not.
+bool has_window_type(Display* d, Window w) {
+  Atom type_atom = XInternAtom(d, "_NET_WM_WINDOW_TYPE", True);
+  if (type_atom == None) return false;
+  Atom type;
+  int format;
+  unsigned long n, after;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, w, type_atom, 0, 1, False, XA_ATOM, &type, &format, &n, &after,
+                         &data) != Success)
+    return false;
+  if (data) XFree(data);
+  return n > 0;
+}
+
 std::vector<Window> toplevels(Display* d) {
   Window root_return, parent;
   Window* children = nullptr;
@@ -289,7 +306,7 @@ unsigned long X::find_window(pid_t pid, const std::string& name) {
   Display* d = dpy(display_);
   for (Window w : toplevels(d)) {
     auto p = window_pid(d, w);
-    if (!p || *p != pid) continue;
+    if (!p || *p != pid || !has_window_type(d, w)) continue;
     char* wm_name = nullptr;
     bool match = XFetchName(d, w, &wm_name) && wm_name && name == wm_name;
     if (wm_name) XFree(wm_name);

@@ -81,7 +81,7 @@ class X {
   X(const X&) = delete;
   X& operator=(const X&) = delete;
 
-  // The top-level window of `pid` named `name` (WM_NAME), or 0.
+  // The top-level window of `pid` named `name` (WM_NAME) that has a window type, or 0.
   unsigned long find_window(pid_t pid, const std::string& name);
   unsigned long wait_for_window(pid_t pid, const std::string& name,
                                 std::chrono::milliseconds timeout);

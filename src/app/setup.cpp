@@ -4,6 +4,7 @@
 #include "app/commands_suite.h"
 #include "app/inner.h"
 #include "app/startup.h"
+#include "app/tray_shell.h"
 #include "app/update.h"
 #include "base/log/log.h"
 #include "base/rt/runtime.h"
@@ -46,9 +47,9 @@ std::expected<void, std::string> setup(shell::Application& app) {
   register_commands(app);
   register_update_commands(app.commands(), [&app] { return app.state<Inner>(); });
 
-  // 5. The application menu: for now the shell's own (Quit, and the Window submenu that the
-  // suite's rail and palette items join); the tray adds its update item here.
-  app.menu().set(shell::default_app_menu(config::PRODUCT_NAME));
+  // 5. The application menu: the shell's own (Quit, and the Window submenu that the suite's
+  // rail and palette items join) with the tray's update item in the application submenu.
+  auto app_update = install_app_menu(app, (*inner)->locale.load());
 
   // 6. The window `main` from the first window of the configuration.
   const config::WindowConfig& cfg = config::main_window();
@@ -71,6 +72,9 @@ std::expected<void, std::string> setup(shell::Application& app) {
   };
   if (auto added = (*window)->add_child(std::move(view)); !added)
     return std::unexpected(added.error().text());
+
+  // 8. The status-bar tray, its one-second ticker included.
+  if (auto tray = install_tray(app, *inner, std::move(app_update)); !tray) return tray;
 
   // 9. The background tasks, each holding the shared state, detached: the upload worker first.
   if (base::rt::Runtime* runtime = app.runtime()) {

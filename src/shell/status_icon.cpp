@@ -85,10 +85,54 @@ std::expected<void, ShellError> StatusIcon::set_icon(const RgbaImage& icon) {
     return std::unexpected(ShellError{ShellErrorKind::status_icon, why});
   }
   std::error_code ec;
-  if (!icon_path_.empty()) std::filesystem::remove(icon_path_, ec);
+  if (!icon_path_.empty() && icon_path_.parent_path() == folder_) std::filesystem::remove(icon_path_, ec);
   icon_path_ = path;
   app_indicator_set_icon_full(indicator_.get(), icon_path_.c_str(), id_.c_str());
   return {};
+}
+
+std::expected<void, ShellError> write_png(const RgbaImage& image, const std::filesystem::path& path) {
+  if (image.width <= 0 || image.height <= 0 ||
+      image.pixels.size() != static_cast<std::size_t>(image.width) * image.height * 4)
+    return std::unexpected(ShellError{ShellErrorKind::status_icon, "bad image size"});
+  GObjectPtr<GdkPixbuf> pixbuf{gdk_pixbuf_new_from_data(
+      image.pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, image.width, image.height,
+      image.width * 4, nullptr, nullptr)};
+  GError* error = nullptr;
+  bool saved = gdk_pixbuf_save(pixbuf.get(), path.c_str(), "png", &error, nullptr);
+  pixbuf.reset();
+  if (!saved) {
+    std::string why = error ? error->message : "";
+    if (error) g_error_free(error);
+    return std::unexpected(ShellError{ShellErrorKind::status_icon, why});
+  }
+  return {};
+}
+
+void StatusIcon::set_icon_file(const std::filesystem::path& path) {
+  SHELL_ASSERT_MAIN_THREAD();
+  std::error_code ec;
+  // An image of our own folder goes; the owner's file stays.
+  if (!icon_path_.empty() && icon_path_.parent_path() == folder_) std::filesystem::remove(icon_path_, ec);
+  icon_path_ = path;
+  app_indicator_set_icon_full(indicator_.get(), icon_path_.c_str(), id_.c_str());
+}
+
+void StatusIcon::set_label(std::string_view label) {
+  SHELL_ASSERT_MAIN_THREAD();
+  std::string l(label);
+  app_indicator_set_label(indicator_.get(), l.c_str(), "00:00:00");
+}
+
+bool StatusIcon::set_item_text(std::string_view id, std::string_view text) {
+  SHELL_ASSERT_MAIN_THREAD();
+  for (auto& [item_id, widget] : widgets_) {
+    if (item_id != id) continue;
+    if (MenuItem* live = find_item(items_, id)) live->text = std::string(text);
+    gtk_menu_item_set_label(GTK_MENU_ITEM(widget), label_text(text).c_str());
+    return true;
+  }
+  return false;
 }
 
 void StatusIcon::set_title(std::string_view title) {

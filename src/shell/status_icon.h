@@ -32,6 +32,9 @@ struct RgbaImage {
   std::vector<std::uint8_t> pixels;  // width * height * 4 bytes, rows top to bottom
 };
 
+// Writes the image as a PNG file (replacing one that is there).
+std::expected<void, ShellError> write_png(const RgbaImage& image, const std::filesystem::path& path);
+
 class StatusIcon {
  public:
   // Fails for an image whose size does not match its pixels.
@@ -44,7 +47,14 @@ class StatusIcon {
 
   const std::string& id() const { return id_; }
   std::expected<void, ShellError> set_icon(const RgbaImage& icon);
+  // Shows the PNG at `path` (kept by its owner, not removed here).
+  void set_icon_file(const std::filesystem::path& path);
+  // The indicator's title: its accessible name, shown by many hosts as its tooltip.
   void set_title(std::string_view title);
+  // The text shown next to the image, where the host shows one; empty removes it.
+  void set_label(std::string_view label);
+  // Changes the text of one item of the menu on screen in place. False when unknown.
+  bool set_item_text(std::string_view id, std::string_view text);
   // Replaces the menu. Separators, submenus, check items and disabled items are kept as such;
   // predefined items behave as plain ones.
   void set_menu(std::vector<MenuItem> items);

@@ -1,0 +1,99 @@
+// The status-bar tray's shared state and its upkeep: the first menu (install), the native
+// menu built from the model (build_menu), and refresh, which applies what changed.
+//
+//   auto tray = tray::install(parts);                 // once, after the window main exists
+//   tray::refresh(**tray);                            // any thread, any time
+//
+// refresh is single-flight: a refresh that finds another under way returns at once, and the
+// next tick (at most a second later) shows the newest state. The menu is rebuilt only when the
+// model's key changed; while recording, the duration item and the title advance in place. No
+// native call is made while the cache is locked.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "base/rt/clock.h"
+#include "base/rt/semaphore.h"
+#include "tray/model.h"
+#include "tray/ports.h"
+
+namespace tray {
+
+// The handles kept from a build: the id of the duration item when the model had one.
+struct Items {
+  std::optional<std::string> duration;
+};
+
+struct Cache {
+  std::optional<Items> items;
+  DriveState drive_state;
+  std::optional<NextMeeting> next_meeting;
+  std::optional<ModelKey> menu_key;  // the key of the menu on screen
+  std::optional<base::rt::Clock::Instant> last_drive_run;
+  std::optional<base::rt::Clock::Instant> last_meeting_fetch;
+  bool busy = false;  // whether the previous refresh saw a busy recording state
+};
+
+// What the tray is given at install.
+struct TrayParts {
+  std::shared_ptr<Core> core;
+  std::shared_ptr<LoginItem> login_item;
+  // Makes the status-bar icon with its first image (idle), tooltip and menu; a failure is the
+  // shell's error text.
+  std::function<std::expected<std::shared_ptr<StatusBar>, std::string>(
+      const std::vector<NativeItem>& menu, std::string_view tooltip)>
+      make_icon;
+  std::shared_ptr<AppUpdateItem> app_update;  // when the application menu has one
+  std::shared_ptr<UpdateCycle> updates;       // when the update cycle is there
+  std::shared_ptr<SuiteSession> suite;        // when the suite launcher is there
+  std::shared_ptr<StorageAccount> storage;    // when the storage account is there
+  base::rt::Clock* clock = nullptr;           // the system clock when null
+  bool start_ticker = true;
+};
+
+struct TrayControl {
+  std::mutex cache_mutex;
+  Cache cache;
+  std::mutex refresh_gate;  // try-locked by refresh
+  base::rt::Semaphore drive_gate{1};
+
+  std::shared_ptr<Core> core;
+  std::shared_ptr<LoginItem> login_item;
+  std::shared_ptr<StatusBar> icon;
+  std::shared_ptr<AppUpdateItem> app_update;
+  std::shared_ptr<UpdateCycle> updates;
+  std::shared_ptr<SuiteSession> suite;
+  std::shared_ptr<StorageAccount> storage;
+  base::rt::Clock* clock = nullptr;
+};
+
+// The native items of the model, by the table of identifiers, labels and enabled flags. The
+// stop item is disabled exactly when `stopping`.
+std::vector<NativeItem> build_menu(const std::vector<MenuEntry::Value>& entries,
+                                   const Texts& texts, bool stopping, Items& items);
+
+// Builds the first menu (idle, no meeting, storage unknown, the login flag, the phase), makes
+// the icon with the idle image, the brand word as tooltip and that menu, and starts the
+// one-second ticker on the core's runtime. Fails with the icon's error.
+std::expected<std::shared_ptr<TrayControl>, std::string> install(TrayParts parts);
+
+// Recomputes the menu, icon, tooltip and title and applies what changed. Never fails; any
+// thread; without an icon it does nothing.
+void refresh(TrayControl& tray);
+
+// Every second, the first at once: refresh_next_meeting, the periodic storage run, refresh.
+boost::asio::awaitable<void> ticker(std::shared_ptr<TrayControl> tray);
+
+// Starts a next-meeting fetch when none started in the last 300 seconds.
+void refresh_next_meeting(const std::shared_ptr<TrayControl>& tray);
+
+}  // namespace tray
