@@ -1,0 +1,254 @@
+#include "suite/product_views.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "base/rt/clock.h"
+#include "base/rt/runtime.h"
+#include "config/config.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using base::http::Cookie;
+using suite::windows::ProductRect;
+using suite::windows::ProductWindows;
+using suite::windows::Relogin;
+using suite::windows::StoreId;
+
+// The shell's web views as a table, with refusals that a test switches on.
+class FakeShell final : public suite::windows::ViewShell {
+ public:
+  struct View {
+    suite::windows::ProductViewSpec spec;
+    bool visible = true;
+    bool focused = false;
+    std::vector<std::string> loads;
+  };
+  std::map<std::string, View, std::less<>> views;
+  std::vector<Cookie> jar;
+  std::set<StoreId> disk;
+  bool main_window = true;
+  bool downloads = true;
+  bool refuse_create = false, refuse_cookie = false, refuse_navigate = false,
+       refuse_close = false, refuse_clear = false, refuse_listing = false;
+  int store_failures = 0;  // removals that fail before one succeeds
+  int cookie_reads = 0, removals = 0;
+
+  bool has_main_window() override { return main_window; }
+  std::optional<std::filesystem::path> downloads_folder() override {
+    if (!downloads) return std::nullopt;
+    return "/home/u/Downloads";
+  }
+  bool exists(std::string_view label) override { return label == "main" || views.contains(label); }
+  std::vector<std::string> labels() override {
+    std::vector<std::string> out = {"main"};
+    for (const auto& [l, v] : views) out.push_back(l);
+    return out;
+  }
+  boost::asio::awaitable<bool> create(suite::windows::ProductViewSpec spec) override {
+    if (refuse_create) co_return false;
+    disk.insert(spec.store);
+    std::string label = spec.label;
+    views[label] = View{std::move(spec), true, false, {}};
+    views[label].loads.push_back(views[label].spec.initial_url);
+    co_return true;
+  }
+  boost::asio::awaitable<bool> set_cookie(std::string, Cookie c) override {
+    if (refuse_cookie) co_return false;
+    jar.push_back(c);
+    co_return true;
+  }
+  boost::asio::awaitable<std::optional<std::vector<Cookie>>> cookies(std::string,
+                                                                     std::string) override {
+    ++cookie_reads;
+    co_return jar;
+  }
+  bool navigate(std::string_view label, std::string_view url) override {
+    if (refuse_navigate || !views.contains(label)) return false;
+    views.find(label)->second.loads.emplace_back(url);
+    return true;
+  }
+  bool show(std::string_view label) override { return set_visible(label, true); }
+  bool hide(std::string_view label) override { return set_visible(label, false); }
+  bool focus(std::string_view label) override {
+    for (auto& [l, v] : views) v.focused = l == label;
+    return exists(label);
+  }
+  bool close(std::string_view label) override {
+    if (refuse_close) return false;
+    return views.erase(std::string(label)) > 0;
+  }
+  boost::asio::awaitable<bool> clear_data(std::string) override { co_return !refuse_clear; }
+  boost::asio::awaitable<std::optional<std::vector<StoreId>>> stores() override {
+    if (refuse_listing) co_return std::nullopt;
+    co_return std::vector<StoreId>(disk.begin(), disk.end());
+  }
+  boost::asio::awaitable<bool> remove_store(StoreId id) override {
+    ++removals;
+    if (store_failures > 0) {
+      --store_failures;
+      co_return false;
+    }
+    disk.erase(id);
+    co_return true;
+  }
+
+ private:
+  bool set_visible(std::string_view label, bool on) {
+    if (label == "main") return true;
+    auto it = views.find(label);
+    if (it == views.end()) return false;
+    it->second.visible = on;
+    return true;
+  }
+};
+
+const auto& notes = suite::registry::PRODUCTS[suite::registry::NOTES];
+const auto& forms = suite::registry::PRODUCTS[suite::registry::FORMS];
+const ProductRect area{64, 38, 800, 600};
+
+Cookie session(bool secure = true) {
+  Cookie c;
+  c.name = "notes_session";
+  c.value = "s3";
+  c.domain = std::string(notes.host);
+  c.path = "/";
+  c.secure = secure;
+  c.http_only = true;
+  return c;
+}
+
+class ProductViews : public ::testing::Test {
+ protected:
+  ProductViews() { clock.set_auto_advance(true); }
+  std::string start(const suite::registry::Product& p, std::string path = "/start") {
+    return "https://" + std::string(p.host) + path;
+  }
+  suite::windows::ViewOutcome show(const suite::registry::Product& p, std::optional<Cookie> c,
+                                   Relogin relogin = Relogin::No,
+                                   std::optional<ProductRect> rect = area) {
+    return rt.block_on(windows.show(p, std::move(c), start(p), relogin, rect));
+  }
+  base::rt::Runtime rt{base::rt::Runtime::Options{.worker_threads = 1, .blocking_threads = 1}};
+  base::rt::ManualClock clock;
+  FakeShell shell;
+  ProductWindows windows{shell, clock, {}};
+};
+
+TEST_F(ProductViews, a_new_view_gets_its_store_agent_and_cookie_then_loads_and_comes_forward) {
+  ASSERT_TRUE(show(forms, std::nullopt));
+  ASSERT_TRUE(show(notes, session()));
+  const auto& v = shell.views.at("app-notes");
+  EXPECT_EQ(v.spec.store, suite::windows::store(notes));
+  EXPECT_EQ(v.spec.user_agent, config::product_user_agent());
+  EXPECT_TRUE(v.spec.user_agent.ends_with(" (macos; contract 1)"));
+  EXPECT_EQ(v.spec.rect, area);
+  EXPECT_EQ(v.spec.downloads, "/home/u/Downloads");
+  ASSERT_TRUE(v.spec.navigation);
+  EXPECT_EQ(v.loads, (std::vector<std::string>{"about:blank", start(notes)}));
+  EXPECT_EQ(shell.cookie_reads, 1);
+  EXPECT_TRUE(v.visible);
+  EXPECT_TRUE(v.focused);
+  EXPECT_FALSE(shell.views.at("app-forms").visible) << "one product view shows at a time";
+}
+
+TEST_F(ProductViews, a_reused_view_is_navigated_and_shown_without_a_new_view) {
+  ASSERT_TRUE(show(notes, session()));
+  auto* first = shell.views.at("app-notes").spec.navigation.get();
+  ASSERT_TRUE(windows.activate("main"));
+  EXPECT_FALSE(shell.views.at("app-notes").visible);
+  shell.main_window = false;  // not needed for a view that exists
+  ASSERT_TRUE(show(notes, session()));
+  const auto& v = shell.views.at("app-notes");
+  EXPECT_EQ(v.spec.navigation.get(), first) << "the handlers stay those of its creation";
+  EXPECT_EQ(v.loads.size(), 3u);
+  EXPECT_TRUE(v.visible);
+}
+
+TEST_F(ProductViews, a_cookie_that_never_comes_back_fails_after_five_reads_and_closes_the_view) {
+  EXPECT_EQ(show(notes, session(/*secure=*/false)), std::unexpected(suite::windows::LOCAL));
+  EXPECT_EQ(shell.cookie_reads, 5);
+  EXPECT_FALSE(shell.exists("app-notes"));
+}
+
+TEST_F(ProductViews, failures_answer_local_and_leave_no_new_view_behind) {
+  struct Case {
+    const char* what;
+    std::function<void(FakeShell&)> set;
+    std::optional<ProductRect> rect = area;
+  };
+  const std::vector<Case> cases = {
+      {"no Downloads folder", [](FakeShell& s) { s.downloads = false; }},
+      {"no window main", [](FakeShell& s) { s.main_window = false; }},
+      {"no product rectangle", [](FakeShell&) {}, std::nullopt},
+      {"creation refused", [](FakeShell& s) { s.refuse_create = true; }},
+      {"cookie refused", [](FakeShell& s) { s.refuse_cookie = true; }},
+      {"navigation refused", [](FakeShell& s) { s.refuse_navigate = true; }},
+  };
+  for (const auto& c : cases) {
+    FakeShell fresh;
+    c.set(fresh);
+    ProductWindows w(fresh, clock, {});
+    auto out = rt.block_on(w.show(notes, session(), start(notes), Relogin::No, c.rect));
+    EXPECT_EQ(out, std::unexpected(suite::windows::LOCAL)) << c.what;
+    EXPECT_FALSE(fresh.exists("app-notes")) << c.what;
+  }
+}
+
+TEST_F(ProductViews, with_the_relogin_flag_a_failure_keeps_the_view_and_success_keeps_what_shows) {
+  ASSERT_TRUE(show(notes, session()));
+  ASSERT_TRUE(show(forms, std::nullopt));
+  ASSERT_TRUE(show(notes, session(), Relogin::Yes));
+  EXPECT_FALSE(shell.views.at("app-notes").visible) << "the visible view is unchanged";
+  EXPECT_TRUE(shell.views.at("app-forms").visible);
+  shell.refuse_navigate = true;
+  EXPECT_FALSE(show(notes, session(), Relogin::Yes));
+  EXPECT_TRUE(shell.exists("app-notes"));
+  EXPECT_FALSE(show(notes, session()));
+  EXPECT_FALSE(shell.exists("app-notes")) << "without the flag a reused view is closed too";
+}
+
+TEST_F(ProductViews, activate_hides_the_others_and_fails_for_an_unknown_label) {
+  ASSERT_TRUE(show(notes, std::nullopt));
+  ASSERT_TRUE(show(forms, std::nullopt));
+  ASSERT_TRUE(windows.activate("app-notes"));
+  EXPECT_TRUE(shell.views.at("app-notes").visible);
+  EXPECT_FALSE(shell.views.at("app-forms").visible);
+  EXPECT_EQ(windows.activate("app-none"), std::unexpected(suite::windows::LOCAL));
+  EXPECT_FALSE(shell.views.at("app-notes").visible) << "hidden before the look-up failed";
+}
+
+TEST_F(ProductViews, purge_closes_every_view_and_removes_every_store_going_on_past_failures) {
+  EXPECT_TRUE(rt.block_on(windows.purge())) << "nothing to do";
+  ASSERT_TRUE(show(notes, std::nullopt));
+  ASSERT_TRUE(show(forms, std::nullopt));
+  StoreId foreign{};
+  foreign[0] = 0xee;
+  shell.disk.insert(foreign);
+  shell.refuse_close = true;
+  shell.store_failures = 3;  // the first store goes on the fourth attempt
+  auto t0 = clock.now();
+  EXPECT_EQ(rt.block_on(windows.purge()), std::unexpected(suite::windows::LOCAL));
+  EXPECT_EQ(shell.disk, std::set<StoreId>{foreign}) << "only registry products' stores go";
+  EXPECT_EQ(shell.removals, 5);
+  EXPECT_EQ(clock.now() - t0, 300ms);
+
+  shell.refuse_close = false;
+  shell.store_failures = 100;
+  shell.disk.insert(suite::windows::store(notes));
+  shell.removals = 0;
+  EXPECT_FALSE(rt.block_on(windows.purge()));
+  EXPECT_EQ(shell.removals, 5) << "five attempts, then the next row";
+  EXPECT_TRUE(shell.views.empty());
+
+  shell.refuse_listing = true;
+  shell.removals = 0;
+  EXPECT_FALSE(rt.block_on(windows.purge()));
+  EXPECT_EQ(shell.removals, 0);
+}
+
+}  // namespace
