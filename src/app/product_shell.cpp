@@ -1,0 +1,130 @@
+#include "app/product_shell.h"
+
+#include <chrono>
+#include <cmath>
+
+#include "shell/downloads.h"
+#include "shell/main_thread.h"
+#include "shell/opener.h"
+#include "suite/download.h"
+
+namespace app {
+
+namespace {
+
+shell::Cookie to_shell(const base::http::Cookie& c) {
+  shell::Cookie out;
+  out.name = c.name;
+  out.value = c.value;
+  out.domain = c.domain.value_or("");
+  out.path = c.path.value_or("/");
+  out.secure = c.secure;
+  out.http_only = c.http_only;
+  if (auto when = c.expiry(std::chrono::time_point_cast<std::chrono::seconds>(
+          std::chrono::system_clock::now())))
+    out.expires_unix = when->time_since_epoch().count();
+  return out;
+}
+
+base::http::Cookie from_shell(const shell::Cookie& c) {
+  base::http::Cookie out;
+  out.name = c.name;
+  out.value = c.value;
+  out.domain = c.domain;
+  out.path = c.path;
+  out.secure = c.secure;
+  out.http_only = c.http_only;
+  if (c.expires_unix) out.expires = std::chrono::sys_seconds(std::chrono::seconds(*c.expires_unix));
+  return out;
+}
+
+}  // namespace
+
+suite::windows::GuardActions ProductShell::guard_actions(
+    std::function<void(const suite::registry::Product&)> relogin) {
+  return {
+      .navigate_view =
+          [this](std::string_view label, std::string_view url) {
+            // Inside the view's own decision: the navigation comes after it.
+            shell::post_to_main([this, label = std::string(label), url = std::string(url)] {
+              (void)views_.navigate(label, url);
+            });
+          },
+      .open_in_browser = [](std::string_view url) { (void)shell::open_url(url); },
+      .relogin = std::move(relogin),
+  };
+}
+
+bool ProductShell::has_main_window() { return views_.has_window(); }
+
+std::optional<std::filesystem::path> ProductShell::downloads_folder() {
+  auto dir = shell::downloads_folder();
+  if (!dir) return std::nullopt;
+  return *dir;
+}
+
+bool ProductShell::exists(std::string_view label) { return views_.exists(label); }
+
+std::vector<std::string> ProductShell::labels() { return views_.labels(); }
+
+boost::asio::awaitable<bool> ProductShell::create(suite::windows::ProductViewSpec spec) {
+  shell::WebViewOptions o;
+  o.label = spec.label;
+  o.url = spec.initial_url;
+  o.bounds = {spec.rect.x, spec.rect.y, spec.rect.width, spec.rect.height};
+  o.visible = false;  // brought forward once its page is on its way
+  o.user_agent = spec.user_agent;
+  auto nav = spec.navigation;
+  // The frame context of each decision is set by the handler around the guard: the request
+  // stage cannot tell frames apart, the response stage knows the main frame's document.
+  o.on_navigation = [nav](const shell::Navigation& n) {
+    if (n.stage == shell::Navigation::Stage::request) return nav->on_request(n.uri);
+    return nav->on_response(n.uri, n.main_frame.value_or(false));
+  };
+  o.on_new_window = [nav](const shell::NewWindowRequest& r) { nav->on_new_window(r.uri); };
+  o.on_download = [product = spec.product, downloads = spec.downloads](shell::DownloadStart& d) {
+    if (product == nullptr) return false;
+    auto dest = suite::windows::download_destination(*product, downloads, d.uri, d.destination);
+    if (!dest) return false;
+    d.destination = *dest;
+    return true;
+  };
+  co_return co_await views_.create(std::move(o), spec.store);
+}
+
+boost::asio::awaitable<bool> ProductShell::set_cookie(std::string label,
+                                                      base::http::Cookie cookie) {
+  co_return co_await views_.set_cookie(std::move(label), to_shell(cookie));
+}
+
+boost::asio::awaitable<std::optional<std::vector<base::http::Cookie>>> ProductShell::cookies(
+    std::string label, std::string url) {
+  auto got = co_await views_.cookies(std::move(label), std::move(url));
+  if (!got) co_return std::nullopt;
+  std::vector<base::http::Cookie> out;
+  for (const auto& c : *got) out.push_back(from_shell(c));
+  co_return out;
+}
+
+bool ProductShell::navigate(std::string_view label, std::string_view url) {
+  return views_.navigate(label, url);
+}
+bool ProductShell::show(std::string_view label) { return views_.show(label); }
+bool ProductShell::hide(std::string_view label) { return views_.hide(label); }
+bool ProductShell::focus(std::string_view label) { return views_.focus(label); }
+bool ProductShell::close(std::string_view label) { return views_.close(label); }
+
+boost::asio::awaitable<bool> ProductShell::clear_data(std::string label) {
+  co_return co_await views_.clear_data(std::move(label));
+}
+
+boost::asio::awaitable<std::optional<std::vector<suite::windows::StoreId>>>
+ProductShell::stores() {
+  co_return co_await views_.stores();
+}
+
+boost::asio::awaitable<bool> ProductShell::remove_store(suite::windows::StoreId id) {
+  co_return co_await views_.remove_store(id);
+}
+
+}  // namespace app

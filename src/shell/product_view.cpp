@@ -1,0 +1,153 @@
+#include "shell/product_view.h"
+
+#include <functional>
+#include <memory>
+
+#include "base/rt/oneshot.h"
+#include "shell/main_thread.h"
+#include "shell/window.h"
+
+namespace shell {
+
+namespace {
+
+// Starts `begin` on the main thread with a completion to call there once, and resumes the
+// caller with its value; `lost` when the completion is dropped unsent.
+template <class T>
+boost::asio::awaitable<T> on_main_async(std::function<void(std::function<void(T)>)> begin,
+                                        T lost) {
+  auto [tx, rx] = base::rt::oneshot<T>();
+  auto sender = std::make_shared<base::rt::OneshotSender<T>>(std::move(tx));
+  post_to_main([begin = std::move(begin), sender]() mutable {
+    begin([sender](T value) { sender->send(std::move(value)); });
+  });
+  auto got = co_await rx.receive();
+  if (!got) co_return lost;
+  co_return std::move(*got);
+}
+
+}  // namespace
+
+bool ProductViewHost::has_window() {
+  return call_on_main([this] { return app_.window(window_label_) != nullptr; });
+}
+
+bool ProductViewHost::exists(std::string_view label) {
+  return call_on_main([this, label = std::string(label)] { return app_.web_view(label) != nullptr; });
+}
+
+std::vector<std::string> ProductViewHost::labels() {
+  return call_on_main([this] {
+    std::vector<std::string> out;
+    for (Window* w : app_.windows())
+      for (WebView* v : w->web_views()) out.push_back(v->label());
+    return out;
+  });
+}
+
+boost::asio::awaitable<bool> ProductViewHost::create(WebViewOptions options,
+                                                     Application::DataStoreId store) {
+  auto made = std::make_shared<WebViewOptions>(std::move(options));
+  co_return co_await on_main([this, made, store]() -> bool {
+    Window* window = app_.window(window_label_);
+    if (window == nullptr) return false;
+    auto dir = app_.data_store_dir(store);
+    if (!dir) return false;
+    made->data_dir = *dir;
+    made->local = false;
+    made->fill_window = false;
+    return window->add_child(std::move(*made)).has_value();
+  });
+}
+
+boost::asio::awaitable<bool> ProductViewHost::set_cookie(std::string label, Cookie cookie) {
+  co_return co_await on_main_async<bool>(
+      [this, label, cookie](std::function<void(bool)> done) {
+        WebView* v = app_.web_view(label);
+        if (v == nullptr) return done(false);
+        v->set_cookie(cookie, std::move(done));
+      },
+      false);
+}
+
+boost::asio::awaitable<std::optional<std::vector<Cookie>>> ProductViewHost::cookies(
+    std::string label, std::string url) {
+  using Answer = std::optional<std::vector<Cookie>>;
+  co_return co_await on_main_async<Answer>(
+      [this, label, url](std::function<void(Answer)> done) {
+        WebView* v = app_.web_view(label);
+        if (v == nullptr) return done(std::nullopt);
+        v->cookies_for(url, std::move(done));
+      },
+      std::nullopt);
+}
+
+boost::asio::awaitable<bool> ProductViewHost::clear_data(std::string label) {
+  co_return co_await on_main_async<bool>(
+      [this, label](std::function<void(bool)> done) {
+        WebView* v = app_.web_view(label);
+        if (v == nullptr) return done(false);
+        v->clear_browsing_data(std::move(done));
+      },
+      false);
+}
+
+namespace {
+
+template <class F>
+bool with_view(Application& app, std::string_view label, F fn) {
+  return call_on_main([&app, label = std::string(label), &fn] {
+    WebView* v = app.web_view(label);
+    if (v == nullptr) return false;
+    fn(*v);
+    return true;
+  });
+}
+
+}  // namespace
+
+bool ProductViewHost::navigate(std::string_view label, std::string_view url) {
+  return with_view(app_, label, [u = std::string(url)](WebView& v) { v.navigate(u); });
+}
+
+bool ProductViewHost::show(std::string_view label) {
+  return with_view(app_, label, [](WebView& v) { v.show(); });
+}
+
+bool ProductViewHost::hide(std::string_view label) {
+  return with_view(app_, label, [](WebView& v) { v.hide(); });
+}
+
+bool ProductViewHost::focus(std::string_view label) {
+  return with_view(app_, label, [](WebView& v) { v.focus(); });
+}
+
+bool ProductViewHost::close(std::string_view label) {
+  return call_on_main([this, label = std::string(label)] {
+    WebView* v = app_.web_view(label);
+    return v != nullptr && v->window().close_web_view(label);
+  });
+}
+
+std::optional<std::string> ProductViewHost::uri(std::string_view label) {
+  return call_on_main([this, label = std::string(label)]() -> std::optional<std::string> {
+    WebView* v = app_.web_view(label);
+    if (v == nullptr) return std::nullopt;
+    return v->uri();
+  });
+}
+
+boost::asio::awaitable<std::optional<std::vector<Application::DataStoreId>>>
+ProductViewHost::stores() {
+  co_return co_await on_main([this]() -> std::optional<std::vector<Application::DataStoreId>> {
+    auto all = app_.data_stores();
+    if (!all) return std::nullopt;
+    return std::move(*all);
+  });
+}
+
+boost::asio::awaitable<bool> ProductViewHost::remove_store(Application::DataStoreId id) {
+  co_return co_await on_main([this, id] { return app_.remove_data_store(id).has_value(); });
+}
+
+}  // namespace shell
