@@ -89,12 +89,15 @@ boost::asio::awaitable<bool> ProductShell::create(suite::windows::ProductViewSpe
     d.destination = *dest;
     return true;
   };
-  co_return co_await views_.create(std::move(o), spec.store);
+  bool ok = co_await views_.create(std::move(o), spec.store);
+  co_return ok;
 }
 
 boost::asio::awaitable<bool> ProductShell::set_cookie(std::string label,
                                                       base::http::Cookie cookie) {
-  co_return co_await views_.set_cookie(std::move(label), to_shell(cookie));
+  shell::Cookie c = to_shell(cookie);
+  bool ok = co_await views_.set_cookie(std::move(label), std::move(c));
+  co_return ok;
 }
 
 boost::asio::awaitable<std::optional<std::vector<base::http::Cookie>>> ProductShell::cookies(
@@ -115,16 +118,19 @@ bool ProductShell::focus(std::string_view label) { return views_.focus(label); }
 bool ProductShell::close(std::string_view label) { return views_.close(label); }
 
 boost::asio::awaitable<bool> ProductShell::clear_data(std::string label) {
-  co_return co_await views_.clear_data(std::move(label));
+  bool ok = co_await views_.clear_data(std::move(label));
+  co_return ok;
 }
 
 boost::asio::awaitable<std::optional<std::vector<suite::windows::StoreId>>>
 ProductShell::stores() {
-  co_return co_await views_.stores();
+  auto got = co_await views_.stores();
+  co_return got;
 }
 
 boost::asio::awaitable<bool> ProductShell::remove_store(suite::windows::StoreId id) {
-  co_return co_await views_.remove_store(id);
+  bool ok = co_await views_.remove_store(id);
+  co_return ok;
 }
 
 }  // namespace app

@@ -48,7 +48,7 @@ std::vector<std::string> ProductViewHost::labels() {
 boost::asio::awaitable<bool> ProductViewHost::create(WebViewOptions options,
                                                      Application::DataStoreId store) {
   auto made = std::make_shared<WebViewOptions>(std::move(options));
-  co_return co_await on_main([this, made, store]() -> bool {
+  auto work = [this, made, store]() -> bool {
     Window* window = app_.window(window_label_);
     if (window == nullptr) return false;
     auto dir = app_.data_store_dir(store);
@@ -57,39 +57,45 @@ boost::asio::awaitable<bool> ProductViewHost::create(WebViewOptions options,
     made->local = false;
     made->fill_window = false;
     return window->add_child(std::move(*made)).has_value();
-  });
+  };
+  bool ok = co_await on_main(std::move(work));
+  co_return ok;
 }
 
 boost::asio::awaitable<bool> ProductViewHost::set_cookie(std::string label, Cookie cookie) {
-  co_return co_await on_main_async<bool>(
-      [this, label, cookie](std::function<void(bool)> done) {
+  // Named, not a temporary of the co_await expression (GCC 12 destroys those twice).
+  std::function<void(std::function<void(bool)>)> begin =
+      [this, label = std::move(label), cookie = std::move(cookie)](std::function<void(bool)> done) {
         WebView* v = app_.web_view(label);
         if (v == nullptr) return done(false);
         v->set_cookie(cookie, std::move(done));
-      },
-      false);
+      };
+  bool ok = co_await on_main_async<bool>(std::move(begin), false);
+  co_return ok;
 }
 
 boost::asio::awaitable<std::optional<std::vector<Cookie>>> ProductViewHost::cookies(
     std::string label, std::string url) {
   using Answer = std::optional<std::vector<Cookie>>;
-  co_return co_await on_main_async<Answer>(
-      [this, label, url](std::function<void(Answer)> done) {
+  std::function<void(std::function<void(Answer)>)> begin =
+      [this, label = std::move(label), url = std::move(url)](std::function<void(Answer)> done) {
         WebView* v = app_.web_view(label);
         if (v == nullptr) return done(std::nullopt);
         v->cookies_for(url, std::move(done));
-      },
-      std::nullopt);
+      };
+  Answer got = co_await on_main_async<Answer>(std::move(begin), std::nullopt);
+  co_return got;
 }
 
 boost::asio::awaitable<bool> ProductViewHost::clear_data(std::string label) {
-  co_return co_await on_main_async<bool>(
-      [this, label](std::function<void(bool)> done) {
+  std::function<void(std::function<void(bool)>)> begin =
+      [this, label = std::move(label)](std::function<void(bool)> done) {
         WebView* v = app_.web_view(label);
         if (v == nullptr) return done(false);
         v->clear_browsing_data(std::move(done));
-      },
-      false);
+      };
+  bool ok = co_await on_main_async<bool>(std::move(begin), false);
+  co_return ok;
 }
 
 namespace {
@@ -139,15 +145,19 @@ std::optional<std::string> ProductViewHost::uri(std::string_view label) {
 
 boost::asio::awaitable<std::optional<std::vector<Application::DataStoreId>>>
 ProductViewHost::stores() {
-  co_return co_await on_main([this]() -> std::optional<std::vector<Application::DataStoreId>> {
+  auto work = [this]() -> std::optional<std::vector<Application::DataStoreId>> {
     auto all = app_.data_stores();
     if (!all) return std::nullopt;
     return std::move(*all);
-  });
+  };
+  auto got = co_await on_main(std::move(work));
+  co_return got;
 }
 
 boost::asio::awaitable<bool> ProductViewHost::remove_store(Application::DataStoreId id) {
-  co_return co_await on_main([this, id] { return app_.remove_data_store(id).has_value(); });
+  auto work = [this, id] { return app_.remove_data_store(id).has_value(); };
+  bool ok = co_await on_main(std::move(work));
+  co_return ok;
 }
 
 }  // namespace shell

@@ -28,7 +28,8 @@ boost::asio::awaitable<bool> ProductWindows::cookie_in_place(const std::string& 
                                                              const base::http::Cookie& cookie,
                                                              const std::string& url) {
   for (int read = 1; read <= kCookieReads; ++read) {
-    auto found = co_await shell_.cookies(label, url);
+    std::string target = label, address = url;
+    auto found = co_await shell_.cookies(std::move(target), std::move(address));
     if (found && std::any_of(found->begin(), found->end(), [&](const base::http::Cookie& c) {
           return c.name == cookie.name && c.value == cookie.value && c.secure && c.http_only;
         }))
@@ -62,8 +63,10 @@ boost::asio::awaitable<ViewOutcome> ProductWindows::show(const registry::Product
 
   bool ok = true;
   if (cookie) {
-    ok = co_await shell_.set_cookie(label, *cookie) &&
-         co_await cookie_in_place(label, *cookie, start_url);
+    std::string target = label;
+    base::http::Cookie given = *cookie;
+    ok = co_await shell_.set_cookie(std::move(target), std::move(given));
+    if (ok) ok = co_await cookie_in_place(label, *cookie, start_url);
   }
   if (ok) ok = shell_.navigate(label, start_url);
   if (!ok) {
@@ -89,7 +92,8 @@ boost::asio::awaitable<ViewOutcome> ProductWindows::purge() {
   for (const auto& product : registry::PRODUCTS) {
     std::string label = product_label(product.id);
     if (!shell_.exists(label)) continue;
-    bool cleared = co_await shell_.clear_data(label);
+    std::string target = label;
+    bool cleared = co_await shell_.clear_data(std::move(target));
     bool closed = shell_.close(label);
     if (!cleared || !closed) result = std::unexpected(LOCAL);
   }

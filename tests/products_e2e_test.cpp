@@ -1,0 +1,457 @@
+// Product web views in a real WebKitGTK window on a private X server: fake product hosts on
+// loopback over the test CA, reached under their own names through a CONNECT proxy set on the
+// product's website data store, with the test server's certificate allowed for that store
+// alone (this test program is the only place that does so).
+//
+// One GTK application per process: run one test per process, as ctest does.
+#include <gtest/gtest.h>
+
+#include <brotli/encode.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "app/product_shell.h"
+#include "base/rt/clock.h"
+#include "base/rt/runtime.h"
+#include "config/config.h"
+#include "shell/application.h"
+#include "shell/gobject_ptr.h"
+#include "shell/main_thread.h"
+#include "shell_display.h"
+#include "suite/product_views.h"
+#include "suite/store.h"
+#include "support/connect_proxy.h"
+#include "support/http_server.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::Reply;
+
+std::unique_ptr<shell_test::Session> g_session;
+std::filesystem::path g_home;
+
+class SessionEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    g_session = shell_test::Session::start();
+    auto tmpl = (std::filesystem::temp_directory_path() / "products-e2e-XXXXXX").string();
+    g_home = mkdtemp(tmpl.data());
+    setenv("HOME", g_home.c_str(), 1);
+    setenv("XDG_DATA_HOME", (g_home / "data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (g_home / "config").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (g_home / "cache").c_str(), 1);
+    std::filesystem::create_directories(g_home / "cache");
+  }
+  void TearDown() override {
+    g_session.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(g_home, ec);
+  }
+};
+
+[[maybe_unused]] auto* const g_env = ::testing::AddGlobalTestEnvironment(new SessionEnvironment);
+
+template <class F>
+bool pump_until(F done, std::chrono::milliseconds timeout = 20s) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+void pump_for(std::chrono::milliseconds time) {
+  pump_until([] { return false; }, time);
+}
+
+// The local web UI's page: a side bar and a title bar around the product area (its styles in a
+// file of their own, as the content policy wants).
+constexpr const char* kMainPage =
+    "<!doctype html><html><head><meta charset=utf-8><title>main</title>"
+    "<link rel=stylesheet href=main.css></head>"
+    "<body><nav></nav><header>Suite</header></body></html>";
+constexpr const char* kMainCss =
+    "body{margin:0;font:14px sans-serif;background:#eef0f4}"
+    "nav{position:fixed;left:0;top:0;bottom:0;width:64px;background:#2b3445}"
+    "header{position:fixed;left:64px;right:0;top:0;height:38px;background:#d9dde6;"
+    "line-height:38px;padding-left:120px}";
+
+// Files compressed as the build lays the asset table out (paths in order).
+struct Assets {
+  std::vector<std::string> compressed;
+  std::vector<shell::Asset> table;
+  std::vector<std::string> paths;
+  Assets(std::initializer_list<std::pair<std::string, std::string_view>> files) {
+    for (const auto& [path, content] : files) {
+      std::string out(BrotliEncoderMaxCompressedSize(content.size()) + 16, '\0');
+      std::size_t size = out.size();
+      BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, content.size(),
+                            reinterpret_cast<const std::uint8_t*>(content.data()), &size,
+                            reinterpret_cast<std::uint8_t*>(out.data()));
+      out.resize(size);
+      compressed.push_back(std::move(out));
+      paths.push_back(path);
+    }
+    for (std::size_t i = 0; i < paths.size(); ++i)
+      table.push_back({paths[i].c_str(), reinterpret_cast<const unsigned char*>(compressed[i].data()),
+                       compressed[i].size(), std::string_view(files.begin()[i].second).size()});
+  }
+};
+
+const suite::registry::Product& notes = suite::registry::PRODUCTS[suite::registry::NOTES];
+const std::string kHost(notes.host);
+const std::string kOrigin = "https://" + kHost;
+const std::string kAccountHost(suite::registry::account().host);
+
+std::string page(std::string_view title, std::string_view body) {
+  return "<!doctype html><html><head><meta charset=utf-8><title>" + std::string(title) +
+         "</title></head><body style='margin:0;padding:12px 24px;font:16px sans-serif;"
+         "background:#fdf6e3;border-top:6px solid #c0392b'>" +
+         std::string(body) + "</body></html>";
+}
+
+Reply html(std::string body) { return Reply::text(200, std::move(body), "text/html; charset=utf-8"); }
+
+Reply attachment(std::string name, std::string body) {
+  return Reply::text(200, std::move(body), "application/octet-stream")
+      .header("Content-Disposition", "attachment; filename=\"" + name + "\"");
+}
+
+class Products : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    product_host_.route("GET", "/start",
+                        html(page("Notes", "<h1 id=h>Notes du produit</h1>"
+                                           "<p>Contenu servi par l'hôte du produit.</p>"
+                                           "<a id=out href='https://elsewhere.suite.test/x'>ailleurs</a>"
+                                           "<a id=own target=_blank href='/other'>autre</a>")));
+    product_host_.route("GET", "/other", html(page("Other", "<p>autre page</p>")));
+    product_host_.route("GET", "/to-file", Reply::redirect(302, "file:///etc/passwd"));
+    product_host_.route("GET", "/to-script", Reply::redirect(302, "javascript:alert(1)"));
+    product_host_.route("GET", "/to-http", Reply::redirect(302, "http://" + kHost + "/other"));
+    account_host_.route("GET", "/login", html(page("Sign in", "<p>sign in</p>")));
+    external_host_.fallback([](const test_support::ServerRequest&) {
+      return html(page("External", "<p>external</p>"));
+    });
+
+    shell::Application::Options o;
+    o.app_id = "com.morvelin.productstest.t" + std::to_string(getpid());
+    o.assets = main_asset_.table;
+    o.data_stores_dir = g_home / "stores";
+    app_ = shell::Application::create(std::move(o));
+    app_->set_runtime(&runtime_);
+    app_->commands().register_command("get_state", {}, [this](const shell::Json&) -> shell::CommandResult {
+      ++bridge_calls_;
+      return shell::Json::object();
+    });
+    auto registration = app_->register_instance();
+    ASSERT_TRUE(registration) << registration.error().text();
+    auto window = app_->create_window(config::main_window());
+    ASSERT_TRUE(window);
+    window_ = *window;
+    shell::WebViewOptions v;
+    v.label = "main";
+    v.url = app_->local_url("index.html");
+    v.local = true;
+    v.fill_window = true;
+    auto main = window_->add_child(std::move(v));
+    ASSERT_TRUE(main);
+    main_ = *main;
+    ASSERT_TRUE(pump_until([&] { return !webkit_web_view_is_loading(main_->platform_view()); }));
+
+    prepare_network(notes);
+    shell_ = std::make_unique<app::ProductShell>(*app_);
+    auto actions = shell_->guard_actions(
+        [this](const suite::registry::Product& p) { relogins_.emplace_back(p.id); });
+    actions.open_in_browser = [this](std::string_view url) { opened_.emplace_back(url); };
+    windows_ = std::make_unique<suite::windows::ProductWindows>(*shell_, base::rt::system_clock(),
+                                                                std::move(actions));
+  }
+
+  void TearDown() override {
+    windows_.reset();
+    shell_.reset();
+    app_.reset();
+    pump_for(50ms);
+  }
+
+  // The product's store reaches the fake hosts through the proxy and trusts their certificate.
+  void prepare_network(const suite::registry::Product& product) {
+    auto dir = app_->data_store_dir(suite::windows::store(product));
+    ASSERT_TRUE(dir);
+    WebKitWebContext* context = app_->web_context_for(*dir);
+    WebKitWebsiteDataManager* manager = webkit_web_context_get_website_data_manager(context);
+    std::string proxy = proxy_.url();
+    WebKitNetworkProxySettings* settings = webkit_network_proxy_settings_new(proxy.c_str(), nullptr);
+    webkit_website_data_manager_set_network_proxy_settings(manager, WEBKIT_NETWORK_PROXY_MODE_CUSTOM,
+                                                           settings);
+    webkit_network_proxy_settings_free(settings);
+    for (auto* server : {&product_host_, &account_host_, &external_host_}) {
+      GError* error = nullptr;
+      shell::GObjectPtr<GTlsCertificate> cert{
+          g_tls_certificate_new_from_pem(server->certificate_pem().c_str(), -1, &error)};
+      ASSERT_TRUE(cert) << (error ? error->message : "");
+      std::string host = server->origin().substr(8);
+      webkit_web_context_allow_tls_certificate_for_host(context, cert.get(), host.c_str());
+    }
+  }
+
+  // Runs a task of the product views on the runtime while the main loop turns.
+  template <class T>
+  T run(boost::asio::awaitable<T> task) {
+    std::optional<T> out;
+    std::atomic<bool> done{false};
+    std::thread waiter([&] {
+      out.emplace(runtime_.block_on(std::move(task)));
+      done = true;
+    });
+    bool finished = pump_until([&] { return done.load(); }, 30s);
+    waiter.join();
+    EXPECT_TRUE(finished);
+    return std::move(*out);
+  }
+
+  base::http::Cookie session_cookie() {
+    auto c = notes.session_cookie(*base::url::Url::parse(kOrigin + "/session"),
+                                  std::string(notes.session_cookie_name) +
+                                      "=s3cr3t; Secure; HttpOnly; Path=/");
+    EXPECT_TRUE(c);
+    return *c;
+  }
+
+  // The product area of window `main` with the sidebar compact and nothing over the page.
+  suite::windows::ProductRect area() {
+    auto size = window_->inner_size();
+    double scale = window_->scale_factor();
+    return {64, 38, size.width / scale - 64, size.height / scale - 38};
+  }
+
+  suite::windows::ViewOutcome open_notes() {
+    return run(windows_->show(notes, session_cookie(), kOrigin + "/start",
+                              suite::windows::Relogin::No, area()));
+  }
+
+  shell::WebView* view() { return app_->web_view("app-notes"); }
+
+  shell::Json eval(shell::WebView* v, const std::string& script) {
+    std::optional<shell::Json> result;
+    bool done = false;
+    v->evaluate(script, [&](std::optional<shell::Json> r) {
+      result = std::move(r);
+      done = true;
+    });
+    pump_until([&] { return done; });
+    return result.value_or(shell::Json("evaluation failed"));
+  }
+
+  bool wait_loaded(const std::string& uri) {
+    return pump_until([&] {
+      return view() && view()->uri() == uri && !webkit_web_view_is_loading(view()->platform_view());
+    });
+  }
+
+  std::filesystem::path artifact(const std::string& name) {
+    auto dir = std::filesystem::path(LORVEK_SOURCE_DIR) / "build" / "artifacts";
+    std::filesystem::create_directories(dir);
+    return dir / name;
+  }
+
+  Assets main_asset_{{"/index.html", kMainPage}, {"/main.css", kMainCss}};
+  test_support::HttpServer product_host_{{.names = {kHost}}};
+  test_support::HttpServer account_host_{{.names = {kAccountHost}}};
+  test_support::HttpServer external_host_{{.names = {"elsewhere.suite.test"}}};
+  test_support::ConnectProxy proxy_{{{kHost, product_host_.port()},
+                                     {kAccountHost, account_host_.port()},
+                                     {"elsewhere.suite.test", external_host_.port()}}};
+  base::rt::Runtime runtime_{base::rt::Runtime::Options{.worker_threads = 2, .blocking_threads = 1}};
+  std::unique_ptr<shell::Application> app_;
+  shell::Window* window_ = nullptr;
+  shell::WebView* main_ = nullptr;
+  std::unique_ptr<app::ProductShell> shell_;
+  std::unique_ptr<suite::windows::ProductWindows> windows_;
+  std::vector<std::string> relogins_, opened_;
+  std::atomic<int> bridge_calls_{0};
+};
+
+TEST_F(Products, a_product_view_shows_its_page_with_the_handed_over_cookie_and_stays_on_it) {
+  ASSERT_TRUE(open_notes());
+  ASSERT_TRUE(wait_loaded(kOrigin + "/start"));
+  shell::WebView* v = view();
+  EXPECT_TRUE(v->is_visible());
+  auto a = area();
+  EXPECT_EQ(v->bounds(), (shell::Rect{a.x, a.y, a.width, a.height}));
+  auto starts = product_host_.requests("GET", "/start");
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_EQ(starts[0].header("Cookie").value_or(""),
+            std::string(notes.session_cookie_name) + "=s3cr3t");
+  EXPECT_EQ(starts[0].header("User-Agent").value_or(""), config::product_user_agent());
+  EXPECT_EQ(proxy_.targets().front(), kHost + ":443");
+  EXPECT_EQ(eval(v, "document.getElementById('h').textContent"), shell::Json("Notes du produit"));
+
+  // The cookie lives in the product's own store folder, named by its identifier.
+  auto dir = app_->data_store_dir(suite::windows::store(notes));
+  EXPECT_TRUE(pump_until([&] { return std::filesystem::exists(*dir / "cookies.sqlite"); }));
+
+  pump_for(500ms);  // let it paint
+  shell_test::X x;
+  auto shot = x.capture_screen();
+  EXPECT_TRUE(shot.save_png(artifact("product_view.png")));
+
+  // The page can reach nothing of the application.
+  EXPECT_EQ(eval(v, "typeof (window.webkit && window.webkit.messageHandlers && "
+                    "window.webkit.messageHandlers.shell)"),
+            shell::Json("undefined"));
+  EXPECT_EQ(eval(v, "typeof window.__SHELL__"), shell::Json("undefined"));
+  eval(v, R"(try { window.webkit.messageHandlers.shell.postMessage({cmd: "get_state", args: {}}); } catch (e) {} 1)");
+  v->evaluate(R"(fetch("morvelin://localhost/index.html").then(() => { document.title = "reached"; },
+                 () => { document.title = "refused"; }); 1)");
+  EXPECT_TRUE(pump_until([&] { return v->title() == "refused" || v->title() == "reached"; }, 5s));
+  EXPECT_EQ(v->title(), "refused");
+  pump_for(300ms);
+  EXPECT_EQ(bridge_calls_.load(), 0);
+
+  // A link to another host goes to the browser; the view stays.
+  eval(v, "document.getElementById('out').click(); 1");
+  EXPECT_TRUE(pump_until([&] { return !opened_.empty(); }, 10s));
+  EXPECT_EQ(opened_, std::vector<std::string>{"https://elsewhere.suite.test/x"});
+  pump_for(300ms);
+  EXPECT_EQ(v->uri(), kOrigin + "/start");
+
+  // A new window for the product's own page becomes the view's own navigation.
+  eval(v, "document.getElementById('own').click(); 1");
+  EXPECT_TRUE(wait_loaded(kOrigin + "/other"));
+  EXPECT_EQ(app_->web_view("app-notes"), v);
+
+  // Redirects to a file, a script or plain http never show: the engine itself stops the first
+  // two (they never reach a decision), the guard refuses the third at its request.
+  int dialogs = 0;
+  g_signal_connect(v->platform_view(), "script-dialog",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitScriptDialog*, gpointer count) -> gboolean {
+                     ++*static_cast<int*>(count);
+                     return TRUE;
+                   }),
+                   &dialogs);
+  for (std::string path : {"/to-file", "/to-script", "/to-http"}) {
+    std::size_t before = product_host_.requests("GET", path).size();
+    v->navigate(kOrigin + path);
+    EXPECT_TRUE(pump_until([&] { return product_host_.requests("GET", path).size() > before; }));
+    pump_for(700ms);
+    EXPECT_FALSE(v->uri().starts_with("file:")) << path;
+    EXPECT_FALSE(v->uri().starts_with("http:")) << path;
+    shell::Json text = eval(v, "document.body ? document.body.innerText : ''");
+    EXPECT_EQ(text.dump().find("root:"), std::string::npos) << path;
+  }
+  EXPECT_EQ(dialogs, 0) << "no script of a javascript: address ran";
+  for (const auto& target : proxy_.targets()) EXPECT_FALSE(target.empty()) << "a plain http request went out";
+  EXPECT_EQ(product_host_.requests("GET", "/other").size(), 1u);
+  g_signal_handlers_disconnect_by_data(v->platform_view(), &dialogs);
+
+  // The main frame sent to the sign-in page: refused, and the re-login starts.
+  v->navigate("https://" + kAccountHost + "/login");
+  EXPECT_TRUE(pump_until([&] { return !relogins_.empty(); }, 10s));
+  EXPECT_EQ(relogins_, std::vector<std::string>{std::string(notes.id)});
+  pump_for(300ms);
+  EXPECT_NE(eval(v, "document.title"), shell::Json("Sign in")) << "the sign-in page never shows";
+
+  // activate("main") hides it; purge closes it and removes its store.
+  ASSERT_TRUE(windows_->activate("main"));
+  EXPECT_FALSE(v->is_visible());
+  ASSERT_TRUE(run(windows_->purge()));
+  EXPECT_EQ(view(), nullptr);
+  EXPECT_FALSE(std::filesystem::exists(*dir));
+}
+
+TEST_F(Products, downloads_land_in_the_downloads_folder_under_clean_unique_names) {
+  product_host_.route("GET", "/report", attachment("Report.PDF", "report"));
+  product_host_.route("GET", "/dotfile", attachment("../../.bashrc", "rc"));
+  product_host_.route("GET", "/rtl", attachment("\xE2\x80\xAE" "exe.pdf", "rtl"));
+  product_host_.route("GET", "/setup", attachment("setup.exe", "MZ"));
+  product_host_.route("GET", "/tool.dmg", attachment("notes.txt", "dmg"));
+  const auto downloads = g_home / "Downloads";
+  ASSERT_FALSE(std::filesystem::exists(downloads)) << "made when the first view is";
+
+  ASSERT_TRUE(open_notes());
+  ASSERT_TRUE(wait_loaded(kOrigin + "/start"));
+  EXPECT_TRUE(std::filesystem::is_directory(downloads));
+
+  auto fetch = [&](const std::string& path) {
+    std::size_t before = product_host_.requests("GET", path).size();
+    webkit_web_view_download_uri(view()->platform_view(), (kOrigin + path).c_str());
+    EXPECT_TRUE(pump_until([&] { return product_host_.requests("GET", path).size() > before; }))
+        << path;
+  };
+  auto read = [](const std::filesystem::path& p) {
+    std::ifstream in(p);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  auto files = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(downloads))
+      out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  auto complete = [&](const std::filesystem::path& p, const std::string& body) {
+    return pump_until([&] { return std::filesystem::exists(p) && read(p) == body; }, 15s);
+  };
+
+  fetch("/report");
+  EXPECT_TRUE(complete(downloads / "Report.PDF", "report"));
+  fetch("/report");
+  EXPECT_TRUE(pump_until([&] { return files().size() == 2 && read(downloads / "Report.PDF") == "report"; }, 15s));
+  static const std::regex unique("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}-Report\\.PDF");
+  auto names = files();
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_TRUE(std::regex_match(names[0].find('-') == 8 ? names[0] : names[1], unique)) << names[0] << " " << names[1];
+
+  // A name that climbs out of the folder, or hides its type behind a direction override.
+  fetch("/dotfile");
+  fetch("/rtl");
+  EXPECT_TRUE(pump_until([&] { return files().size() == 4; }, 15s));
+  for (const auto& name : files()) {
+    EXPECT_EQ(name.find(".."), std::string::npos) << name;
+    EXPECT_EQ(name.find("\xE2\x80\xAE"), std::string::npos) << name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(g_home / ".bashrc"));
+
+  // Installers: by the name, and by the address's path.
+  fetch("/setup");
+  fetch("/tool.dmg");
+  pump_for(1500ms);
+  EXPECT_EQ(files().size(), 4u);
+  for (const auto& name : files()) EXPECT_FALSE(name.ends_with(".exe")) << name;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Products, a_start_address_outside_the_product_never_shows_in_its_view) {
+  auto outside = run(windows_->show(notes, std::nullopt, "https://elsewhere.suite.test/start",
+                                    suite::windows::Relogin::No, area()));
+  ASSERT_TRUE(outside) << "the view is made; the guard keeps it off the address";
+  EXPECT_TRUE(pump_until([&] { return !opened_.empty(); }, 10s));
+  EXPECT_EQ(opened_, std::vector<std::string>{"https://elsewhere.suite.test/start"});
+  pump_for(300ms);
+  EXPECT_NE(eval(view(), "document.title"), shell::Json("External"));
+  // Plain http and user information are refused before any request goes out (the engine may
+  // open a connection ahead, but sends nothing on it).
+  for (std::string start : {"http://" + kHost + "/start", "https://user@" + kHost + "/start"}) {
+    ASSERT_TRUE(run(windows_->show(notes, std::nullopt, start, suite::windows::Relogin::No, area())));
+    pump_for(500ms);
+  }
+  EXPECT_EQ(product_host_.requests("GET", "/start").size(), 0u);
+  for (const auto& target : proxy_.targets()) EXPECT_FALSE(target.empty()) << "a plain http request";
+}
+
+}  // namespace
