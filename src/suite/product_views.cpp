@@ -16,6 +16,24 @@ constexpr std::chrono::milliseconds kPause{100};
 
 }  // namespace
 
+ViewOutcome reserve(std::vector<std::string>& open_views, ViewShell& shell,
+                    std::string_view product_id) {
+  std::erase_if(open_views, [&](const std::string& label) { return !shell.exists(label); });
+  std::string label = product_label(product_id);
+  if (std::find(open_views.begin(), open_views.end(), label) != open_views.end()) return {};
+  bool full = open_views.size() >= MAX_PRODUCT_VIEWS;
+  open_views.push_back(label);
+  if (!full) return {};
+  std::string oldest = open_views.front();
+  open_views.erase(open_views.begin());
+  if (shell.exists(oldest) && !shell.close(oldest)) {
+    open_views.insert(open_views.begin(), oldest);
+    open_views.pop_back();
+    return std::unexpected(LOCAL);
+  }
+  return {};
+}
+
 ProductWindows::ProductWindows(ViewShell& shell, base::rt::Clock& clock, GuardActions actions,
                                std::string user_agent)
     : shell_(shell),

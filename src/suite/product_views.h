@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -31,6 +32,16 @@ using ViewOutcome = std::expected<void, std::string_view>;
 
 // A show that refreshes the session of a view that is already open keeps it whatever happens.
 enum class Relogin : bool { No = false, Yes = true };
+
+// The most product views open at once.
+inline constexpr std::size_t MAX_PRODUCT_VIEWS = 4;
+
+// Makes room for the product's view in `open_views` (labels, oldest first): drops labels whose
+// view is gone, keeps a label already there in its place, else appends it and, past
+// MAX_PRODUCT_VIEWS, closes the oldest view. When that close is refused the list is put back
+// as it was and the answer is "local".
+ViewOutcome reserve(std::vector<std::string>& open_views, ViewShell& shell,
+                    std::string_view product_id);
 
 class ProductWindows {
  public:

@@ -251,4 +251,31 @@ TEST_F(ProductViews, purge_closes_every_view_and_removes_every_store_going_on_pa
   EXPECT_EQ(shell.removals, 0);
 }
 
+TEST_F(ProductViews, at_most_four_views_stay_open_the_oldest_closing_first) {
+  std::vector<std::string> open;
+  const auto& rows = suite::registry::PRODUCTS;
+  for (std::size_t i = 0; i < 4; ++i) {
+    ASSERT_TRUE(suite::windows::reserve(open, shell, rows[i].id));
+    ASSERT_TRUE(show(rows[i], std::nullopt));
+  }
+  ASSERT_TRUE(suite::windows::reserve(open, shell, rows[1].id)) << "already open: no change";
+  EXPECT_EQ(open.front(), "app-" + std::string(rows[0].id));
+  ASSERT_TRUE(suite::windows::reserve(open, shell, rows[4].id));
+  EXPECT_FALSE(shell.exists("app-" + std::string(rows[0].id))) << "the oldest closed";
+  EXPECT_EQ(open.size(), 4u);
+  EXPECT_EQ(open.back(), "app-" + std::string(rows[4].id));
+
+  ASSERT_TRUE(show(rows[4], std::nullopt));
+  auto before = open;
+  shell.refuse_close = true;
+  EXPECT_EQ(suite::windows::reserve(open, shell, rows[5].id), std::unexpected(suite::windows::LOCAL));
+  EXPECT_EQ(open, before) << "put back as it was";
+
+  shell.refuse_close = false;
+  ASSERT_TRUE(shell.close("app-" + std::string(rows[2].id)));  // closed elsewhere
+  ASSERT_TRUE(suite::windows::reserve(open, shell, rows[5].id));
+  EXPECT_EQ(open.size(), 4u) << "a gone view's label is dropped first";
+  EXPECT_TRUE(shell.exists("app-" + std::string(rows[1].id)));
+}
+
 }  // namespace

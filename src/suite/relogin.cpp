@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/rt/runtime.h"
+
 namespace suite::windows {
 
 bool ReloginHistory::allow(std::string_view product_id, Instant now) {
@@ -27,6 +29,13 @@ boost::asio::awaitable<void> relogin_task(RunSuiteAction run, EmitToMain emit,
   for (const auto& key : keys) sorted[key] = std::move(view[key]);
   view = std::move(sorted);
   if (emit) emit(STATE_EVENT, std::move(view));
+}
+
+std::function<void(const registry::Product&)> relogin_starter(base::rt::Runtime& runtime,
+                                                             RunSuiteAction run, EmitToMain emit) {
+  return [&runtime, run = std::move(run), emit = std::move(emit)](const registry::Product& product) {
+    (void)runtime.spawn(relogin_task(run, emit, std::string(product.id)));
+  };
 }
 
 }  // namespace suite::windows

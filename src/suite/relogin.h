@@ -19,6 +19,11 @@
 
 #include "base/json/json.h"
 #include "base/rt/clock.h"
+#include "suite/registry.h"
+
+namespace base::rt {
+class Runtime;
+}
 
 namespace suite::windows {
 
@@ -54,5 +59,10 @@ using EmitToMain = std::function<void(std::string_view event, base::json::Json p
 // It has no failure of its own.
 boost::asio::awaitable<void> relogin_task(RunSuiteAction run, EmitToMain emit,
                                           std::string product_id);
+
+// The guard's re-login action: starts relogin_task on `runtime` for the product and drops its
+// handle. `runtime` must outlive every task it starts.
+std::function<void(const registry::Product&)> relogin_starter(base::rt::Runtime& runtime,
+                                                             RunSuiteAction run, EmitToMain emit);
 
 }  // namespace suite::windows

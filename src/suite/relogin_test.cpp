@@ -1,5 +1,8 @@
 #include "suite/relogin.h"
 
+#include <atomic>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "base/rt/clock.h"
@@ -50,6 +53,23 @@ TEST(ReloginTask, runs_the_automatic_action_and_sends_its_view_with_the_product)
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].first, "suite://state");
   EXPECT_EQ(sent[0].second.dump(), R"({"error":"relogin_loop","relogin":"notes","signed_in":true})");
+}
+
+TEST(ReloginTask, the_guard_action_starts_it_without_waiting) {
+  base::rt::Runtime rt(base::rt::Runtime::Options{.worker_threads = 1, .blocking_threads = 1});
+  std::atomic<bool> release{false};
+  std::atomic<int> sent{0};
+  auto run = [&](std::string, std::optional<std::string>) -> boost::asio::awaitable<base::json::Json> {
+    while (!release) co_await base::rt::sleep(1ms);  // a suite action in progress holds the lock
+    co_return base::json::Json::object();
+  };
+  auto start = suite::windows::relogin_starter(
+      rt, run, [&](std::string_view, base::json::Json) { ++sent; });
+  start(suite::registry::PRODUCTS[suite::registry::NOTES]);  // returns at once
+  EXPECT_EQ(sent.load(), 0);
+  release = true;
+  for (int i = 0; i < 500 && sent.load() == 0; ++i) std::this_thread::sleep_for(2ms);
+  EXPECT_EQ(sent.load(), 1);
 }
 
 }  // namespace
