@@ -21,7 +21,7 @@
 #include "base/rt/runtime.h"
 #include "config/config.h"
 #include "shell/application.h"
-#include "shell/gobject_ptr.h"
+#include "shell/gobject.h"
 #include "shell/main_thread.h"
 #include "shell_display.h"
 #include "suite/product_views.h"
@@ -127,7 +127,7 @@ Reply attachment(std::string name, std::string body) {
       .header("Content-Disposition", "attachment; filename=\"" + name + "\"");
 }
 
-class Products : public ::testing::Test {
+class ProductViewsInWindow : public ::testing::Test {
  protected:
   void SetUp() override {
     product_host_.route("GET", "/start",
@@ -283,7 +283,7 @@ class Products : public ::testing::Test {
   std::atomic<int> bridge_calls_{0};
 };
 
-TEST_F(Products, a_product_view_shows_its_page_with_the_handed_over_cookie_and_stays_on_it) {
+TEST_F(ProductViewsInWindow, a_product_view_shows_its_page_with_the_handed_over_cookie_and_stays_on_it) {
   ASSERT_TRUE(open_notes());
   ASSERT_TRUE(wait_loaded(kOrigin + "/start"));
   shell::WebView* v = view();
@@ -371,7 +371,7 @@ TEST_F(Products, a_product_view_shows_its_page_with_the_handed_over_cookie_and_s
   EXPECT_FALSE(std::filesystem::exists(*dir));
 }
 
-TEST_F(Products, downloads_land_in_the_downloads_folder_under_clean_unique_names) {
+TEST_F(ProductViewsInWindow, downloads_land_in_the_downloads_folder_under_clean_unique_names) {
   product_host_.route("GET", "/report", attachment("Report.PDF", "report"));
   product_host_.route("GET", "/dotfile", attachment("../../.bashrc", "rc"));
   product_host_.route("GET", "/rtl", attachment("\xE2\x80\xAE" "exe.pdf", "rtl"));
@@ -436,7 +436,7 @@ TEST_F(Products, downloads_land_in_the_downloads_folder_under_clean_unique_names
 
 namespace {
 
-TEST_F(Products, a_start_address_outside_the_product_never_shows_in_its_view) {
+TEST_F(ProductViewsInWindow, a_start_address_outside_the_product_never_shows_in_its_view) {
   auto outside = run(windows_->show(notes, std::nullopt, "https://elsewhere.suite.test/start",
                                     suite::windows::Relogin::No, area()));
   ASSERT_TRUE(outside) << "the view is made; the guard keeps it off the address";

@@ -15,19 +15,14 @@
 
 #include "base/http/set_cookie.h"
 #include "suite/guard.h"
+#include "suite/layout.h"
 #include "suite/registry.h"
 #include "suite/store.h"
 
 namespace suite::windows {
 
-// A product view's place inside window `main`, in logical points from the top left.
-struct ProductRect {
-  double x = 0;
-  double y = 0;
-  double width = 0;
-  double height = 0;
-  friend bool operator==(const ProductRect&, const ProductRect&) = default;
-};
+// A product view's place inside window `main` (logical points): the layout's product area.
+using suite::ProductRect;
 
 // Everything a new product view is made with; it keeps all of it for its life.
 struct ProductViewSpec {
