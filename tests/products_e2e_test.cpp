@@ -297,6 +297,7 @@ TEST_F(ProductViewsInWindow, a_product_view_shows_its_page_with_the_handed_over_
   EXPECT_EQ(starts[0].header("User-Agent").value_or(""), config::product_user_agent());
   EXPECT_EQ(proxy_.targets().front(), kHost + ":443");
   EXPECT_EQ(eval(v, "document.getElementById('h').textContent"), shell::Json("Notes du produit"));
+  EXPECT_EQ(shell_->uri("app-notes"), kOrigin + "/start");
 
   // The cookie lives in the product's own store folder, named by its identifier.
   auto dir = app_->data_store_dir(suite::windows::store(notes));

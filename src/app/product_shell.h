@@ -38,6 +38,7 @@ class ProductShell final : public suite::windows::ViewShell {
   boost::asio::awaitable<bool> set_cookie(std::string label, base::http::Cookie cookie) override;
   boost::asio::awaitable<std::optional<std::vector<base::http::Cookie>>> cookies(
       std::string label, std::string url) override;
+  std::optional<std::string> uri(std::string_view label) override { return views_.uri(label); }
   bool navigate(std::string_view label, std::string_view url) override;
   bool show(std::string_view label) override;
   bool hide(std::string_view label) override;
@@ -47,8 +48,6 @@ class ProductShell final : public suite::windows::ViewShell {
   boost::asio::awaitable<std::optional<std::vector<suite::windows::StoreId>>> stores() override;
   boost::asio::awaitable<bool> remove_store(suite::windows::StoreId id) override;
 
-  // The address a product view shows (for a re-login's return address); none without it.
-  std::optional<std::string> uri(std::string_view label) { return views_.uri(label); }
 
  private:
   shell::ProductViewHost views_;

@@ -67,6 +67,11 @@ class FakeShell final : public suite::windows::ViewShell {
     ++cookie_reads;
     co_return jar;
   }
+  std::optional<std::string> uri(std::string_view label) override {
+    auto it = views.find(label);
+    if (it == views.end()) return std::nullopt;
+    return it->second.loads.back();
+  }
   bool navigate(std::string_view label, std::string_view url) override {
     if (refuse_navigate || !views.contains(label)) return false;
     views.find(label)->second.loads.emplace_back(url);

@@ -56,6 +56,8 @@ class ViewShell {
                                                   base::http::Cookie cookie) = 0;
   virtual boost::asio::awaitable<std::optional<std::vector<base::http::Cookie>>> cookies(
       std::string label, std::string url) = 0;
+  // The address the view shows (a re-login's return address); none without the view.
+  virtual std::optional<std::string> uri(std::string_view label) = 0;
   virtual bool navigate(std::string_view label, std::string_view url) = 0;
   virtual bool show(std::string_view label) = 0;
   virtual bool hide(std::string_view label) = 0;
