@@ -3,6 +3,8 @@
 #include <functional>
 #include <memory>
 
+#include <webkit2/webkit2.h>
+
 #include "base/rt/oneshot.h"
 #include "shell/main_thread.h"
 #include "shell/window.h"
@@ -24,6 +26,25 @@ boost::asio::awaitable<T> on_main_async(std::function<void(std::function<void(T)
   auto got = co_await rx.receive();
   if (!got) co_return lost;
   co_return std::move(*got);
+}
+
+// The engine does not ask the navigation policy about every redirect of a page load (one to a
+// file: or javascript: address reaches no decision): each redirect it reports is put to the
+// navigation handler as a request, and a refused one stops the load, so the view keeps its page.
+void watch_redirects(WebKitWebView* view, std::function<bool(const Navigation&)> decide) {
+  using Decide = std::function<bool(const Navigation&)>;
+  g_signal_connect_data(
+      view, "load-changed",
+      G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer data) {
+        if (event != WEBKIT_LOAD_REDIRECTED) return;
+        const char* uri = webkit_web_view_get_uri(v);
+        Navigation n;
+        n.uri = uri ? uri : "";
+        if (!(*static_cast<Decide*>(data))(n)) webkit_web_view_stop_loading(v);
+      }),
+      new Decide(std::move(decide)),
+      [](gpointer data, GClosure*) { delete static_cast<Decide*>(data); },
+      static_cast<GConnectFlags>(0));
 }
 
 }  // namespace
@@ -56,7 +77,11 @@ boost::asio::awaitable<bool> ProductViewHost::create(WebViewOptions options,
     made->data_dir = *dir;
     made->local = false;
     made->fill_window = false;
-    return window->add_child(std::move(*made)).has_value();
+    auto decide = made->on_navigation;
+    auto view = window->add_child(std::move(*made));
+    if (!view) return false;
+    if (decide) watch_redirects((*view)->platform_view(), std::move(decide));
+    return true;
   };
   bool ok = co_await on_main(std::move(work));
   co_return ok;
@@ -139,6 +164,12 @@ std::optional<std::string> ProductViewHost::uri(std::string_view label) {
   return call_on_main([this, label = std::string(label)]() -> std::optional<std::string> {
     WebView* v = app_.web_view(label);
     if (v == nullptr) return std::nullopt;
+    // The page it shows is the history's current entry: the engine's own address moves to a
+    // navigation as soon as it starts, and stays there when that navigation is refused.
+    WebKitBackForwardList* history = webkit_web_view_get_back_forward_list(v->platform_view());
+    if (WebKitBackForwardListItem* item =
+            history ? webkit_back_forward_list_get_current_item(history) : nullptr)
+      if (const char* shown = webkit_back_forward_list_item_get_uri(item)) return std::string(shown);
     return v->uri();
   });
 }

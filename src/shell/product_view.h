@@ -54,7 +54,8 @@ class ProductViewHost {
   bool hide(std::string_view label);
   bool focus(std::string_view label);
   bool close(std::string_view label);
-  // The address the view shows; none without the view.
+  // The address of the page the view shows (not of a navigation under way or refused); none
+  // without the view.
   std::optional<std::string> uri(std::string_view label);
 
   boost::asio::awaitable<std::optional<std::vector<Application::DataStoreId>>> stores();
