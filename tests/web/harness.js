@@ -121,7 +121,8 @@ function fakeBridge(answers) {
 
 // Opens the page `file` (default the UI's index.html) in a fresh context. Options: answers (see
 // above), viewport ({width, height}), colorScheme, reducedMotion, locale, storage (local storage
-// entries set before the page loads).
+// entries set before the page loads), script (false: app.js is served empty, for a look at the page
+// as it is before any script ran).
 export async function openPage(browser, options = {}) {
   const fonts = fontFiles();
   const context = await browser.newContext({
@@ -133,6 +134,14 @@ export async function openPage(browser, options = {}) {
   const problems = [];
   await context.route(`${ORIGIN}/**`, async (route) => {
     const url = new URL(route.request().url());
+    if (options.script === false && url.pathname === "/app.js") {
+      await route.fulfill({
+        status: 200,
+        headers: { "Content-Type": TYPES[".js"], "Content-Security-Policy": CSP },
+        body: "",
+      });
+      return;
+    }
     const file = fileFor(url.pathname, fonts);
     if (!file) {
       await route.fulfill({ status: 404, headers: { "Content-Security-Policy": CSP }, body: "not found" });

@@ -27,7 +27,7 @@ async function showWelcome(page) {
 }
 
 test("the page loads its head in order under the policy and calls nothing", async () => {
-  const ui = await openPage(browser);
+  const ui = await openPage(browser, { script: false });
   const head = await ui.page.evaluate(() =>
     [...document.head.children].map((e) =>
       e.tagName === "META" ? (e.getAttribute("charset") ? `charset ${e.getAttribute("charset")}` : `${e.name} ${e.content}`)
@@ -75,7 +75,7 @@ test("the trap catches a policy violation and a console error", async () => {
 });
 
 test("the fake bridge records invokes and listens and answers from its script", async () => {
-  const ui = await openPage(browser, { answers: { get_state: [{ ok: { n: 1 } }, { err: { code: "keychain" } }] } });
+  const ui = await openPage(browser, { script: false, answers: { get_state: [{ ok: { n: 1 } }, { err: { code: "keychain" } }] } });
   const seen = await ui.page.evaluate(async () => {
     const out = [];
     const stop = await window.__SHELL__.listen("suite://state", (e) => out.push(e.payload));
@@ -99,7 +99,7 @@ test("the fake bridge records invokes and listens and answers from its script", 
 });
 
 test("the element tree holds every id, flag and attribute that the scripts use", async () => {
-  const ui = await openPage(browser);
+  const ui = await openPage(browser, { script: false });
   const tree = await ui.page.evaluate(() => {
     const ids = [
       "titlebar", "title-search", "title-query", "title-results", "sidebar", "collapse", "live",
@@ -166,17 +166,26 @@ test("the element tree holds every id, flag and attribute that the scripts use",
 });
 
 test("an English system gets English texts and lang en", async () => {
-  const ui = await openPage(browser, { locale: "en-US" });
+  // A signed-out start: the welcome section in place of the loading message.
+  const ui = await openPage(browser, {
+    locale: "en-US",
+    answers: {
+      suite_action: { ok: { profile: null, canLogout: false, apps: [], error: null } },
+      set_tray_locale: { ok: null },
+      get_state: { ok: { signed_in: false, update_phase: "idle", current_version: "1.0.11", uploads: [] } },
+    },
+  });
+  await ui.page.waitForSelector("#welcome:not([hidden])");
   const texts = await ui.page.evaluate(() => ({
     lang: document.documentElement.lang,
-    message: document.getElementById("suite-message").textContent,
+    message: document.querySelector("#welcome p").textContent,
     login: document.getElementById("suite-login").textContent,
     utilities: document.querySelector("#utilities h2").textContent,
     consent: document.querySelector("#recorder .consent span").textContent,
   }));
   assert.deepEqual(texts, {
     lang: "en",
-    message: "Loading…",
+    message: "Open your organization’s applications and record meetings with Lorvek.",
     login: "Sign in with Morvelin",
     utilities: "Utilities",
     consent: "I have told the participants that the meeting is being recorded.",
@@ -216,7 +225,7 @@ async function measure(page) {
 
 test("the layout keeps the sizes that the native side mirrors at 900 and 1280 px", async () => {
   for (const width of [900, 1280]) {
-    const ui = await openPage(browser, { viewport: { width, height: width === 900 ? 600 : 800 } });
+    const ui = await openPage(browser, { script: false, viewport: { width, height: width === 900 ? 600 : 800 } });
     const m = await measure(ui.page);
     assert.deepEqual(m, {
       titlebar: 38,
