@@ -12,7 +12,8 @@
 //   await ui.close();
 //
 // Answers: for each command, {ok: value} or {err: value}, or an array of them used in turn (the
-// last one repeats). A command without an answer is refused as the shell refuses an unknown
+// last one repeats); a key "suite_action:load" answers that action alone. {delay: ms} holds the
+// answer that long. A command without an answer is refused as the shell refuses an unknown
 // command, with a text.
 import fs from "node:fs";
 import path from "node:path";
@@ -78,17 +79,20 @@ function fakeBridge(answers) {
   document.addEventListener("securitypolicyviolation", (e) => {
     violations.push(`${e.violatedDirective} ${e.blockedURI || "inline"}`);
   });
-  function answer(cmd) {
-    const a = answers[cmd];
+  function answer(cmd, args) {
+    const byAction = args && typeof args.action === "string" ? answers[`${cmd}:${args.action}`] : undefined;
+    const key = byAction !== undefined ? `${cmd}:${args.action}` : cmd;
+    const a = answers[key];
     if (a === undefined) return { err: `command not allowed: ${cmd}` };
     if (!Array.isArray(a)) return a;
-    const n = used.get(cmd) ?? 0;
-    used.set(cmd, n + 1);
+    const n = used.get(key) ?? 0;
+    used.set(key, n + 1);
     return a[Math.min(n, a.length - 1)];
   }
   async function invoke(cmd, args) {
     calls.push({ kind: "invoke", cmd, args: args === undefined ? {} : args });
-    const a = answer(cmd);
+    const a = answer(cmd, args);
+    if (a.delay) await new Promise((resolve) => setTimeout(resolve, a.delay));
     await Promise.resolve();
     if (Object.hasOwn(a, "err")) throw a.err;
     return a.ok === undefined ? null : a.ok;
@@ -122,7 +126,8 @@ function fakeBridge(answers) {
 // Opens the page `file` (default the UI's index.html) in a fresh context. Options: answers (see
 // above), viewport ({width, height}), colorScheme, reducedMotion, locale, storage (local storage
 // entries set before the page loads), script (false: app.js is served empty, for a look at the page
-// as it is before any script ran).
+// as it is before any script ran), clock (true: the page's timers and clocks are Playwright's,
+// moved with page.clock).
 export async function openPage(browser, options = {}) {
   const fonts = fontFiles();
   const context = await browser.newContext({
@@ -161,6 +166,7 @@ export async function openPage(browser, options = {}) {
     problems.push(`request outside the origin: ${route.request().url()}`);
     await route.abort();
   });
+  if (options.clock) await context.clock.install();
   await context.addInitScript(fakeBridge, options.answers ?? {});
   if (options.storage) {
     await context.addInitScript((entries) => {
