@@ -203,8 +203,9 @@ TEST_F(WebUi, the_served_page_loads_under_the_policy_with_its_texts_and_every_fo
   // The language follows the web view's own (French texts for a French system, else English).
   const bool french = eval("navigator.language.toLowerCase().startsWith('fr')") == Json(true);
   EXPECT_EQ(eval("document.documentElement.lang"), Json(french ? "fr" : "en"));
+  // This shell answers no command: the page's start-up stops at its first and says so.
   EXPECT_EQ(eval("document.getElementById('suite-message').textContent"),
-            Json(french ? "Chargement…" : "Loading…"));
+            Json(french ? "Une erreur est survenue. Réessayez." : "Something went wrong. Please try again."));
   EXPECT_EQ(eval("document.body.className"), Json("compact"));
   EXPECT_EQ(eval("getComputedStyle(document.body).fontFamily.startsWith('\"Instrument Sans\"')"),
             Json(true));

@@ -81,6 +81,7 @@ function storeCompact(value) {
 // Start-up.
 
 async function main() {
+  applyStaticTexts();  // the texts at once; the start-up's own translate follows
   bind();
   try {
     await listen("suite://palette", () => openPalette());
