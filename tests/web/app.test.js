@@ -563,15 +563,36 @@ test("suite actions: one at a time, a deferred page request, errors with retry, 
 
 test("screenshots of the pages", async () => {
   fs.mkdirSync(ARTIFACTS, { recursive: true });
+  const recording = { client_upload_id: "n", title: "Comité", started_at: "2026-12-26T10:00:00Z" };
   const shots = [
-    ["app-welcome", {}, { suite: SIGNED_OUT_SUITE }, null],
-    ["app-home", {}, {}, null],
-    ["app-record", { uploads: [upload({ state: "failed", title: "Comité" }), upload({ client_upload_id: "n", capture_finished: false })] }, {}, "#record-link"],
+    ["app-welcome", {}, { suite: SIGNED_OUT_SUITE }, []],
+    ["app-mandatory", {}, { suite: { ...SUITE, update: true } }, []],
+    ["app-home", { update_phase: "ready", update_version: "1.1.0" }, {}, []],
+    ["app-record", { uploads: [upload({ state: "failed", title: "Comité" }), upload({ client_upload_id: "n", capture_finished: false })] }, {}, ["#record-link"]],
+    ["app-recording", { recording, uploads: [upload({ client_upload_id: "n", capture_finished: false })] }, {}, ["#record-link"]],
+    ["app-record-signed-out", { signed_in: false, account: null }, {}, ["#record-link"]],
+    ["app-settings", {}, {}, ["#profile", "#settings-link"]],
+    ["app-menu", {}, {}, ["#profile"]],
   ];
-  for (const [name, state, opts, click] of shots) {
+  for (const [name, state, opts, clicks] of shots) {
     const ui = await started({ answers: answers({}, { state: { ...STATE, ...state }, ...opts }) });
-    if (click) await ui.page.click(click);
+    for (const c of clicks) await ui.page.click(c);
+    if (state.recording) {
+      await ui.emit("lorvek://recorder", {
+        elapsed_ms: 754000,
+        microphone: { level: 0.62, silent: false, signal_seen: true, unavailable: null },
+        system: { level: 0.35, silent: false, signal_seen: true, unavailable: null },
+      });
+    }
+    await ui.page.waitForTimeout(400);  // transitions end
     await ui.page.screenshot({ path: path.join(ARTIFACTS, `${name}.png`) });
+    await ui.assertClean();
     await ui.close();
   }
+  // A product the organisation did not grant.
+  const ui = await started();
+  await ui.emit("morvelin://tray-open-app", { slug: "notes" });
+  await ui.page.waitForSelector("#unassigned:not([hidden])");
+  await ui.page.screenshot({ path: path.join(ARTIFACTS, "app-unassigned.png") });
+  await ui.close();
 });
