@@ -561,6 +561,69 @@ test("suite actions: one at a time, a deferred page request, errors with retry, 
   await ui.close();
 });
 
+test("an expired product session: the banner, its re-login, its close; a stored account whose load failed", async () => {
+  const ui = await started({ answers: answers({ "suite_action:relogin": [{ err: "gone" }, { ok: SUITE }] }) });
+  await ui.page.click('#products [data-page="sign"]');
+  await ui.page.waitForTimeout(50);
+  // The automatic re-login failed: a push that marks the product expired, page unchanged.
+  await ui.emit("suite://state", { ...SUITE, error: "invalid_token", relogin: "sign" });
+  await ui.page.waitForTimeout(50);
+  assert.deepEqual([await shown(ui.page, "suite-banner"), await text(ui.page, "banner-message"), await text(ui.page, "banner-action")],
+    [true, "Paraphe : session expirée", "Se connecter"]);
+  // A re-login whose command fails keeps the banner; one that succeeds hides it.
+  await ui.page.click("#banner-action");
+  await ui.page.waitForTimeout(50);
+  assert.equal(await shown(ui.page, "suite-banner"), true);
+  await ui.page.click("#banner-action");
+  await ui.page.waitForTimeout(50);
+  assert.equal(await shown(ui.page, "suite-banner"), false);
+  assert.deepEqual((await invokes(ui, "suite_action")).filter((c) => c.args.action === "relogin").map((c) => c.args.value), ["sign", "sign"]);
+  // Expired again, then closed by the user: it stays closed for that product.
+  await ui.emit("suite://state", { ...SUITE, error: "invalid_token", relogin: "sign" });
+  await ui.page.waitForTimeout(50);
+  await ui.page.click("#banner-close");
+  await ui.emit("suite://state", { ...SUITE, error: "invalid_token", relogin: "sign" });
+  await ui.page.waitForTimeout(50);
+  assert.equal(await shown(ui.page, "suite-banner"), false);
+  await ui.assertClean();
+  await ui.close();
+
+  const stored = await started({ answers: answers({}, { suite: { ...SIGNED_OUT_SUITE, canLogout: true, error: "app_unavailable" } }) });
+  assert.equal(await shown(stored.page, "welcome"), false);
+  assert.deepEqual([await text(stored.page, "suite-message"), await shown(stored.page, "suite-retry")], ["Service momentanément indisponible.", true]);
+  await stored.page.click("#suite-retry");
+  await stored.page.waitForTimeout(50);
+  await stored.page.click("#home-link");
+  await stored.page.waitForTimeout(50);
+  assert.deepEqual((await actions(stored)).filter((a) => a === "load").length, 3);
+  await stored.close();
+});
+
+test("the recent list: ages in minutes, hours and days; items of other products or without a date are left out", async () => {
+  const ago = (min) => new Date(Date.now() - min * 60000 - 5000).toISOString();
+  const items = [
+    { app: "sign", title: "Contrat", created_at: ago(59) },
+    { app: "sign", title: "Devis", created_at: ago(60) },
+    { app: "lorvek", title: "Comité", created_at: ago(1440) },
+    { app: "notes", title: "Pas accordé", created_at: ago(1) },
+    { app: "sign", title: "Sans date", created_at: "hier" },
+  ];
+  // The expanded sidebar: the compact one has no room for the list.
+  const ui = await started({ storage: { compact: "false" }, answers: answers({ "suite_action:notifications": { ok: { items, active: "o1" } } }) });
+  const rows = await ui.page.evaluate(() => [...document.querySelectorAll("#items button")].map((b) =>
+    [b.querySelector("span").textContent, b.querySelector("time").textContent]));
+  assert.deepEqual(rows.map((r) => r[0]), ["Contrat", "Devis", "Comité"]);
+  assert.match(rows[0][1], /59\s?min/);
+  assert.match(rows[1][1], /1\s?h/);
+  assert.match(rows[2][1], /1\s?j/);
+  assert.equal(await shown(ui.page, "recent"), true);
+  await ui.page.click("#items button");
+  await ui.page.waitForTimeout(50);
+  assert.equal((await invokes(ui, "suite_action")).at(-1).args.action, "open");
+  await ui.assertClean();
+  await ui.close();
+});
+
 test("screenshots of the pages", async () => {
   fs.mkdirSync(ARTIFACTS, { recursive: true });
   const recording = { client_upload_id: "n", title: "Comité", started_at: "2026-12-26T10:00:00Z" };
