@@ -12,6 +12,7 @@
 #include "base/text/utf8.h"
 #include "base/text/whitespace.h"
 #include "config/config.h"
+#include "portal/account_api.h"
 #include "shell/application.h"
 #include "upload/queue.h"
 
@@ -21,7 +22,6 @@ using base::json::Json;
 
 namespace {
 
-constexpr std::size_t kMaxQuestionChars = 6000;
 
 // The refusal text of a call made before the shared state exists.
 constexpr std::string_view kNoState = "the application state is not available yet";
@@ -206,18 +206,7 @@ Answer set_tray_locale(Inner& inner, std::string_view locale) {
 }
 
 base::url::Url account_url(std::optional<std::string_view> question) {
-  // A build setting that config::check() has verified at start.
-  base::url::Url url = *base::url::Url::parse(config::ACCOUNT_BASE);
-  std::string_view trimmed = question ? base::text::trim(*question) : std::string_view();
-  if (trimmed.empty()) {
-    url.set_pathname("/");
-    return url;
-  }
-  std::u32string chars = base::text::decode_utf8_lossy(trimmed);
-  if (chars.size() > kMaxQuestionChars) chars.resize(kMaxQuestionChars);
-  url.set_pathname("/new");
-  url.set_search_params({{"q", base::text::encode_utf8(chars)}});
-  return url;
+  return portal::question_url(question);
 }
 
 std::uint8_t tray_locale_index(std::string_view tag) {

@@ -2,7 +2,10 @@
 
 #include <string>
 
+#include "base/text/utf8.h"
+#include "base/text/whitespace.h"
 #include "base/url/form.h"
+#include "config/config.h"
 #include "portal/portal.h"
 
 namespace portal {
@@ -13,6 +16,7 @@ constexpr std::string_view kConfigPath = "/api/mobile/v1/config";
 constexpr std::string_view kNotificationsPath = "/api/mobile/v1/notifications";
 constexpr std::string_view kSummaryPath = "/api/mobile/v1/organization/summary";
 constexpr std::string_view kWidgetsPath = "/api/mobile/v1/home/widgets";
+constexpr std::size_t kMaxQuestionChars = 6000;
 
 std::string with_query(std::string_view path, const base::url::FormPairs& pairs) {
   return account_url(path) + "?" + base::url::form_urlencode(pairs);
@@ -29,6 +33,21 @@ base::http::Request notifications_request(std::string_view organization_id,
 base::http::Request summary_request(std::string_view organization_id, std::string_view lang) {
   return base::http::Request::get(with_query(
       kSummaryPath, {{"organization_id", std::string(organization_id)}, {"lang", std::string(lang)}}));
+}
+
+base::url::Url question_url(std::optional<std::string_view> question) {
+  // A build setting that config::check() has verified at start.
+  base::url::Url url = *base::url::Url::parse(config::ACCOUNT_BASE);
+  std::string_view trimmed = question ? base::text::trim(*question) : std::string_view();
+  if (trimmed.empty()) {
+    url.set_pathname("/");
+    return url;
+  }
+  std::u32string chars = base::text::decode_utf8_lossy(trimmed);
+  if (chars.size() > kMaxQuestionChars) chars.resize(kMaxQuestionChars);
+  url.set_pathname("/new");
+  url.set_search_params({{"q", base::text::encode_utf8(chars)}});
+  return url;
 }
 
 base::json::Json notification_items(std::uint16_t status, const base::json::Json& body,

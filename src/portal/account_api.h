@@ -6,10 +6,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "base/http/request.h"
 #include "base/json/json.h"
+#include "base/url/url.h"
 
 namespace portal {
 
@@ -23,6 +25,11 @@ base::http::Request summary_request(std::string_view organization_id, std::strin
 // The notifications of a reply: for status 200 only, the members of body.items whose
 // organization_id is the given organisation and whose app, title and created_at are strings,
 // each reduced to {"app", "created_at", "title"}, at most 30, in order. Anything else: [].
+// The account service's assistant page: with a question that is not only white space, the
+// path "/new" and the query q=<the trimmed question, at most 6000 characters>, form-encoded;
+// otherwise the account service's base address with the path "/".
+base::url::Url question_url(std::optional<std::string_view> question);
+
 base::json::Json notification_items(std::uint16_t status, const base::json::Json& body,
                                     std::string_view organization_id);
 

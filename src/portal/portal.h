@@ -41,7 +41,7 @@
 #include "portal/error.h"
 #include "portal/sign_in.h"
 #include "portal/transport.h"
-#include "suite/registry.h"
+#include "registry/registry.h"
 
 namespace portal {
 

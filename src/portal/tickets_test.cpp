@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "suite/registry.h"
+#include "registry/registry.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "suite/profile.h"
 
 #include "base/try.h"
-#include "suite/registry.h"
+#include "registry/registry.h"
 
 namespace suite {
 

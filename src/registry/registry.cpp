@@ -1,4 +1,4 @@
-#include "suite/registry.h"
+#include "registry/registry.h"
 
 #include <algorithm>
 
