@@ -12,3 +12,9 @@ if(TARGET app AND TARGET shell)
   lorvek_integration_test(suite_shell_tests SOURCES suite_shell_test.cpp
     DEPS app shell shell_display base_rt PkgConfig::BROTLI PkgConfig::XTST PkgConfig::X11)
 endif()
+
+# The launcher's dispatcher, actions, sign-out, loading and recorder identity against the fake
+# account service and a fake application.
+if(TARGET suite AND TARGET test_support)
+  lorvek_integration_test(suite_launcher_tests SOURCES suite_launcher_test.cpp DEPS suite portal)
+endif()

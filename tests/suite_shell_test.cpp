@@ -100,7 +100,7 @@ class SuiteShell : public ::testing::Test {
 
     // The set-up hook's order: the suite's state and menu handler, the commands, the
     // application menu, then the window and its web view.
-    app::setup_suite(*app_);
+    app::setup_suite(*app_, nullptr);
     app::register_suite_action(*app_);
     app_->on_window_event([this](shell::Window& w, shell::WindowEvent& e) {
       app::relayout_on_window_event(*app_, w, e);

@@ -3,9 +3,14 @@
 #include <memory>
 #include <utility>
 
+#include "app/inner.h"
+#include "app/suite_app.h"
+#include "platform/credential_store.h"
+#include "portal/sign_in.h"
 #include "shell/application.h"
 #include "shell/main_thread.h"
 #include "shell/menu.h"
+#include "suite/dispatcher.h"
 #include "suite/launcher.h"
 
 namespace app {
@@ -22,16 +27,6 @@ const shell::MenuItem* window_submenu(shell::Application& app) {
 }
 
 shell::Rect to_rect(const suite::ProductRect& r) { return {r.x, r.y, r.width, r.height}; }
-
-// Answers the launcher's actions until the launcher's dispatcher takes them over: the suite
-// view without error, built under the launcher's lock. (The dispatcher will also read the
-// stored refresh token for "canLogout"; here it counts as absent.)
-boost::asio::awaitable<Json> launcher_stub(shell::Application& app, std::string,
-                                           std::optional<std::string>) {
-  std::shared_ptr<suite::SharedLauncher> shared = app.state<suite::SharedLauncher>();
-  auto launcher = co_await shared->lock();
-  co_return launcher->view(std::nullopt, [] { return false; }).to_json();
-}
 
 }  // namespace
 
@@ -150,8 +145,14 @@ bool ShellWindows::emit_to_main(std::string_view event, Json payload) {
 
 // ---- Set-up and the command
 
-void setup_suite(shell::Application& app) {
+void setup_suite(shell::Application& app, std::shared_ptr<Inner> inner) {
   app.manage(suite::launcher::setup());
+  auto suite_app = std::make_shared<ShellSuiteApp>(
+      app, inner,
+      std::make_shared<platform::CredentialItem>(portal::kRefreshService, portal::kRefreshAccount));
+  app.manage(suite_app);
+  // Recordings made under a suite organisation upload with the launcher's app tokens.
+  if (inner) inner->queue.set_app(suite::upload_access(suite_app));
   app.manage(std::make_shared<suite::Layout>());
   app.on_menu_event([&app](std::string_view id) {
     ShellWindows shell(app);
@@ -169,7 +170,8 @@ boost::asio::awaitable<Json> suite_action(shell::Application& app, std::string a
     return suite::windows::control(shell, *layout, action, v);
   });
   if (answer) co_return std::move(*answer);
-  co_return co_await launcher_stub(app, std::move(action), std::move(value));
+  std::shared_ptr<ShellSuiteApp> suite_app = app.state<ShellSuiteApp>();
+  co_return co_await suite::launcher::run(*suite_app, std::move(action), std::move(value));
 }
 
 void register_suite_action(shell::Application& app) {

@@ -9,6 +9,7 @@
 // waits for the launcher; any other action goes on to the launcher.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,8 @@ struct WindowEvent;
 }  // namespace shell
 
 namespace app {
+
+struct Inner;
 
 // The window controller over the real shell. Main thread only; `app` must outlive it.
 class ShellWindows final : public suite::WindowController {
@@ -58,10 +61,11 @@ class ShellWindows final : public suite::WindowController {
   shell::Application& app_;
 };
 
-// The suite's steps of the set-up hook, in this order: the launcher's state, the `Layout` with
-// the sidebar compact, no banner and no palette, and the Window-menu handler. Main thread,
-// before the application menu is installed.
-void setup_suite(shell::Application& app);
+// The suite's steps of the set-up hook, in this order: the launcher's state with the
+// application as the launcher sees it (which the upload worker's queue gets as well), the
+// `Layout` with the sidebar compact, no banner and no palette, and the Window-menu handler.
+// Main thread, before the application menu is installed.
+void setup_suite(shell::Application& app, std::shared_ptr<Inner> inner);
 
 // Registers `suite_action` (arguments "action", text, and "value", optional text) as an
 // asynchronous command.

@@ -41,7 +41,7 @@ std::expected<void, std::string> setup(shell::Application& app) {
 
   // 3-4. The suite launcher's state, the layout of the product web views and the Window-menu
   // handler of the rail and palette items.
-  setup_suite(app);
+  setup_suite(app, *inner);
 
   // The application's commands, which find the shared state at call time.
   register_commands(app);

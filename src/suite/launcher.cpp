@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "config/config.h"
+#include "portal/sign_in.h"
 
 namespace suite {
 
@@ -114,6 +115,13 @@ SuiteView Launcher::view(std::optional<std::string_view> error,
   return v;
 }
 
+SuiteView Launcher::view(std::optional<std::string_view> error, App& app) const {
+  return view(error, [&app] {
+    std::shared_ptr<auth::SecretStore> store = app.refresh_store();
+    return store && portal::refresh_token(*store).has_value();
+  });
+}
+
 // ---- Helpers of the configuration and the recorder identity
 
 std::vector<std::string> switched_off(const Json& apps) {
@@ -155,6 +163,15 @@ Json with_sorted_keys(const Json& value) {
 namespace launcher {
 
 std::shared_ptr<SharedLauncher> setup() { return std::make_shared<SharedLauncher>(); }
+
+std::expected<std::filesystem::path, std::string_view> dir(App& app) {
+  std::optional<std::filesystem::path> folder = app.data_dir();
+  if (!folder) return std::unexpected(codes::Local);
+  std::error_code ec;
+  std::filesystem::create_directories(*folder, ec);
+  if (ec || !std::filesystem::is_directory(*folder, ec)) return std::unexpected(codes::Local);
+  return *folder;
+}
 
 }  // namespace launcher
 

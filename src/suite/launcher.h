@@ -13,6 +13,8 @@
 
 #include <array>
 #include <cstddef>
+#include <expected>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -20,18 +22,49 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
+
+#include <boost/asio/awaitable.hpp>
 
 #include "base/json/json.h"
 #include "base/rt/async_mutex.h"
 #include "base/rt/clock.h"
 #include "base/rt/oneshot.h"
+#include "base/semver/semver.h"
 #include "base/uuid/uuid.h"
+#include "portal/portal.h"
+#include "registry/registry.h"
+#include "suite/app.h"
 #include "suite/profile.h"
-#include "suite/registry.h"
+#include "upload/access.h"
+#include "upload/error.h"
 
 namespace suite {
+
+// The codes that the launcher answers itself; every other code comes from the account-service
+// client (portal::code) or the application core, passed on as it is.
+namespace codes {
+inline constexpr std::string_view SignInInProgress = "sign_in_in_progress";
+inline constexpr std::string_view SignInCancelled = "sign_in_cancelled";
+inline constexpr std::string_view ReloginLoop = "relogin_loop";
+inline constexpr std::string_view LoginRequired = "login_required";
+inline constexpr std::string_view MfaRequired = "mfa_required";
+inline constexpr std::string_view NotMember = "not_member";
+inline constexpr std::string_view InvalidRequest = "invalid_request";
+inline constexpr std::string_view SignedOut = "signed_out";
+inline constexpr std::string_view InstallationRevoked = "installation_revoked";
+inline constexpr std::string_view ShellUpdateRequired = "shell_update_required";
+inline constexpr std::string_view RecordingInProgress = "recording_in_progress";
+inline constexpr std::string_view PortalUnavailable = "portal_unavailable";
+inline constexpr std::string_view AccountMismatch = "account_mismatch";
+inline constexpr std::string_view Keychain = "keychain";
+inline constexpr std::string_view Local = "local";
+}  // namespace codes
+
+// The code of an account-service failure.
+inline Code code_of(portal::PortalError error) { return std::string(portal::code(error)); }
 
 // One row of the home product list: the products that the home and the rail offer, in their
 // own order. Rows 1 to 6 have a quick action, rows 9 and 10 are granted without an access
@@ -104,8 +137,7 @@ using RefreshTokenStored = std::function<bool()>;
 
 struct Launcher {
   std::optional<PendingSignIn> pending_sign_in;
-  // TODO(portal): `std::optional<Portal> portal;`, the account-service client, goes here
-  // (between `pending_sign_in` and `profile`) once its module exists.
+  std::optional<portal::Portal> portal;  // the account-service client, with the installation id
   std::optional<Profile> profile;
   std::optional<Published> published;
   std::string active_org;  // "" when none; may name an organisation the profile does not list
@@ -126,7 +158,69 @@ struct Launcher {
   // `refresh_token_stored`.
   SuiteView view(std::optional<std::string_view> error,
                  const RefreshTokenStored& refresh_token_stored) const;
+  // The same, "canLogout" reading the app's refresh-token item.
+  SuiteView view(std::optional<std::string_view> error, App& app) const;
+
+  // ---- Actions (actions.cpp)
+
+  // Runs one launcher action ("logout", "load", "open", "quick", "relogin", "login",
+  // "select", "compose"); any other text is "invalid_request". Every action but "logout"
+  // first makes sure of the account-service client; while the shell must be updated, only
+  // "logout" and "load" run.
+  boost::asio::awaitable<Code> action(App& app, std::string_view action, std::string value);
+  // Creates the account-service client when there is none, with the installation id of the
+  // data folder's `installation` (a new version-4 id stored when it holds none), and reads the
+  // active organisation from `organization`. Codes: "local", or Portal::create's.
+  Code connect(App& app);
+  // Makes an organisation active: every product view closed and its data removed, the id
+  // stored in `organization`, the re-login histories emptied. Code: "local".
+  boost::asio::awaitable<Code> select(App& app, std::string id);
+  // At most two automatic re-logins of one product within any 60 s; false refuses (and is not
+  // counted).
+  bool allow_relogin(std::string_view product, base::rt::Clock::Instant now);
+  // Makes room for the view of a product before it is shown: at most four, the oldest closed
+  // for a fifth; "local" when the shell refuses to close it (nothing changed then).
+  boost::asio::awaitable<Code> reserve(App& app, std::string_view identifier);
+
+  // ---- Sign-out (sign_out.cpp)
+
+  // The suite sign-out: accounts disconnected, installation and refresh token revoked (at most
+  // 2 s waited), the launcher cleared. "recording_in_progress" changes nothing.
+  boost::asio::awaitable<Code> logout(App& app);
+  // Back to the state at start: the record, the refresh token, both data files and every
+  // product view with its data. Every step runs; the first failure's code is answered.
+  boost::asio::awaitable<Code> clear(App& app);
+
+  // ---- Configuration and profile (loading.cpp)
+
+  // The suite configuration (minimum shell version, switched-off products), then the profile
+  // when one is loaded or a refresh token is stored.
+  boost::asio::awaitable<Code> load(App& app);
+  // The profile, and the organisation that it makes active.
+  boost::asio::awaitable<Code> me(App& app);
+
+  // ---- The recorder's identity (recorder.cpp)
+
+  // The profile organisation of this id in which the recorder may work: the recorder product
+  // enabled and granted there, no shell update required; null otherwise.
+  const Organization* recording_org(std::string_view organization_id) const;
+  // Hands the recorder the active organisation's identity (or none) and wakes the upload
+  // worker when the subject or the set of recordable organisations changed.
+  void publish_recorder(App& app);
 };
+
+// The recorder's accounts signed out with the suite: the recorder (forced: deferred past a
+// recording), the app-token cache, the lent identity and the storage account.
+boost::asio::awaitable<Code> disconnect_accounts(Launcher& launcher, App& app, bool force);
+
+// The account service's question page for `question` and its registry row; "invalid_request"
+// for a blank question or an address that leaves the account service.
+std::expected<std::pair<const registry::Product*, base::url::Url>, std::string_view>
+conversation_target(std::string_view question);
+
+// Whether a configured minimum shell version asks for a newer shell than `running`: only a
+// semantic version strictly above it (build metadata ignored) does.
+bool shell_update_needed(const base::json::Json& config, const base::semver::Version& running);
 
 // The products that the configuration switched off: the "slug" of every element of `apps`
 // whose "status" is the text "disabled" and whose "slug" is a text, in order.
@@ -139,8 +233,6 @@ std::set<std::string> recorder_organizations(const Profile& profile, bool gate);
 // The JSON value with the members of every object, at every depth, in ascending byte order.
 base::json::Json with_sorted_keys(const base::json::Json& value);
 
-// The launcher's lock around its record.
-using SharedLauncher = base::rt::Mutex<Launcher>;
 
 namespace launcher {
 
@@ -148,6 +240,30 @@ namespace launcher {
 // once as the application's shared state.
 std::shared_ptr<SharedLauncher> setup();
 
+// The launcher's data folder (the shell's application-data folder), created with its missing
+// parents; "local" when there is none or it cannot be made.
+std::expected<std::filesystem::path, std::string_view> dir(App& app);
+
 }  // namespace launcher
+
+// The upload credential of a recording made under a suite organisation (recorder.cpp).
+struct RecordingAccess {
+  App* app;
+  std::string organization_id;
+  std::string subject;  // the suite account that may upload it
+
+  // The organisation's recorder app token; `force` asks for a new one.
+  boost::asio::awaitable<std::expected<std::string, upload::UploadError>> token(bool force) const;
+  // The recorder's server refused the token (forget the cached one) or reported the
+  // installation revoked (sign everything out).
+  boost::asio::awaitable<void> rejected(bool installation_revoked) const;
+  // An account-level failure applied to the held launcher as after a suite action, and the
+  // resulting view sent as "suite://state".
+  static boost::asio::awaitable<void> notify(Launcher& launcher, App& app, std::string_view code);
+};
+
+// The upload worker's access to the launcher through `app` (kept alive by the handle): the
+// identity read under the launcher's lock, and the app tokens of RecordingAccess.
+std::shared_ptr<upload::AppHandle> upload_access(std::shared_ptr<App> app);
 
 }  // namespace suite

@@ -1,0 +1,124 @@
+#include "app/suite_app.h"
+
+#include <utility>
+
+#include "app/inner.h"
+#include "base/rt/clock.h"
+#include "shell/application.h"
+#include "shell/main_thread.h"
+#include "shell/paths.h"
+#include "suite/launcher.h"
+#include "suite/windows.h"
+
+namespace app {
+
+namespace {
+
+bool is_product_view(std::string_view label) {
+  return label.starts_with(suite::PRODUCT_VIEW_PREFIX);
+}
+
+}  // namespace
+
+ShellSuiteApp::ShellSuiteApp(shell::Application& app, std::weak_ptr<Inner> inner,
+                             std::shared_ptr<auth::SecretStore> refresh)
+    : app_(app), inner_(std::move(inner)), refresh_(std::move(refresh)) {}
+
+std::shared_ptr<suite::SharedLauncher> ShellSuiteApp::launcher() {
+  return app_.state<suite::SharedLauncher>();
+}
+
+portal::PortalSetup ShellSuiteApp::portal_setup() {
+  portal::PortalSetup setup;
+  setup.refresh_store = refresh_;
+  return setup;
+}
+
+base::rt::Clock& ShellSuiteApp::clock() { return base::rt::system_clock(); }
+
+std::optional<auth::Opened> ShellSuiteApp::open_private_url(const std::string& url) {
+  std::shared_ptr<Inner> inner = inner_.lock();
+  if (!inner) return std::nullopt;
+  return inner->desktop->open_private_url(url);
+}
+
+std::optional<std::filesystem::path> ShellSuiteApp::data_dir() {
+  auto dir = shell::app_data_dir();
+  if (!dir) return std::nullopt;
+  return *dir;
+}
+
+boost::asio::awaitable<std::vector<std::string>> ShellSuiteApp::web_views() {
+  co_return co_await shell::on_main([this] {
+    std::vector<std::string> labels;
+    if (shell::Window* main = app_.window(suite::MAIN))
+      for (shell::WebView* view : main->web_views()) labels.push_back(view->label());
+    return labels;
+  });
+}
+
+boost::asio::awaitable<bool> ShellSuiteApp::close_web_view(std::string label) {
+  co_return co_await shell::on_main([this, &label] {
+    shell::Window* main = app_.window(suite::MAIN);
+    return main != nullptr && main->close_web_view(label);
+  });
+}
+
+boost::asio::awaitable<suite::Code> ShellSuiteApp::purge() {
+  // The product views' own data stores are removed with them by the product views' module;
+  // here every product view of `main` is closed.
+  const bool closed = co_await shell::on_main([this] {
+    shell::Window* main = app_.window(suite::MAIN);
+    if (main == nullptr) return true;
+    bool ok = true;
+    std::vector<std::string> labels;
+    for (shell::WebView* view : main->web_views())
+      if (is_product_view(view->label())) labels.push_back(view->label());
+    for (const std::string& label : labels) ok = main->close_web_view(label) && ok;
+    return ok;
+  });
+  if (!closed) co_return std::string(suite::codes::Local);
+  co_return std::nullopt;
+}
+
+boost::asio::awaitable<suite::Code> ShellSuiteApp::open(suite::Launcher&, const suite::registry::Product&,
+                                                        std::string_view,
+                                                        std::optional<base::url::Url>) {
+  // The product web views are not part of this build yet: opening one fails as a product-view
+  // operation does.
+  co_return std::string(suite::codes::Local);
+}
+
+void ShellSuiteApp::emit_to_main(std::string_view event, base::json::Json payload) {
+  app_.emit_to(suite::MAIN, event, std::move(payload));
+}
+
+suite::Code ShellSuiteApp::disconnect_recorder(bool force) {
+  std::shared_ptr<Inner> inner = inner_.lock();
+  if (!inner) return std::nullopt;
+  auto done = inner->disconnect(force);
+  if (!done) return done.error().code;
+  return std::nullopt;
+}
+
+void ShellSuiteApp::set_portal(std::optional<suite::RecorderIdentity> identity, bool wake) {
+  std::shared_ptr<Inner> inner = inner_.lock();
+  if (!inner) return;
+  std::optional<PortalIdentity> lent;
+  if (identity)
+    lent = PortalIdentity{std::move(identity->organization_id), std::move(identity->subject),
+                          std::move(identity->account)};
+  inner->set_portal(std::move(lent), wake);
+}
+
+bool ShellSuiteApp::recorder_logout_pending() {
+  std::shared_ptr<Inner> inner = inner_.lock();
+  return inner && inner->activity.lock()->logout_pending;
+}
+
+boost::asio::awaitable<suite::Code> ShellSuiteApp::unlink_storage() {
+  // No storage account is linked by this build yet.
+  co_return std::nullopt;
+}
+
+}  // namespace app

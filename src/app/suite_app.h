@@ -1,0 +1,60 @@
+// The suite launcher's view of the running application (`suite::App`) over the shell, `Inner`
+// and the Secret Service, for the upload worker's access to the launcher as well
+// (suite::upload_access).
+//
+//   auto suite_app = std::make_shared<app::ShellSuiteApp>(shell_app, inner);
+//   shell_app.manage(suite_app);
+//   inner->queue.set_app(suite::upload_access(suite_app));
+//   auto view = co_await suite::launcher::run(*suite_app, "load", std::nullopt);
+//
+// It holds `Inner` weakly (the upload queue inside `Inner` holds it); every member may be
+// called from the runtime, the shell's work being done on the main thread.
+#pragma once
+
+#include <memory>
+
+#include "auth/store.h"
+#include "suite/app.h"
+
+namespace shell {
+class Application;
+}
+
+namespace app {
+
+struct Inner;
+
+class ShellSuiteApp final : public suite::App {
+ public:
+  // `refresh` is the suite refresh token's item; the production one is the Secret Service's.
+  ShellSuiteApp(shell::Application& app, std::weak_ptr<Inner> inner,
+                std::shared_ptr<auth::SecretStore> refresh);
+
+  std::shared_ptr<suite::SharedLauncher> launcher() override;
+  portal::PortalSetup portal_setup() override;
+  std::shared_ptr<auth::SecretStore> refresh_store() override { return refresh_; }
+  base::rt::Clock& clock() override;
+  std::optional<auth::Opened> open_private_url(const std::string& url) override;
+
+  std::optional<std::filesystem::path> data_dir() override;
+  boost::asio::awaitable<std::vector<std::string>> web_views() override;
+  boost::asio::awaitable<bool> close_web_view(std::string label) override;
+  boost::asio::awaitable<suite::Code> purge() override;
+  boost::asio::awaitable<suite::Code> open(suite::Launcher& launcher,
+                                           const suite::registry::Product& product,
+                                           std::string_view action,
+                                           std::optional<base::url::Url> address) override;
+  void emit_to_main(std::string_view event, base::json::Json payload) override;
+
+  suite::Code disconnect_recorder(bool force) override;
+  void set_portal(std::optional<suite::RecorderIdentity> identity, bool wake) override;
+  bool recorder_logout_pending() override;
+  boost::asio::awaitable<suite::Code> unlink_storage() override;
+
+ private:
+  shell::Application& app_;
+  std::weak_ptr<Inner> inner_;
+  std::shared_ptr<auth::SecretStore> refresh_;
+};
+
+}  // namespace app

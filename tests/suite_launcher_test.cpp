@@ -1,0 +1,381 @@
+// The launcher's dispatcher and its home requests against the fake account service: the order
+// of its tests, the browser sign-in with the lock released while it waits, and the codes that
+// end or block the sign-in.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "portal_support.h"
+#include "suite/data_files.h"
+#include "suite/dispatcher.h"
+#include "suite/launcher.h"
+#include "suite/testing_app.h"
+
+namespace {
+
+using base::json::Json;
+using namespace std::chrono_literals;
+using test_support::Reply;
+
+std::string error_of(const Json& view) {
+  const Json* e = base::json::find_member(view, "error");
+  return e && e->is_string() ? e->get<std::string>() : std::string();
+}
+
+std::filesystem::path temp_folder() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "launcher-XXXXXX").string();
+  return std::filesystem::path(::mkdtemp(pattern.data())) / "com.morvelin.desktop";
+}
+
+std::string read(const std::filesystem::path& p) { return suite::read_data_file(p).value_or("<none>"); }
+
+class LauncherTest : public portal_test::PortalTest {
+ protected:
+  void SetUp() override {
+    root_ = temp_folder();
+    app_.folder = root_;
+    app_.store = store_;
+    app_.setup.refresh_store = store_;
+    app_.setup.clock = &clock_;
+    app_.setup.transport = account_.client_options();
+    products_.configure(app_.setup.transport);
+    app_.clock_used = &clock_;
+    app_.opener = browser_.opener();
+  }
+  void TearDown() override { std::filesystem::remove_all(root_.parent_path()); }
+
+  Json act(std::string action, std::optional<std::string> value = std::nullopt) {
+    return run(suite::launcher::run(app_, std::move(action), std::move(value)));
+  }
+
+  // Signed in without the browser: a refresh token that the service takes, then "load".
+  void sign_in_quietly() {
+    store_->put("rt-initial");
+    account_.accept_refresh("rt-initial");
+    Json view = act("load");
+    ASSERT_TRUE(view["profile"].is_object()) << view.dump();
+  }
+
+  // Runs `f` on the launcher with its lock held.
+  void with_launcher(std::function<void(suite::Launcher&)> f) {
+    run([](std::shared_ptr<suite::SharedLauncher> shared,
+           std::function<void(suite::Launcher&)> f) -> boost::asio::awaitable<void> {
+      auto guard = co_await shared->lock();
+      f(*guard);
+    }(app_.shared, std::move(f)));
+  }
+
+  // A sign-in that waits for the browser (which does not come back), started on the runtime.
+  base::rt::JoinHandle<Json> waiting_login() {
+    browser_.follow = false;
+    auto handle = rt_.spawn(suite::launcher::run(app_, "login", std::nullopt));
+    for (int i = 0; i < 1000 && browser_.opened().empty(); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(browser_.opened().size(), 1u);
+    return handle;
+  }
+
+  std::filesystem::path root_;
+  portal_test::Browser browser_{account_};
+  suite::testing::FakeApp app_;
+};
+
+// ---- The dispatcher's order
+
+TEST_F(LauncherTest, dispatcher_tests_its_cases_in_order) {
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    std::string action;
+    std::optional<std::string> value;
+    std::string error;  // "" for none
+    std::size_t browser_opened = 0;
+  };
+  auto pending = [this]() {
+    with_launcher([](suite::Launcher& l) {
+      auto [tx, rx] = base::rt::oneshot<std::monostate>();
+      l.pending_sign_in = suite::PendingSignIn{base::uuid::Uuid::v4(), std::move(tx)};
+    });
+  };
+  auto open_answers = [this](std::string code) {
+    return [this, code]() {
+      app_.on_open = [code](suite::Launcher&, const suite::registry::Product&, std::string_view) {
+        return suite::Code(code);
+      };
+    };
+  };
+  auto nothing = [] {};
+  const std::vector<Case> cases = {
+      {"cancel with nothing pending", nothing, "cancel", std::nullopt, ""},
+      {"cancel with a sign-in pending", pending, "cancel", std::nullopt, ""},
+      {"a home request while pending", pending, "summary", "fr", "sign_in_in_progress"},
+      {"auto_relogin while pending", pending, "auto_relogin", "lorvek", "sign_in_in_progress"},
+      {"login while pending", pending, "login", std::nullopt, "sign_in_in_progress"},
+      {"logout while pending", pending, "logout", std::nullopt, ""},
+      {"auto_relogin of no product runs relogin", nothing, "auto_relogin", "nope", "invalid_request"},
+      {"auto_relogin never opens the browser", open_answers("login_required"), "auto_relogin",
+       "lorvek", "login_required"},
+      {"select without profile", nothing, "select", "org-1", "invalid_request"},
+      {"an unknown action", nothing, "frobnicate", std::nullopt, "invalid_request"},
+      {"login without a browser", [this]() { app_.opener = nullptr; }, "login",
+       std::nullopt, "browser"},
+      {"login opens the browser once", [this]() { browser_.follow = true; }, "login",
+       std::nullopt, "", 1},
+      {"a passing code", open_answers("rate_limited"), "open", "lorvek", "rate_limited"},
+      // Last: the configuration's answer stays scripted.
+      {"mfa after load opens no browser",
+       [this]() {
+         account_.server().route("GET", "/api/mobile/v1/config",
+                                   Reply::json(403, R"({"error":"mfa_required"})"));
+       },
+       "load", std::nullopt, "mfa_required"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    with_launcher([](suite::Launcher& l) { l = suite::Launcher{}; });
+    app_.on_open = nullptr;
+    app_.opener = browser_.opener();
+    const std::size_t opened_before = browser_.opened().size();
+    c.prepare();
+    Json view = act(c.action, c.value);
+    EXPECT_EQ(error_of(view), c.error) << view.dump();
+    EXPECT_EQ(browser_.opened().size() - opened_before, c.browser_opened);
+    if (c.action == "cancel" || c.action == "logout")
+      with_launcher([](suite::Launcher& l) { EXPECT_FALSE(l.pending_sign_in); });
+  }
+}
+
+TEST_F(LauncherTest, a_third_automatic_relogin_within_a_minute_is_refused) {
+  sign_in_quietly();
+  EXPECT_EQ(error_of(act("auto_relogin", "lorvek")), "");
+  clock_.advance(10s);
+  EXPECT_EQ(error_of(act("auto_relogin", "lorvek")), "");
+  clock_.advance(10s);
+  EXPECT_EQ(error_of(act("auto_relogin", "lorvek")), "relogin_loop");
+  EXPECT_EQ(app_.opened.size(), 2u);  // the refused one ran nothing
+  clock_.advance(41s);                 // the first is 61 s old
+  EXPECT_EQ(error_of(act("auto_relogin", "lorvek")), "");
+  ASSERT_EQ(app_.opened.size(), 3u);
+  EXPECT_EQ(app_.opened.back().action, "relogin");
+}
+
+// ---- The browser sign-in
+
+TEST_F(LauncherTest, login_signs_in_through_the_browser_and_lends_the_recorder_the_account) {
+  Json view = act("login");
+  EXPECT_EQ(error_of(view), "") << view.dump();
+  EXPECT_EQ(view["profile"]["user"]["email"], "ana@example.test");
+  EXPECT_EQ(view["active"], "org-1");
+  EXPECT_EQ(view["canLogout"], true);
+  EXPECT_FALSE(view.contains("fresh"));
+  ASSERT_EQ(browser_.opened().size(), 1u);
+  EXPECT_EQ(browser_.opened()[0].find("acr_values"), std::string::npos);
+
+  // The data folder: a new installation id and the organisation that the profile made active.
+  auto id = base::uuid::Uuid::parse(read(root_ / "installation"));
+  ASSERT_TRUE(id);
+  EXPECT_EQ(id->version(), 4);
+  EXPECT_EQ(read(root_ / "organization"), "org-1");
+  auto me = account_.requests("GET", "/api/mobile/v1/me");
+  ASSERT_EQ(me.size(), 1u);
+  EXPECT_EQ(me[0].header("morvelin-installation"), read(root_ / "installation"));
+
+  ASSERT_FALSE(app_.published.empty());
+  const auto& last = app_.published.back();
+  ASSERT_TRUE(last.identity);
+  EXPECT_EQ(last.identity->organization_id, "org-1");
+  EXPECT_EQ(last.identity->subject, "user-1");
+  EXPECT_EQ(last.identity->account.organization, "Atelier Nord");
+  EXPECT_TRUE(last.wake);
+
+  // A second "login" with a profile loaded is refused without the browser.
+  EXPECT_EQ(error_of(act("login")), "invalid_request");
+  EXPECT_EQ(browser_.opened().size(), 1u);
+}
+
+TEST_F(LauncherTest, a_waiting_sign_in_refuses_others_and_ends_on_cancel) {
+  auto login = waiting_login();
+  // The lock is free while the browser waits: other actions are answered at once.
+  EXPECT_EQ(error_of(act("login")), "sign_in_in_progress");
+  EXPECT_EQ(error_of(act("notifications", "fr")), "sign_in_in_progress");
+  EXPECT_EQ(error_of(act("cancel")), "");
+  auto answer = login.join_blocking();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(error_of(*answer), "sign_in_cancelled");
+  EXPECT_TRUE((*answer)["profile"].is_null());
+  // Nothing of the abandoned sign-in was applied: no token exchange, no recorder identity.
+  EXPECT_TRUE(account_.requests("POST", "/api/auth/oauth2/token").empty());
+  EXPECT_TRUE(app_.published.empty());
+}
+
+TEST_F(LauncherTest, logout_reaches_a_waiting_sign_in) {
+  store_->put("rt-stale");
+  auto login = waiting_login();
+  Json out = act("logout");
+  EXPECT_EQ(error_of(out), "");
+  EXPECT_FALSE(store_->secret());  // the refresh token was forgotten
+  EXPECT_EQ(read(root_ / "installation"), "<none>");
+  auto answer = login.join_blocking();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(error_of(*answer), "sign_in_cancelled");
+}
+
+TEST_F(LauncherTest, a_second_factor_signs_in_again_and_repeats_the_open) {
+  sign_in_quietly();
+  int calls = 0;
+  app_.on_open = [&](suite::Launcher&, const suite::registry::Product&, std::string_view) {
+    return ++calls == 1 ? suite::Code("mfa_required") : suite::Code();
+  };
+  Json view = act("open", "lorvek");
+  EXPECT_EQ(error_of(view), "") << view.dump();
+  EXPECT_EQ(view["fresh"], true);
+  EXPECT_EQ(calls, 2);
+  ASSERT_EQ(browser_.opened().size(), 1u);
+  EXPECT_NE(browser_.opened()[0].find("acr_values=urn%3Amorvelin%3A2fa"), std::string::npos);
+
+  // The same after which the profile no longer lists the active organisation: not repeated.
+  account_.server().route("GET", "/api/mobile/v1/me", [](const test_support::ServerRequest&) {
+    return Reply::json(200, R"({"user":{"email":"ana@example.test","sub":"user-1"},
+      "organizations":[{"id":"org-2","name":"Sud","apps":[]}]})");
+  });
+  calls = 0;
+  view = act("open", "lorvek");
+  EXPECT_EQ(error_of(view), "not_member");
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(view["active"], "org-2");
+  EXPECT_FALSE(view.contains("fresh"));
+}
+
+TEST_F(LauncherTest, open_is_fresh_only_for_a_new_view_that_opened) {
+  sign_in_quietly();
+  EXPECT_EQ(act("open", "lorvek")["fresh"], true);
+  EXPECT_FALSE(act("open", "lorvek").contains("fresh"));  // its view exists now
+  app_.on_open = [](suite::Launcher&, const suite::registry::Product&, std::string_view) {
+    return suite::Code("no_entitlement");
+  };
+  Json failed = act("open", std::string(suite::registry::PRODUCTS[0].id));
+  EXPECT_EQ(error_of(failed), "no_entitlement");
+  EXPECT_FALSE(failed.contains("fresh"));
+}
+
+// ---- Codes that end or block the sign-in
+
+TEST_F(LauncherTest, finish_applies_the_codes_that_end_the_sign_in) {
+  struct Case {
+    std::string code;
+    std::string error;
+    bool profile_after;
+    bool forced_disconnect;
+    bool update;
+  };
+  const std::vector<Case> cases = {
+      {"signed_out", "", false, false, false},
+      {"installation_revoked", "installation_revoked", false, true, false},
+      {"shell_update_required", "shell_update_required", true, false, true},
+      {"app_unavailable", "app_unavailable", true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    app_.on_open = nullptr;
+    with_launcher([](suite::Launcher& l) { l = suite::Launcher{}; });
+    sign_in_quietly();
+    app_.disconnects.clear();
+    app_.views.push_back("app-lorvek");
+    app_.on_open = [&c](suite::Launcher&, const suite::registry::Product&, std::string_view) {
+      return suite::Code(c.code);
+    };
+    Json view = act("open", "lorvek");
+    EXPECT_EQ(error_of(view), c.error) << view.dump();
+    EXPECT_EQ(view["profile"].is_object(), c.profile_after);
+    EXPECT_EQ(view["update"], c.update);
+    EXPECT_EQ(!app_.disconnects.empty() && app_.disconnects.back(), c.forced_disconnect);
+    if (c.code != "app_unavailable")  // the product views were closed
+      EXPECT_EQ(std::count(app_.views.begin(), app_.views.end(), "app-lorvek"), 0);
+    if (!c.profile_after) {
+      EXPECT_FALSE(store_->secret());
+      EXPECT_EQ(read(root_ / "installation"), "<none>");
+      ASSERT_FALSE(app_.published.empty());
+      EXPECT_FALSE(app_.published.back().identity);
+    }
+    store_->fail_all = false;
+  }
+}
+
+TEST_F(LauncherTest, an_installation_revoked_keeps_the_forced_sign_outs_own_failure) {
+  sign_in_quietly();
+  app_.disconnect_code = "keychain";
+  app_.on_open = [](suite::Launcher&, const suite::registry::Product&, std::string_view) {
+    return suite::Code("installation_revoked");
+  };
+  EXPECT_EQ(error_of(act("open", "lorvek")), "keychain");
+}
+
+// ---- Home requests
+
+TEST_F(LauncherTest, home_requests_ask_for_the_active_organisation) {
+  sign_in_quietly();
+  account_.server().route("GET", "/api/mobile/v1/organization/summary",
+                          Reply::json(200, R"({"home":{"b":1,"a":2}})"));
+  Json summary = act("summary");
+  EXPECT_EQ(base::json::dump_compact(summary), R"({"active":"org-1","attention":null,"home":{"a":2,"b":1}})");
+  act("summary", "de");
+  auto asked = account_.requests("GET", "/api/mobile/v1/organization/summary");
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[0].query, "organization_id=org-1&lang=fr");
+  EXPECT_EQ(asked[1].query, "organization_id=org-1&lang=de");
+
+  Json items = Json::array();
+  for (int i = 0; i < 40; ++i)
+    items.push_back({{"organization_id", "org-1"}, {"app", "lorvek"}, {"title", "t" + std::to_string(i)},
+                     {"created_at", "2026-01-01T00:00:00Z"}});
+  items.insert(items.begin(), Json{{"organization_id", "org-2"}, {"app", "x"}, {"title", "other"},
+                                   {"created_at", "2026-01-01T00:00:00Z"}});
+  items.insert(items.begin(), Json{{"organization_id", "org-1"}, {"app", 3}, {"title", "bad"},
+                                   {"created_at", "2026-01-01T00:00:00Z"}});
+  account_.server().route("GET", "/api/mobile/v1/notifications",
+                          Reply::json(200, Json{{"items", items}}.dump()));
+  Json notes = act("notifications", "en");
+  ASSERT_EQ(notes["items"].size(), 30u);
+  EXPECT_EQ(notes["items"][0]["title"], "t0");
+  EXPECT_EQ(notes["active"], "org-1");
+
+  account_.server().route("PUT", "/api/mobile/v1/home/widgets", Reply::json(200, "{}"));
+  EXPECT_EQ(act("home_layout", R"({"layout":[]})")["saved"], true);
+  EXPECT_EQ(act("home_layout", R"({"layout":{}})")["saved"], false);
+  EXPECT_EQ(act("home_layout", "not json")["saved"], false);
+  auto puts = account_.requests("PUT", "/api/mobile/v1/home/widgets");
+  ASSERT_EQ(puts.size(), 1u);
+  EXPECT_EQ(puts[0].body, R"({"layout":[]})");
+  EXPECT_EQ(puts[0].query, "organization_id=org-1");
+}
+
+TEST_F(LauncherTest, home_requests_answer_their_default_or_the_view) {
+  sign_in_quietly();
+  account_.server().route("GET", "/api/mobile/v1/organization/summary",
+                          Reply::json(429, R"({"error":"rate_limited"})").header("Retry-After", "600"));
+  EXPECT_EQ(base::json::dump_compact(act("summary")), R"({"active":"org-1","items":[]})");
+
+  // A personal space has no home data: no request.
+  with_launcher([](suite::Launcher& l) { l.profile->organizations[0].audience = "individual"; });
+  const std::size_t before = account_.requests("GET", "/api/mobile/v1/notifications").size();
+  EXPECT_EQ(base::json::dump_compact(act("notifications")), R"({"active":"org-1","items":[]})");
+  EXPECT_EQ(base::json::dump_compact(act("home_layout", R"({"layout":[]})")),
+            R"({"active":"org-1","saved":false})");
+  EXPECT_EQ(account_.requests("GET", "/api/mobile/v1/notifications").size(), before);
+
+  // signed_out from a home request signs out and answers the view.
+  with_launcher([](suite::Launcher& l) { l.profile->organizations[0].audience = std::nullopt; });
+  account_.server().route("GET", "/api/mobile/v1/notifications",
+                          Reply::json(401, R"({"error":"invalid_token"})"));
+  account_.server().route("POST", "/api/auth/oauth2/token",
+                          Reply::json(400, R"({"error":"invalid_grant"})"));
+  Json view = act("notifications");
+  EXPECT_TRUE(view.contains("canLogout"));
+  EXPECT_TRUE(view["profile"].is_null());
+  EXPECT_EQ(error_of(view), "");
+}
+
+}  // namespace
