@@ -379,3 +379,191 @@ TEST_F(LauncherTest, home_requests_answer_their_default_or_the_view) {
 }
 
 }  // namespace
+
+namespace {
+
+using base::json::Json;
+using test_support::Reply;
+
+// A profile reply: the user `sub` and organisations given as {id, audience or "", recorder
+// access or ""}.
+struct OrgSpec {
+  std::string id;
+  std::string audience;
+  std::string recorder;
+};
+std::string profile_reply(const std::string& sub, const std::vector<OrgSpec>& orgs) {
+  Json list = Json::array();
+  for (const OrgSpec& o : orgs) {
+    Json apps = Json::array();
+    if (!o.recorder.empty()) apps.push_back({{"slug", "lorvek"}, {"access", o.recorder}});
+    Json org = {{"id", o.id}, {"name", "Name " + o.id}, {"apps", apps}};
+    if (!o.audience.empty()) org["audience"] = o.audience;
+    list.push_back(org);
+  }
+  return Json{{"user", {{"name", nullptr}, {"email", "ana@example.test"}, {"sub", sub}}},
+              {"organizations", list}}
+      .dump();
+}
+
+class LoadingTest : public LauncherTest {
+ protected:
+  void serve_profile(const std::string& sub, const std::vector<OrgSpec>& orgs) {
+    account_.server().route("GET", "/api/mobile/v1/me", Reply::json(200, profile_reply(sub, orgs)));
+  }
+  void serve_config(const std::string& body) {
+    account_.server().route("GET", "/api/mobile/v1/config", Reply::json(200, body));
+  }
+};
+
+// ---- Configuration and profile
+
+TEST_F(LoadingTest, load_rebuilds_the_switched_off_list_and_keeps_the_last_good_state) {
+  sign_in_quietly();
+  serve_config(R"({"apps":[{"slug":"notes","status":"disabled"},{"slug":3,"status":"disabled"},
+                  {"status":"disabled"},{"slug":"forms","status":"enabled"},"x"]})");
+  EXPECT_EQ(error_of(act("load")), "");
+  with_launcher([](suite::Launcher& l) { EXPECT_EQ(l.disabled, std::vector<std::string>{"notes"}); });
+
+  for (const char* bad : {R"({})", R"({"apps":{}})", "[]"}) {
+    serve_config(bad);
+    EXPECT_EQ(error_of(act("load")), "invalid_request") << bad;
+  }
+  serve_config("not json");
+  EXPECT_EQ(error_of(act("load")), "invalid_request");
+  with_launcher([](suite::Launcher& l) {
+    EXPECT_EQ(l.disabled, std::vector<std::string>{"notes"});
+    EXPECT_TRUE(l.profile);
+  });
+
+  // A minimum above this shell: the update state, nothing else touched; "open" refused,
+  // "load" still runs and lifts it.
+  serve_config(R"({"min_shell":{"macos":"1.0.12"},"apps":[]})");
+  Json view = act("load");
+  EXPECT_EQ(error_of(view), "shell_update_required");
+  EXPECT_EQ(view["update"], true);
+  EXPECT_TRUE(view["profile"].is_object());
+  with_launcher([](suite::Launcher& l) { EXPECT_EQ(l.disabled, std::vector<std::string>{"notes"}); });
+  EXPECT_EQ(error_of(act("open", "lorvek")), "shell_update_required");
+  serve_config(R"({"min_shell":{"macos":"1.0.11+newer"},"apps":[]})");
+  view = act("load");
+  EXPECT_EQ(error_of(view), "");
+  EXPECT_EQ(view["update"], false);
+}
+
+TEST_F(LoadingTest, signed_out_load_asks_for_no_profile) {
+  Json view = act("load");
+  EXPECT_EQ(error_of(view), "");
+  EXPECT_TRUE(view["profile"].is_null());
+  EXPECT_EQ(view["canLogout"], false);
+  EXPECT_EQ(account_.requests("GET", "/api/mobile/v1/config").size(), 1u);
+  EXPECT_TRUE(account_.requests("GET", "/api/mobile/v1/me").empty());
+}
+
+TEST_F(LoadingTest, the_profile_chooses_the_active_organisation) {
+  struct Case {
+    const char* name;
+    std::string stored;
+    std::vector<OrgSpec> orgs;
+    std::string active;
+  };
+  const std::vector<Case> cases = {
+      {"the stored one while listed, personal or not", "b",
+       {{"a", "team", ""}, {"b", "individual", ""}}, "b"},
+      {"else the first workspace", "gone", {{"p", "individual", ""}, {"w", "", ""}}, "w"},
+      {"else the first", "", {{"p1", "individual", ""}, {"p2", "individual", ""}}, "p1"},
+      {"none listed", "x", {}, ""},
+      {"ids compare byte for byte", "A", {{"a", "", ""}}, "a"},
+  };
+  store_->put("rt-initial");
+  account_.accept_refresh("rt-initial");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::create_directories(root_);
+    suite::write_data_file(root_ / "organization", c.stored);
+    with_launcher([](suite::Launcher& l) { l = suite::Launcher{}; });
+    serve_profile("user-1", c.orgs);
+    Json view = act("load");
+    EXPECT_EQ(error_of(view), "") << view.dump();
+    EXPECT_EQ(view["active"], c.active);
+    EXPECT_EQ(read(root_ / "organization"), c.active);
+  }
+}
+
+TEST_F(LoadingTest, another_account_reselects_and_a_bad_profile_keeps_the_old_one) {
+  serve_profile("user-1", {{"org-1", "", "granted"}});
+  sign_in_quietly();
+  app_.views.push_back("app-lorvek");
+  const int purges = app_.purges;
+
+  serve_profile("user-2", {{"org-1", "", "granted"}});
+  EXPECT_EQ(error_of(act("load")), "");
+  EXPECT_EQ(app_.purges, purges + 1);  // same organisation, new account: select ran
+  EXPECT_EQ(std::count(app_.views.begin(), app_.views.end(), "app-lorvek"), 0);
+
+  account_.server().route("GET", "/api/mobile/v1/me",
+                          Reply::json(200, R"({"user":{"email":"x@y"},"organizations":[]})"));
+  Json view = act("load");
+  EXPECT_EQ(error_of(view), "invalid_request");
+  with_launcher([](suite::Launcher& l) { EXPECT_EQ(l.profile->user.sub, "user-2"); });
+}
+
+// ---- Sign-out
+
+TEST_F(LauncherTest, logout_before_anything_else_revokes_nothing_and_clears_the_files) {
+  store_->put("rt-old");
+  std::filesystem::create_directories(root_);
+  suite::write_data_file(root_ / "installation", "67e55044-10b1-426f-9247-bb680e5fe0c8");
+  suite::write_data_file(root_ / "organization", "org-1");
+  Json view = act("logout");
+  EXPECT_EQ(error_of(view), "");
+  EXPECT_EQ(view["canLogout"], false);
+  EXPECT_FALSE(store_->secret());
+  EXPECT_EQ(read(root_ / "installation"), "<none>");
+  EXPECT_EQ(read(root_ / "organization"), "<none>");
+  EXPECT_TRUE(account_.requests("POST", "/api/auth/oauth2/revoke").empty());
+  EXPECT_EQ(app_.unlinks, 1);
+  EXPECT_EQ(app_.disconnects, std::vector<bool>{false});
+}
+
+TEST_F(LauncherTest, logout_revokes_the_installation_and_clears_the_launcher) {
+  sign_in_quietly();
+  app_.views.push_back("app-lorvek");
+  Json view = act("logout");
+  EXPECT_EQ(error_of(view), "");
+  EXPECT_TRUE(view["profile"].is_null());
+  EXPECT_TRUE(account_.installation_revoked());
+  EXPECT_TRUE(account_.refresh_revoked());
+  EXPECT_EQ(std::count(app_.views.begin(), app_.views.end(), "app-lorvek"), 0);
+  ASSERT_FALSE(app_.published.empty());
+  EXPECT_FALSE(app_.published.back().identity);
+  // The next action creates a client with a new installation id.
+  const std::string before = account_.requests("GET", "/api/mobile/v1/me")[0].header("morvelin-installation").value_or("").data();
+  act("load");
+  EXPECT_NE(read(root_ / "installation"), before);
+}
+
+TEST_F(LauncherTest, logout_while_recording_changes_nothing) {
+  sign_in_quietly();
+  app_.recording = true;
+  Json view = act("logout");
+  EXPECT_EQ(error_of(view), "recording_in_progress");
+  EXPECT_TRUE(view["profile"].is_object());
+  EXPECT_EQ(app_.unlinks, 0);
+  EXPECT_TRUE(store_->secret());
+  EXPECT_NE(read(root_ / "installation"), "<none>");
+}
+
+TEST_F(LauncherTest, logout_with_the_keychain_refusing_still_clears_everything_else) {
+  sign_in_quietly();
+  app_.views.push_back("app-lorvek");
+  store_->fail_all = true;
+  Json view = act("logout");
+  EXPECT_EQ(error_of(view), "keychain");
+  EXPECT_TRUE(view["profile"].is_null());
+  EXPECT_EQ(read(root_ / "installation"), "<none>");
+  EXPECT_EQ(std::count(app_.views.begin(), app_.views.end(), "app-lorvek"), 0);
+  store_->fail_all = false;
+}
+
+}  // namespace
