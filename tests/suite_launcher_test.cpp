@@ -567,3 +567,162 @@ TEST_F(LauncherTest, logout_with_the_keychain_refusing_still_clears_everything_e
 }
 
 }  // namespace
+
+namespace {
+
+using base::json::Json;
+using test_support::Reply;
+
+class RecorderIdentityTest : public LoadingTest {
+ protected:
+  std::vector<bool> wakes() const {
+    std::vector<bool> out;
+    for (const auto& p : app_.published) out.push_back(p.wake);
+    return out;
+  }
+  std::optional<std::string> lent_org() const {
+    if (app_.published.empty() || !app_.published.back().identity) return std::nullopt;
+    return app_.published.back().identity->organization_id;
+  }
+  suite::RecordingAccess access(std::string org, std::string subject = "user-1") {
+    return suite::RecordingAccess{&app_, std::move(org), std::move(subject)};
+  }
+};
+
+TEST_F(RecorderIdentityTest, the_upload_worker_wakes_only_for_a_new_subject_or_organisation_set) {
+  serve_profile("user-1", {{"a", "", "granted"}, {"b", "", "granted"}, {"p", "individual", "granted"}});
+  sign_in_quietly();
+  EXPECT_EQ(lent_org(), "a");
+  EXPECT_EQ(wakes(), std::vector<bool>{true});  // the first identity
+
+  // Switching between two organisations that both record: no wake.
+  EXPECT_EQ(error_of(act("select", "b")), "");
+  EXPECT_EQ(lent_org(), "b");
+  EXPECT_EQ(wakes().back(), false);
+
+  // A personal space never records, even with the access granted.
+  EXPECT_EQ(error_of(act("select", "p")), "");
+  EXPECT_EQ(lent_org(), std::nullopt);
+  EXPECT_EQ(wakes().back(), false);
+  act("select", "a");
+
+  // A reload after which the recorder is no longer granted in b: wake.
+  serve_profile("user-1", {{"a", "", "granted"}, {"b", "", "not_assigned"}});
+  act("load");
+  EXPECT_EQ(lent_org(), "a");
+  EXPECT_EQ(wakes().back(), true);
+
+  // A shell update withdraws the identity and empties the set: wake.
+  serve_config(R"({"min_shell":{"macos":"9.0.0"},"apps":[]})");
+  act("load");
+  EXPECT_EQ(lent_org(), std::nullopt);
+  EXPECT_EQ(wakes().back(), true);
+  serve_config(R"({"apps":[]})");
+  act("load");
+  EXPECT_EQ(lent_org(), "a");
+
+  // The recorder product switched off: same as not granted anywhere.
+  serve_config(R"({"apps":[{"slug":"lorvek","status":"disabled"}]})");
+  act("load");
+  EXPECT_EQ(lent_org(), std::nullopt);
+  EXPECT_EQ(wakes().back(), true);
+
+  // A suite sign-out withdraws it without waking.
+  serve_config(R"({"apps":[]})");
+  act("load");
+  act("logout");
+  EXPECT_EQ(lent_org(), std::nullopt);
+  EXPECT_EQ(wakes().back(), false);
+  with_launcher([](suite::Launcher& l) { EXPECT_FALSE(l.published); });
+}
+
+TEST_F(RecorderIdentityTest, tokens_for_a_recording_follow_the_launcher) {
+  serve_profile("user-1", {{"org-1", "", "granted"}, {"org-2", "", "not_assigned"}});
+  sign_in_quietly();
+
+  auto token = run(access("org-1").token(false));
+  ASSERT_TRUE(token) << token.error().code();
+  ASSERT_EQ(products_.app_tokens().size(), 1u);
+  EXPECT_EQ(*token, products_.app_tokens()[0]);
+  EXPECT_EQ(run(access("org-1").token(false)).value(), *token);  // cached
+
+  // The server refused it: the next token is a new one.
+  run(access("org-1").rejected(false));
+  auto renewed = run(access("org-1").token(false));
+  ASSERT_TRUE(renewed);
+  EXPECT_NE(*renewed, *token);
+  // A refusal from an access of another account changes nothing.
+  run(access("org-1", "user-9").rejected(false));
+  EXPECT_EQ(run(access("org-1").token(false)).value(), *renewed);
+
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    suite::RecordingAccess access;
+    std::string denied;
+  };
+  const std::size_t tickets = account_.requests("POST", "/api/mobile/v1/tickets").size();
+  auto nothing = [] {};
+  const std::vector<Case> cases = {
+      {"another suite account", nothing, access("org-1", "user-9"), "account_mismatch"},
+      {"not granted there", nothing, access("org-2"), "portal_unavailable"},
+      {"an organisation not listed", nothing, access("org-9"), "portal_unavailable"},
+      {"a recorder sign-out pending", [this] { app_.logout_pending = true; }, access("org-1"),
+       "portal_unavailable"},
+      {"a shell update", [this] { with_launcher([](suite::Launcher& l) { l.update_required = true; }); },
+       access("org-1"), "shell_update_required"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.prepare();
+    auto denied = run(c.access.token(true));
+    ASSERT_FALSE(denied);
+    const auto* d = std::get_if<upload::UploadError::Denied>(&denied.error().value());
+    ASSERT_TRUE(d) << denied.error().code();
+    EXPECT_EQ(d->reason, c.denied);
+    app_.logout_pending = false;
+    with_launcher([](suite::Launcher& l) { l.update_required = false; });
+  }
+  EXPECT_EQ(account_.requests("POST", "/api/mobile/v1/tickets").size(), tickets);  // none asked
+}
+
+TEST_F(RecorderIdentityTest, a_revoked_installation_on_a_token_request_signs_everything_out) {
+  sign_in_quietly();
+  products_.server().route("POST", "/api/mobile/v1/app-token",
+                           Reply::json(403, R"({"error":"installation_revoked"})"));
+  auto denied = run(access("org-1").token(false));
+  ASSERT_FALSE(denied);
+  const auto* d = std::get_if<upload::UploadError::Denied>(&denied.error().value());
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->reason, "installation_revoked");
+  EXPECT_EQ(app_.disconnects.back(), true);  // forced: deferred past a recording
+  EXPECT_FALSE(store_->secret());
+  ASSERT_FALSE(app_.events.empty());
+  EXPECT_EQ(app_.events.back().first, "suite://state");
+  EXPECT_TRUE(app_.events.back().second["profile"].is_null());
+  EXPECT_EQ(app_.events.back().second["error"], "installation_revoked");
+
+  // rate_limited passes as its own failure, not a denial.
+  sign_in_quietly();
+  products_.server().route("POST", "/api/mobile/v1/app-token",
+                           Reply::json(429, R"({"error":"rate_limited"})").header("Retry-After", "600"));
+  auto limited = run(access("org-1").token(true));
+  ASSERT_FALSE(limited);
+  EXPECT_EQ(limited.error().kind(), upload::UploadError::Kind::RateLimited);
+}
+
+TEST_F(RecorderIdentityTest, the_upload_worker_reads_the_launcher_through_its_handle) {
+  serve_profile("user-1", {{"org-1", "", "granted"}});
+  sign_in_quietly();
+  std::shared_ptr<suite::App> shared(&app_, [](suite::App*) {});
+  auto handle = suite::upload_access(shared);
+  auto identity = run(handle->launcher_identity("org-1"));
+  EXPECT_EQ(identity.profile_subject, "user-1");
+  EXPECT_TRUE(identity.may_record);
+  EXPECT_FALSE(identity.shell_update_required);
+  EXPECT_FALSE(run(handle->launcher_identity("org-2")).may_record);
+  upload::RecordingAccess access{handle, "org-1", "user-1"};
+  EXPECT_TRUE(run(access.token(false)));
+}
+
+}  // namespace
