@@ -1,0 +1,81 @@
+// A recording made under a suite organisation goes out with the recorder app token that the
+// launcher obtains from the fake account service, and the fake Lorvek web application sees
+// that token on every request.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "portal_support.h"
+#include "suite/dispatcher.h"
+#include "suite/launcher.h"
+#include "suite/testing_app.h"
+#include "upload/worker.h"
+#include "upload_fake_lorvek.h"
+#include "upload_support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class SuiteUploadTest : public portal_test::PortalTest {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "suite-upload-XXXXXX").string();
+    folder_ = ::mkdtemp(pattern.data());
+    app_.folder = folder_ / "com.morvelin.desktop";
+    app_.store = store_;
+    app_.setup.refresh_store = store_;
+    app_.setup.clock = &clock_;
+    app_.setup.transport = account_.client_options();
+    products_.configure(app_.setup.transport);
+    app_.clock_used = &clock_;
+  }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+
+  std::filesystem::path folder_;
+  suite::testing::FakeApp app_;
+};
+
+TEST_F(SuiteUploadTest, a_recording_under_a_suite_organisation_uploads_with_the_app_token) {
+  store_->put("rt-initial");
+  account_.accept_refresh("rt-initial");
+  auto view = run(suite::launcher::run(app_, "load", std::nullopt));
+  ASSERT_TRUE(view["profile"].is_object()) << view.dump();
+
+  upload_test::RecordingsRoot root;
+  const std::string id = upload_test::id_of(root.record(2, true, 4096, "org-1", "user-1"));
+
+  // The token the launcher hands out, asked once here (and cached): the web application
+  // accepts no other.
+  auto token = run(suite::RecordingAccess{&app_, "org-1", "user-1"}.token(false));
+  ASSERT_TRUE(token) << token.error().code();
+  upload_test::FakeLorvek lorvek({*token});
+
+  upload::UploadQueue queue(lorvek.base(), std::make_shared<upload_test::MemoryStore>());
+  std::shared_ptr<suite::App> shared(&app_, [](suite::App*) {});
+  queue.set_app(suite::upload_access(shared));
+  queue.restore(root.path());
+  upload::UploadWorker worker(upload::worker_policy(clock_), lorvek.client_options());
+  std::function<void(upload::QueueEvent)> on_event = [](upload::QueueEvent) {};
+  auto task = rt_.spawn(queue.run(worker, on_event));
+
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  auto finalized = [&] {
+    auto up = lorvek.upload(id);
+    return up && up->status == "finalized";
+  };
+  while (!finalized() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  task.abort();
+  (void)rt_.block_on(task.join());
+
+  ASSERT_TRUE(finalized()) << (queue.views().empty() ? "no view" : std::string(to_text(queue.views()[0].state)));
+  EXPECT_EQ(lorvek.upload(id)->segments.size(), 2u);
+  EXPECT_TRUE(lorvek.violations().empty()) << lorvek.violations().front();
+  const auto requests = lorvek.server().requests();
+  ASSERT_FALSE(requests.empty());
+  for (const auto& r : requests) EXPECT_EQ(r.header("Authorization"), "Bearer " + *token) << r.target;
+  EXPECT_EQ(products_.app_tokens().size(), 1u);  // the cached token served every request
+}
+
+}  // namespace
