@@ -146,10 +146,12 @@ bool ShellWindows::emit_to_main(std::string_view event, Json payload) {
 // ---- Set-up and the command
 
 void setup_suite(shell::Application& app, std::shared_ptr<Inner> inner) {
-  app.manage(suite::launcher::setup());
-  auto suite_app = std::make_shared<ShellSuiteApp>(
-      app, inner,
-      std::make_shared<platform::CredentialItem>(portal::kRefreshService, portal::kRefreshAccount));
+  std::shared_ptr<suite::SharedLauncher> launcher = suite::launcher::setup();
+  app.manage(launcher);
+  SuiteAppParts parts{.shell = &app, .launcher = launcher, .inner = inner, .portal = {}, .data_dir = {}};
+  parts.portal.refresh_store =
+      std::make_shared<platform::CredentialItem>(portal::kRefreshService, portal::kRefreshAccount);
+  auto suite_app = std::make_shared<ShellSuiteApp>(std::move(parts));
   app.manage(suite_app);
   // Recordings made under a suite organisation upload with the launcher's app tokens.
   if (inner) inner->queue.set_app(suite::upload_access(suite_app));

@@ -20,46 +20,39 @@ bool is_product_view(std::string_view label) {
 
 }  // namespace
 
-ShellSuiteApp::ShellSuiteApp(shell::Application& app, std::weak_ptr<Inner> inner,
-                             std::shared_ptr<auth::SecretStore> refresh)
-    : app_(app), inner_(std::move(inner)), refresh_(std::move(refresh)) {}
+std::shared_ptr<suite::SharedLauncher> ShellSuiteApp::launcher() { return parts_.launcher; }
 
-std::shared_ptr<suite::SharedLauncher> ShellSuiteApp::launcher() {
-  return app_.state<suite::SharedLauncher>();
-}
-
-portal::PortalSetup ShellSuiteApp::portal_setup() {
-  portal::PortalSetup setup;
-  setup.refresh_store = refresh_;
-  return setup;
-}
+portal::PortalSetup ShellSuiteApp::portal_setup() { return parts_.portal; }
 
 base::rt::Clock& ShellSuiteApp::clock() { return base::rt::system_clock(); }
 
 std::optional<auth::Opened> ShellSuiteApp::open_private_url(const std::string& url) {
-  std::shared_ptr<Inner> inner = inner_.lock();
+  std::shared_ptr<Inner> inner = parts_.inner.lock();
   if (!inner) return std::nullopt;
   return inner->desktop->open_private_url(url);
 }
 
 std::optional<std::filesystem::path> ShellSuiteApp::data_dir() {
+  if (parts_.data_dir) return parts_.data_dir;
   auto dir = shell::app_data_dir();
   if (!dir) return std::nullopt;
   return *dir;
 }
 
 boost::asio::awaitable<std::vector<std::string>> ShellSuiteApp::web_views() {
+  if (parts_.shell == nullptr) co_return std::vector<std::string>{};
   co_return co_await shell::on_main([this] {
     std::vector<std::string> labels;
-    if (shell::Window* main = app_.window(suite::MAIN))
+    if (shell::Window* main = parts_.shell->window(suite::MAIN))
       for (shell::WebView* view : main->web_views()) labels.push_back(view->label());
     return labels;
   });
 }
 
 boost::asio::awaitable<bool> ShellSuiteApp::close_web_view(std::string label) {
+  if (parts_.shell == nullptr) co_return false;
   co_return co_await shell::on_main([this, &label] {
-    shell::Window* main = app_.window(suite::MAIN);
+    shell::Window* main = parts_.shell->window(suite::MAIN);
     return main != nullptr && main->close_web_view(label);
   });
 }
@@ -67,8 +60,9 @@ boost::asio::awaitable<bool> ShellSuiteApp::close_web_view(std::string label) {
 boost::asio::awaitable<suite::Code> ShellSuiteApp::purge() {
   // The product views' own data stores are removed with them by the product views' module;
   // here every product view of `main` is closed.
+  if (parts_.shell == nullptr) co_return std::nullopt;
   const bool closed = co_await shell::on_main([this] {
-    shell::Window* main = app_.window(suite::MAIN);
+    shell::Window* main = parts_.shell->window(suite::MAIN);
     if (main == nullptr) return true;
     bool ok = true;
     std::vector<std::string> labels;
@@ -90,11 +84,15 @@ boost::asio::awaitable<suite::Code> ShellSuiteApp::open(suite::Launcher&, const 
 }
 
 void ShellSuiteApp::emit_to_main(std::string_view event, base::json::Json payload) {
-  app_.emit_to(suite::MAIN, event, std::move(payload));
+  if (parts_.shell != nullptr) {
+    parts_.shell->emit_to(suite::MAIN, event, std::move(payload));
+  } else if (std::shared_ptr<Inner> inner = parts_.inner.lock()) {
+    inner->desktop->emit(event, std::move(payload));
+  }
 }
 
 suite::Code ShellSuiteApp::disconnect_recorder(bool force) {
-  std::shared_ptr<Inner> inner = inner_.lock();
+  std::shared_ptr<Inner> inner = parts_.inner.lock();
   if (!inner) return std::nullopt;
   auto done = inner->disconnect(force);
   if (!done) return done.error().code;
@@ -102,7 +100,7 @@ suite::Code ShellSuiteApp::disconnect_recorder(bool force) {
 }
 
 void ShellSuiteApp::set_portal(std::optional<suite::RecorderIdentity> identity, bool wake) {
-  std::shared_ptr<Inner> inner = inner_.lock();
+  std::shared_ptr<Inner> inner = parts_.inner.lock();
   if (!inner) return;
   std::optional<PortalIdentity> lent;
   if (identity)
@@ -112,7 +110,7 @@ void ShellSuiteApp::set_portal(std::optional<suite::RecorderIdentity> identity, 
 }
 
 bool ShellSuiteApp::recorder_logout_pending() {
-  std::shared_ptr<Inner> inner = inner_.lock();
+  std::shared_ptr<Inner> inner = parts_.inner.lock();
   return inner && inner->activity.lock()->logout_pending;
 }
 

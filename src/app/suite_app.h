@@ -2,7 +2,8 @@
 // and the Secret Service, for the upload worker's access to the launcher as well
 // (suite::upload_access).
 //
-//   auto suite_app = std::make_shared<app::ShellSuiteApp>(shell_app, inner);
+//   auto suite_app = std::make_shared<app::ShellSuiteApp>(app::SuiteAppParts{
+//       .shell = &shell_app, .launcher = launcher, .inner = inner, .portal = {.refresh_store = item}});
 //   shell_app.manage(suite_app);
 //   inner->queue.set_app(suite::upload_access(suite_app));
 //   auto view = co_await suite::launcher::run(*suite_app, "load", std::nullopt);
@@ -11,7 +12,9 @@
 // called from the runtime, the shell's work being done on the main thread.
 #pragma once
 
+#include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "auth/store.h"
 #include "suite/app.h"
@@ -24,15 +27,25 @@ namespace app {
 
 struct Inner;
 
+// What the application gives the launcher.
+struct SuiteAppParts {
+  shell::Application* shell = nullptr;  // null: no web views (tests of the recorder's side)
+  std::shared_ptr<suite::SharedLauncher> launcher;
+  std::weak_ptr<Inner> inner;
+  // The account-service client's set-up; its refresh_store is the suite refresh token's item
+  // (the Secret Service's in production).
+  portal::PortalSetup portal;
+  // The launcher's data folder; none: the shell's application-data folder.
+  std::optional<std::filesystem::path> data_dir;
+};
+
 class ShellSuiteApp final : public suite::App {
  public:
-  // `refresh` is the suite refresh token's item; the production one is the Secret Service's.
-  ShellSuiteApp(shell::Application& app, std::weak_ptr<Inner> inner,
-                std::shared_ptr<auth::SecretStore> refresh);
+  explicit ShellSuiteApp(SuiteAppParts parts) : parts_(std::move(parts)) {}
 
   std::shared_ptr<suite::SharedLauncher> launcher() override;
   portal::PortalSetup portal_setup() override;
-  std::shared_ptr<auth::SecretStore> refresh_store() override { return refresh_; }
+  std::shared_ptr<auth::SecretStore> refresh_store() override { return parts_.portal.refresh_store; }
   base::rt::Clock& clock() override;
   std::optional<auth::Opened> open_private_url(const std::string& url) override;
 
@@ -52,9 +65,7 @@ class ShellSuiteApp final : public suite::App {
   boost::asio::awaitable<suite::Code> unlink_storage() override;
 
  private:
-  shell::Application& app_;
-  std::weak_ptr<Inner> inner_;
-  std::shared_ptr<auth::SecretStore> refresh_;
+  SuiteAppParts parts_;
 };
 
 }  // namespace app
