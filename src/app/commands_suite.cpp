@@ -6,6 +6,7 @@
 #include "app/inner.h"
 #include "app/suite_app.h"
 #include "platform/credential_store.h"
+#include "platform/drive_keychain.h"
 #include "portal/sign_in.h"
 #include "shell/application.h"
 #include "shell/main_thread.h"
@@ -151,6 +152,12 @@ void setup_suite(shell::Application& app, std::shared_ptr<Inner> inner) {
   SuiteAppParts parts{.shell = &app, .launcher = launcher, .inner = inner, .portal = {}, .data_dir = {}};
   parts.portal.refresh_store =
       std::make_shared<platform::CredentialItem>(portal::kRefreshService, portal::kRefreshAccount);
+  // The storage account's items, which a suite sign-out revokes and removes.
+  parts.storage.emplace();
+  parts.storage->keychain = std::make_shared<platform::DriveKeychain>();
+  if (inner) parts.storage->refresh = [weak = std::weak_ptr<Inner>(inner)] {
+    if (auto i = weak.lock()) i->desktop->refresh_tray();
+  };
   auto suite_app = std::make_shared<ShellSuiteApp>(std::move(parts));
   app.manage(suite_app);
   // Recordings made under a suite organisation upload with the launcher's app tokens.

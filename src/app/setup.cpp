@@ -4,6 +4,7 @@
 #include "app/commands_suite.h"
 #include "app/inner.h"
 #include "app/startup.h"
+#include "app/suite_app.h"
 #include "app/tray_shell.h"
 #include "app/update.h"
 #include "base/log/log.h"
@@ -74,7 +75,11 @@ std::expected<void, std::string> setup(shell::Application& app) {
     return std::unexpected(added.error().text());
 
   // 8. The status-bar tray, its one-second ticker included.
-  if (auto tray = install_tray(app, *inner, std::move(app_update)); !tray) return tray;
+  TrayHooks hooks;
+  if (auto suite_app = app.state<ShellSuiteApp>())
+    hooks.suite = tray_suite_session(suite_app->refresh_store());
+  if (auto tray = install_tray(app, *inner, std::move(app_update), std::move(hooks)); !tray)
+    return tray;
 
   // 9. The background tasks, each holding the shared state, detached: the upload worker first.
   if (base::rt::Runtime* runtime = app.runtime()) {

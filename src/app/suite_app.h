@@ -17,7 +17,9 @@
 #include <optional>
 
 #include "auth/store.h"
+#include "drive/control.h"
 #include "suite/app.h"
+#include "tray/ports.h"
 
 namespace shell {
 class Application;
@@ -37,6 +39,10 @@ struct SuiteAppParts {
   portal::PortalSetup portal;
   // The launcher's data folder; none: the shell's application-data folder.
   std::optional<std::filesystem::path> data_dir;
+  // The storage account that a suite sign-out unlinks (its items revoked and removed); none:
+  // no storage account to unlink. `storage_control` is the tray's, when it holds one.
+  std::optional<drive::Services> storage;
+  std::shared_ptr<drive::Control> storage_control;
 };
 
 class ShellSuiteApp final : public suite::App {
@@ -67,5 +73,9 @@ class ShellSuiteApp final : public suite::App {
  private:
   SuiteAppParts parts_;
 };
+
+// The suite's sign-in as the tray sees it: the refresh token's item, Missing only when the
+// store says there is none.
+std::shared_ptr<tray::SuiteSession> tray_suite_session(std::shared_ptr<auth::SecretStore> refresh);
 
 }  // namespace app
