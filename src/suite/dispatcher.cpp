@@ -1,7 +1,9 @@
 #include "suite/dispatcher.h"
 
+#include <algorithm>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "base/log/log.h"
 #include "base/rt/oneshot.h"
