@@ -3,22 +3,35 @@
 #include <utility>
 
 #include "app/inner.h"
+#include "app/product_shell.h"
 #include "base/rt/clock.h"
 #include "shell/application.h"
 #include "shell/main_thread.h"
 #include "shell/paths.h"
+#include "suite/dispatcher.h"
 #include "suite/launcher.h"
+#include "suite/relogin.h"
 #include "suite/windows.h"
 
 namespace app {
 
-namespace {
-
-bool is_product_view(std::string_view label) {
-  return label.starts_with(suite::PRODUCT_VIEW_PREFIX);
+ShellSuiteApp::ShellSuiteApp(SuiteAppParts parts) : parts_(std::move(parts)) {
+  if (parts_.shell == nullptr || parts_.shell->runtime() == nullptr) return;
+  product_shell_ = std::make_unique<ProductShell>(*parts_.shell);
+  // The guard's re-login runs "auto_relogin" through the launcher as a task of its own.
+  auto relogin = suite::windows::relogin_starter(
+      *parts_.shell->runtime(),
+      [this](std::string action, std::optional<std::string> value) {
+        return suite::launcher::run(*this, std::move(action), std::move(value));
+      },
+      [this](std::string_view event, base::json::Json payload) {
+        emit_to_main(event, std::move(payload));
+      });
+  product_windows_ = std::make_unique<suite::windows::ProductWindows>(
+      *product_shell_, base::rt::system_clock(), product_shell_->guard_actions(std::move(relogin)));
 }
 
-}  // namespace
+ShellSuiteApp::~ShellSuiteApp() = default;
 
 std::shared_ptr<suite::SharedLauncher> ShellSuiteApp::launcher() { return parts_.launcher; }
 
@@ -49,29 +62,10 @@ boost::asio::awaitable<std::vector<std::string>> ShellSuiteApp::web_views() {
   });
 }
 
-boost::asio::awaitable<bool> ShellSuiteApp::close_web_view(std::string label) {
-  if (parts_.shell == nullptr) co_return false;
-  co_return co_await shell::on_main([this, &label] {
-    shell::Window* main = parts_.shell->window(suite::MAIN);
-    return main != nullptr && main->close_web_view(label);
-  });
-}
-
 boost::asio::awaitable<suite::Code> ShellSuiteApp::purge() {
-  // The product views' own data stores are removed with them by the product views' module;
-  // here every product view of `main` is closed.
-  if (parts_.shell == nullptr) co_return std::nullopt;
-  const bool closed = co_await shell::on_main([this] {
-    shell::Window* main = parts_.shell->window(suite::MAIN);
-    if (main == nullptr) return true;
-    bool ok = true;
-    std::vector<std::string> labels;
-    for (shell::WebView* view : main->web_views())
-      if (is_product_view(view->label())) labels.push_back(view->label());
-    for (const std::string& label : labels) ok = main->close_web_view(label) && ok;
-    return ok;
-  });
-  if (!closed) co_return std::string(suite::codes::Local);
+  if (!product_windows_) co_return std::nullopt;
+  auto done = co_await product_windows_->purge();
+  if (!done) co_return std::string(done.error());
   co_return std::nullopt;
 }
 

@@ -19,6 +19,7 @@
 #include "auth/store.h"
 #include "drive/control.h"
 #include "suite/app.h"
+#include "suite/product_views.h"
 #include "tray/ports.h"
 
 namespace shell {
@@ -28,6 +29,7 @@ class Application;
 namespace app {
 
 struct Inner;
+class ProductShell;
 
 // What the application gives the launcher.
 struct SuiteAppParts {
@@ -47,7 +49,9 @@ struct SuiteAppParts {
 
 class ShellSuiteApp final : public suite::App {
  public:
-  explicit ShellSuiteApp(SuiteAppParts parts) : parts_(std::move(parts)) {}
+  // With a shell, the product views' life (purge; the guard's re-login) runs on it.
+  explicit ShellSuiteApp(SuiteAppParts parts);
+  ~ShellSuiteApp() override;
 
   std::shared_ptr<suite::SharedLauncher> launcher() override;
   portal::PortalSetup portal_setup() override;
@@ -57,7 +61,6 @@ class ShellSuiteApp final : public suite::App {
 
   std::optional<std::filesystem::path> data_dir() override;
   boost::asio::awaitable<std::vector<std::string>> web_views() override;
-  boost::asio::awaitable<bool> close_web_view(std::string label) override;
   boost::asio::awaitable<suite::Code> purge() override;
   boost::asio::awaitable<suite::Code> open(suite::Launcher& launcher,
                                            const suite::registry::Product& product,
@@ -72,6 +75,8 @@ class ShellSuiteApp final : public suite::App {
 
  private:
   SuiteAppParts parts_;
+  std::unique_ptr<ProductShell> product_shell_;
+  std::unique_ptr<suite::windows::ProductWindows> product_windows_;
 };
 
 // The suite's sign-in as the tray sees it: the refresh token's item, Missing only when the

@@ -1,28 +1,17 @@
 // The launcher's actions: the dispatch of `Launcher::action`, the account-service client's
-// creation, the organisation switch, the re-login limit and the four product views.
-
-#include <algorithm>
-#include <chrono>
+// creation, the organisation switch, the re-login limit and the question page. (The limit of
+// four product views is windows::reserve, which the product's opening uses.)
 
 #include "base/uuid/uuid.h"
 #include "portal/account_api.h"
 #include "suite/data_files.h"
 #include "suite/launcher.h"
-#include "suite/windows.h"
 
 namespace suite {
 
 namespace {
 
-constexpr std::size_t kMaxViews = 4;
-constexpr auto kReloginWindow = std::chrono::seconds(60);
-constexpr std::size_t kReloginsPerWindow = 2;
-
 Code code(std::string_view text) { return std::string(text); }
-
-std::string view_label(std::string_view identifier) {
-  return std::string(PRODUCT_VIEW_PREFIX) + std::string(identifier);
-}
 
 // The installation id of the file when its whole text is a version-4 UUID in any accepted form.
 std::optional<std::string> stored_installation(const std::filesystem::path& path) {
@@ -93,36 +82,7 @@ boost::asio::awaitable<Code> Launcher::select(App& app, std::string id) {
 }
 
 bool Launcher::allow_relogin(std::string_view product, base::rt::Clock::Instant now) {
-  std::vector<base::rt::Clock::Instant>& history = relogins[std::string(product)];
-  std::erase_if(history, [&](base::rt::Clock::Instant t) { return now - t >= kReloginWindow; });
-  if (history.size() >= kReloginsPerWindow) return false;
-  history.push_back(now);
-  return true;
-}
-
-boost::asio::awaitable<Code> Launcher::reserve(App& app, std::string_view identifier) {
-  const std::vector<std::string> live = co_await app.web_views();
-  auto is_live = [&](const std::string& label) {
-    return std::find(live.begin(), live.end(), label) != live.end();
-  };
-  std::erase_if(open_views, [&](const std::string& label) { return !is_live(label); });
-
-  std::string label = view_label(identifier);
-  if (std::find(open_views.begin(), open_views.end(), label) != open_views.end())
-    co_return std::nullopt;
-
-  const bool full = open_views.size() >= kMaxViews;
-  open_views.push_back(label);
-  if (!full) co_return std::nullopt;
-
-  std::string oldest = open_views.front();
-  open_views.erase(open_views.begin());
-  if (is_live(oldest) && !co_await app.close_web_view(oldest)) {
-    open_views.insert(open_views.begin(), std::move(oldest));
-    open_views.pop_back();
-    co_return code(codes::Local);
-  }
-  co_return std::nullopt;
+  return relogins.allow(product, now);
 }
 
 std::expected<std::pair<const registry::Product*, base::url::Url>, std::string_view>

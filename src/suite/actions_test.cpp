@@ -1,6 +1,5 @@
 // The launcher's operations that need no account service: the minimum shell version, the
-// installation and organisation files, the re-login limit, the four product views and the
-// question page.
+// installation and organisation files, the re-login limit and the question page.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -132,11 +131,13 @@ TEST_F(LauncherOps, connect_reads_the_organisation_as_it_stands_and_only_once) {
   EXPECT_EQ(launcher().active_org, "");
 
   // select rewrites it in place of the folder.
-  launcher().relogins["lorvek"].push_back(base::rt::Clock::Instant{});
+  const auto t = base::rt::Clock::Instant{} + 1h;
+  EXPECT_TRUE(launcher().allow_relogin("lorvek", t));
+  EXPECT_TRUE(launcher().allow_relogin("lorvek", t));
   EXPECT_EQ(run(launcher().select(app_, "org-3")), std::nullopt);
   EXPECT_EQ(read_data_file(root_ / "organization"), "org-3");
   EXPECT_EQ(launcher().active_org, "org-3");
-  EXPECT_TRUE(launcher().relogins.empty());
+  EXPECT_TRUE(launcher().allow_relogin("lorvek", t));  // the histories were emptied
 }
 
 TEST_F(LauncherOps, connect_without_a_data_folder_is_local) {
@@ -164,27 +165,6 @@ TEST_F(LauncherOps, at_most_two_automatic_relogins_in_any_minute) {
   for (const Step& s : steps)
     EXPECT_EQ(launcher().allow_relogin("lorvek", t0 + s.at), s.allowed) << s.at.count();
   EXPECT_TRUE(launcher().allow_relogin("notes", t0 + 70s));  // another product's own history
-}
-
-TEST_F(LauncherOps, reserve_keeps_four_views_and_closes_the_oldest) {
-  app_.views = {"main", "app-a", "app-b", "app-c", "app-d"};
-  launcher().open_views = {"app-a", "app-b", "app-c", "app-d"};
-  EXPECT_EQ(run(launcher().reserve(app_, "e")), std::nullopt);
-  EXPECT_EQ(launcher().open_views, (std::vector<std::string>{"app-b", "app-c", "app-d", "app-e"}));
-  EXPECT_EQ(std::count(app_.views.begin(), app_.views.end(), "app-a"), 0);
-  app_.views.push_back("app-e");  // the opening shows it
-
-  EXPECT_EQ(run(launcher().reserve(app_, "b")), std::nullopt);  // no reordering
-  EXPECT_EQ(launcher().open_views, (std::vector<std::string>{"app-b", "app-c", "app-d", "app-e"}));
-
-  std::erase(app_.views, "app-c");  // closed meanwhile
-  EXPECT_EQ(run(launcher().reserve(app_, "f")), std::nullopt);
-  EXPECT_EQ(launcher().open_views, (std::vector<std::string>{"app-b", "app-d", "app-e", "app-f"}));
-
-  app_.views.push_back("app-f");
-  app_.refuse_close = true;
-  EXPECT_EQ(run(launcher().reserve(app_, "g")), "local");
-  EXPECT_EQ(launcher().open_views, (std::vector<std::string>{"app-b", "app-d", "app-e", "app-f"}));
 }
 
 TEST(ConversationTarget, needs_a_question_and_stays_on_the_account_service) {

@@ -72,9 +72,6 @@ class App {
   virtual std::optional<std::filesystem::path> data_dir() = 0;
   // The labels of the web views that the shell has now.
   virtual boost::asio::awaitable<std::vector<std::string>> web_views() = 0;
-  // Posts the close request of a web view; false when the shell refused it. The shell forgets
-  // the label at once when it accepts.
-  virtual boost::asio::awaitable<bool> close_web_view(std::string label) = 0;
   // Closes every product web view and removes every product's website data; "local" on any
   // failure.
   virtual boost::asio::awaitable<Code> purge() = 0;

@@ -38,6 +38,7 @@
 #include "registry/registry.h"
 #include "suite/app.h"
 #include "suite/profile.h"
+#include "suite/relogin.h"
 #include "upload/access.h"
 #include "upload/error.h"
 
@@ -143,7 +144,7 @@ struct Launcher {
   std::string active_org;  // "" when none; may name an organisation the profile does not list
   std::vector<std::string> disabled;    // product identifiers switched off by the configuration
   std::vector<std::string> open_views;  // "app-<id>" of the product views, oldest first
-  std::map<std::string, std::vector<base::rt::Clock::Instant>> relogins;  // by product id
+  windows::ReloginHistory relogins;     // the automatic re-logins granted, by product id
   bool update_required = false;
 
   // The first profile organisation whose id is `active_org`; null without profile or match.
@@ -178,9 +179,6 @@ struct Launcher {
   // At most two automatic re-logins of one product within any 60 s; false refuses (and is not
   // counted).
   bool allow_relogin(std::string_view product, base::rt::Clock::Instant now);
-  // Makes room for the view of a product before it is shown: at most four, the oldest closed
-  // for a fifth; "local" when the shell refuses to close it (nothing changed then).
-  boost::asio::awaitable<Code> reserve(App& app, std::string_view identifier);
 
   // ---- Sign-out (sign_out.cpp)
 

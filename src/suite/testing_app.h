@@ -40,7 +40,6 @@ class FakeApp final : public App {
 
   // The shell's web views and what the launcher did with them.
   std::vector<std::string> views{"main"};
-  bool refuse_close = false;
   Code purge_code;
   int purges = 0;
   // Opening a product; by default its view appears and the opening succeeds.
@@ -70,11 +69,6 @@ class FakeApp final : public App {
   boost::asio::awaitable<std::vector<std::string>> web_views() override {
     std::lock_guard lock(mutex_);
     co_return views;
-  }
-  boost::asio::awaitable<bool> close_web_view(std::string label) override {
-    std::lock_guard lock(mutex_);
-    if (refuse_close) co_return false;
-    co_return std::erase(views, label) > 0;
   }
   boost::asio::awaitable<Code> purge() override {
     std::lock_guard lock(mutex_);
