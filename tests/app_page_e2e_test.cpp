@@ -89,9 +89,11 @@ TEST_F(AppPage, the_start_up_ends_on_the_welcome_and_a_click_on_collapse_widens_
   ASSERT_TRUE(x.geometry(win, wx, wy, w, h));
   const int frame = std::max(0, (w - 1180) / 2);
 
-  // The welcome's sign-in button, above its text: only a suite view from the native side shows
-  // it, after the state document; a start-up that stopped shows a message instead.
-  EXPECT_TRUE(x.wait_pixel(win, frame + 622, frame + 305, kAction, 30s))
+  // The welcome's sign-in button: only a suite view from the native side shows it, after the
+  // state document; a start-up that stopped shows a message instead. No account service is
+  // within reach here, so the launcher's "load" answers "app_unavailable" and its notice stands
+  // above the welcome, which moves the button down.
+  EXPECT_TRUE(x.wait_pixel(win, frame + 530, frame + 520, kAction, 30s))
       << read_text(home_ / "program.log");
   EXPECT_TRUE(x.capture(win).save_png(artifact("program-welcome.png")));
 
