@@ -14,6 +14,7 @@
 #include "config/config.h"
 #include "portal/account_api.h"
 #include "shell/application.h"
+#include "tray/texts.h"
 #include "upload/queue.h"
 
 namespace app {
@@ -200,24 +201,13 @@ Answer open_privacy_settings(Inner& inner, std::string_view pane) {
 }
 
 Answer set_tray_locale(Inner& inner, std::string_view locale) {
-  inner.locale.exchange(tray_locale_index(locale));
+  inner.locale.exchange(tray::Locale::from_tag(locale).index());
   inner.desktop->refresh_tray();
   return null_answer();
 }
 
 base::url::Url account_url(std::optional<std::string_view> question) {
   return portal::question_url(question);
-}
-
-std::uint8_t tray_locale_index(std::string_view tag) {
-  if (tag.size() < 2) return 0;
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  const std::string two{lower(tag[0]), lower(tag[1])};
-  if (two == "en") return 1;
-  if (two == "it") return 2;
-  if (two == "de") return 3;
-  if (two == "nl") return 4;
-  return 0;
 }
 
 }  // namespace app

@@ -88,16 +88,13 @@ Answer open_account(Inner& inner, std::optional<std::string_view> question);
 // platform chooses and unmutes capture devices; any other pane is "invalid_pane"; "browser"
 // when no sound settings could be opened; null.
 Answer open_privacy_settings(Inner& inner, std::string_view pane);
-// Sets the tray language from a language tag and refreshes the tray; null.
+// Sets the tray language from a language tag (tray::Locale::from_tag) and refreshes the tray;
+// null.
 Answer set_tray_locale(Inner& inner, std::string_view locale);
 
 // The account service's assistant page: with a question that is not only white space, the
 // path "/new" and the query q=<the trimmed question, at most 6000 characters>, form-encoded;
 // otherwise the account service's base address with the path "/".
 base::url::Url account_url(std::optional<std::string_view> question);
-
-// The tray language index of a language tag: 1 English, 2 Italian, 3 German, 4 Dutch by the
-// tag's first two letters in any case ("en-GB", "EN"), 0 French for anything else.
-std::uint8_t tray_locale_index(std::string_view tag);
 
 }  // namespace app

@@ -218,6 +218,7 @@ TEST(Commands, set_tray_locale_keeps_the_language_of_the_tag_and_refreshes_the_t
   const std::pair<std::string_view, int> cases[] = {
       {"en-GB", 1}, {"EN", 1}, {"it", 2}, {"de-CH", 3}, {"nl_BE", 4},
       {"pt-BR", 0}, {"e", 0},  {"", 0},   {"fr", 0},
+      {"e\xC3\xA9", 0},  // the first two bytes end inside "é": no whole prefix
   };
   int refreshes = 0;
   for (auto [tag, index] : cases) {

@@ -65,15 +65,6 @@ struct Services {
   base::http::ClientOptions http = client_options();
 };
 
-// What the storage submenu shows.
-struct DriveState {
-  std::optional<Quota> quota;
-  bool online = false;  // the server answered its status as installed and not in maintenance
-  bool linked = false;  // credentials are in the keychain
-
-  friend bool operator==(const DriveState&, const DriveState&) = default;
-};
-
 enum class Trigger {
   Periodic,  // the ticker: at most every 300 s, skipped while another task holds the gate
   Link,      // the user asked to link: waits for the gate, cancels an older link request

@@ -1,5 +1,5 @@
-// How much space the storage account uses, read from the server's OCS user document, and the
-// quota line of the tray's storage submenu in its five languages.
+// How much space the storage account uses, read from the server's OCS user document, the
+// state that the tray's storage submenu shows, and its quota line in the five languages.
 //
 //   auto q = drive::quota(document);                        // from "/ocs/data/quota"
 //   drive::size(1536, 0);                                   // "1,5 Ko"
@@ -33,6 +33,15 @@ struct Quota {
   static std::string line(const Quota& quota, std::uint8_t locale, QuotaLabels labels);
 
   friend bool operator==(const Quota&, const Quota&) = default;
+};
+
+// What the storage submenu shows; the storage runs write it (Control::state()).
+struct DriveState {
+  std::optional<Quota> quota;
+  bool online = false;  // the server answered its status as installed and not in maintenance
+  bool linked = false;  // credentials are in the keychain
+
+  friend bool operator==(const DriveState&, const DriveState&) = default;
 };
 
 // The quota at the JSON pointer "/ocs/data/quota". "used" must be an integer written without

@@ -156,6 +156,7 @@ void refresh(TrayControl& tray) {
   const Texts& t = texts(locale);
   const RecordingState state = core.recording_state();
   const app::UpdatePhase phase = core.update_phase();
+  const DriveState drive = tray.storage ? tray.storage->state() : DriveState{};
 
   // 3. Single flight.
   std::unique_lock gate(tray.refresh_gate, std::try_to_lock);
@@ -175,9 +176,9 @@ void refresh(TrayControl& tray) {
     std::lock_guard lock(tray.cache_mutex);
     Cache& c = tray.cache;
     old_busy = std::exchange(c.busy, busy);
-    key = model_key(state, c.next_meeting, locale, c.drive_state, login, phase);
+    key = model_key(state, c.next_meeting, locale, drive, login, phase);
     key_changed = !c.menu_key || *c.menu_key != key;
-    if (key_changed) model = menu_model(state, c.next_meeting, locale, c.drive_state, login, phase);
+    if (key_changed) model = menu_model(state, c.next_meeting, locale, drive, login, phase);
     if (c.items) duration = c.items->duration;
   }
 

@@ -22,7 +22,6 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/rt/clock.h"
-#include "base/rt/semaphore.h"
 #include "tray/model.h"
 #include "tray/ports.h"
 
@@ -33,12 +32,12 @@ struct Items {
   std::optional<std::string> duration;
 };
 
+// The storage account keeps its own state, throttle stamp, cancel channel and gate
+// (drive::Control); the tray reads the state through StorageAccount::state().
 struct Cache {
   std::optional<Items> items;
-  DriveState drive_state;
   std::optional<NextMeeting> next_meeting;
   std::optional<ModelKey> menu_key;  // the key of the menu on screen
-  std::optional<base::rt::Clock::Instant> last_drive_run;
   std::optional<base::rt::Clock::Instant> last_meeting_fetch;
   bool busy = false;  // whether the previous refresh saw a busy recording state
 };
@@ -64,7 +63,6 @@ struct TrayControl {
   std::mutex cache_mutex;
   Cache cache;
   std::mutex refresh_gate;  // try-locked by refresh
-  base::rt::Semaphore drive_gate{1};
 
   std::shared_ptr<Core> core;
   std::shared_ptr<LoginItem> login_item;

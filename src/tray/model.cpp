@@ -13,6 +13,11 @@ std::string duration_line(std::uint64_t elapsed_ms, const Texts& texts) {
   return fmt::format("{} {}", texts.row(Label::DurationPrefix), duration_text(elapsed_ms));
 }
 
+std::string quota_line(const Quota& quota, Locale locale) {
+  const Texts& t = texts(locale);
+  return Quota::line(quota, locale.index(), {t.row(Label::QuotaUsed), t.row(Label::QuotaUsedOfTotal)});
+}
+
 MenuEntry::Update update_entry(const UpdatePhase& phase, const RecordingState& state,
                                const Texts& texts) {
   using K = UpdatePhase::Kind;
@@ -74,7 +79,7 @@ std::vector<MenuEntry::Value> menu_model(const RecordingState& state,
   if (!drive.linked) {
     storage.children.emplace_back(Child::DriveLink{});
   } else {
-    if (drive.quota) storage.children.emplace_back(Child::DriveQuota{Quota::line(*drive.quota, locale, t)});
+    if (drive.quota) storage.children.emplace_back(Child::DriveQuota{quota_line(*drive.quota, locale)});
     storage.children.emplace_back(Child::DriveUnlink{});
   }
   storage.children.emplace_back(Child::DriveOpen{});
@@ -94,7 +99,7 @@ ModelKey model_key(const RecordingState& state, const std::optional<NextMeeting>
   const Texts& t = texts(locale);
   ModelKey key;
   if (next_meeting) key.meeting_line = NextMeeting::line(*next_meeting, t);
-  if (drive.linked && drive.quota) key.quota_line = Quota::line(*drive.quota, locale, t);
+  if (drive.linked && drive.quota) key.quota_line = quota_line(*drive.quota, locale);
   key.update_phase = update_phase;
   key.recording_state = state;
   key.recording_state.elapsed_ms = 0;

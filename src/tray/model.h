@@ -15,13 +15,15 @@
 #include <vector>
 
 #include "app/update_status.h"
-#include "tray/drive_state.h"
+#include "drive/quota.h"
 #include "tray/next_meeting.h"
 #include "tray/texts.h"
 
 namespace tray {
 
 using app::UpdatePhase;
+using drive::DriveState;
+using drive::Quota;
 
 // The tray's view of the recorder.
 struct RecordingState {
@@ -114,6 +116,10 @@ std::vector<MenuEntry::Value> menu_model(const RecordingState& state,
 ModelKey model_key(const RecordingState& state, const std::optional<NextMeeting>& next_meeting,
                    Locale locale, const DriveState& drive, bool launch_at_login,
                    const UpdatePhase& update_phase);
+
+// The quota line of the storage submenu: drive::Quota::line with the two quota labels of the
+// locale (rows 8 and 9).
+std::string quota_line(const Quota& quota, Locale locale);
 
 // The update entry of the model for this phase and state (row 14, 15, 16 or 17).
 MenuEntry::Update update_entry(const UpdatePhase& phase, const RecordingState& state,

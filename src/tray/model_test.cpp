@@ -258,31 +258,18 @@ TEST(TrayModel, KeyIgnoresOnlyTheElapsedTime) {
             model_key({}, std::nullopt, Locale::Fr, {}, false, UpdatePhase::ready("1.0.1")));
 }
 
-TEST(TrayStorageTexts, SizesAndQuotaLines) {
-  struct Case {
-    std::uint64_t bytes;
-    std::string_view fr, en, de;
-  } cases[] = {
-      {0, "0 Ko", "0 KB", "0 KB"},
-      {512, "0,5 Ko", "0.5 KB", "0,5 KB"},
-      {1024 + 256, "1,2 Ko", "1.2 KB", "1,2 KB"},  // 1.25: the tie goes to the even digit
-      {1536, "1,5 Ko", "1.5 KB", "1,5 KB"},
-      {(1u << 20) - 1, "1024 Ko", "1024 KB", "1024 KB"},
-      {1u << 20, "1 Mo", "1 MB", "1 MB"},
-      {2684354560ull, "2,5 Go", "2.5 GB", "2,5 GB"},
-      {10737418240ull, "10 Go", "10 GB", "10 GB"},
-      {1ull << 50, "1024 To", "1024 TB", "1024 TB"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(size(c.bytes, Locale::Fr), c.fr) << c.bytes;
-    EXPECT_EQ(size(c.bytes, Locale::En), c.en) << c.bytes;
-    EXPECT_EQ(size(c.bytes, Locale::De), c.de) << c.bytes;
-    EXPECT_EQ(size(c.bytes, Locale::Nl), c.de) << c.bytes;
-  }
+// The byte counts themselves are drive::size's (drive/quota_test.cpp); here the tray's own
+// quota labels of each language.
+TEST(TrayStorageTexts, QuotaLinesTakeTheLabelsOfTheLanguage) {
   const Quota with_total{1610612736, 10737418240};
-  EXPECT_EQ(Quota::line(with_total, Locale::Fr, texts(Locale::Fr)), "1,5 Go utilisés sur 10 Go");
-  EXPECT_EQ(Quota::line(with_total, Locale::En, texts(Locale::En)), "1.5 GB used of 10 GB");
-  EXPECT_EQ(Quota::line({1610612736, std::nullopt}, Locale::De, texts(Locale::De)), "1,5 GB belegt");
+  const Quota used_only{1610612736, std::nullopt};
+  EXPECT_EQ(quota_line(with_total, Locale::Fr), "1,5 Go utilisés sur 10 Go");
+  EXPECT_EQ(quota_line(with_total, Locale::En), "1.5 GB used of 10 GB");
+  EXPECT_EQ(quota_line(with_total, Locale::It), "1,5 GB utilizzati su 10 GB");
+  EXPECT_EQ(quota_line(with_total, Locale::De), "1,5 GB von 10 GB belegt");
+  EXPECT_EQ(quota_line(with_total, Locale::Nl), "1,5 GB van 10 GB gebruikt");
+  EXPECT_EQ(quota_line(used_only, Locale::De), "1,5 GB belegt");
+  EXPECT_EQ(quota_line(used_only, Locale::Fr), "1,5 Go utilisés");
 }
 
 }  // namespace

@@ -133,12 +133,16 @@ class LoginItem {
   virtual void toggle() = 0;
 };
 
+// The file-storage account (drive::Control): its runs, its unlinking and what it shows.
 class StorageAccount {
  public:
   virtual ~StorageAccount() = default;
-  // A storage run; `link` asks for the link flow.
+  // A storage run; `link` asks for the link flow, else the periodic run (at most every 300 s).
   virtual void schedule(bool link) = 0;
+  // Revokes and forgets the account; its outcome is dropped (the menu shows the state).
   virtual boost::asio::awaitable<void> unlink() = 0;
+  // What the storage submenu shows; takes only the account's own short lock.
+  virtual DriveState state() = 0;
 };
 
 }  // namespace tray

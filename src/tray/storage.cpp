@@ -1,0 +1,34 @@
+#include "tray/storage.h"
+
+#include "drive/control.h"
+
+namespace tray {
+
+namespace {
+
+class DriveAccount final : public StorageAccount {
+ public:
+  explicit DriveAccount(std::shared_ptr<drive::Control> control) : control_(std::move(control)) {}
+
+  void schedule(bool link) override {
+    control_->schedule(link ? drive::Trigger::Link : drive::Trigger::Periodic);
+  }
+
+  boost::asio::awaitable<void> unlink() override {
+    std::shared_ptr<drive::Control> control = control_;
+    (void)co_await control->unlink();
+  }
+
+  DriveState state() override { return control_->state(); }
+
+ private:
+  std::shared_ptr<drive::Control> control_;
+};
+
+}  // namespace
+
+std::shared_ptr<StorageAccount> storage_account(std::shared_ptr<drive::Control> control) {
+  return std::make_shared<DriveAccount>(std::move(control));
+}
+
+}  // namespace tray
