@@ -47,6 +47,19 @@ TEST(CredentialStore, items_are_kept_apart_by_service_and_account) {
   EXPECT_EQ(platform::credential_get("com.morvelin.desktop.drive", "bob").value().value(), "pw-b");
 }
 
+TEST(CredentialStore, an_item_is_found_by_its_attributes_alone) {
+  platform::CredentialItem item("com.morvelin.test", "present");
+  ASSERT_TRUE(item.remove().has_value());
+  EXPECT_EQ(item.exists(), false);
+  ASSERT_TRUE(item.set("secret").has_value());
+  ASSERT_TRUE(platform::credential_set("com.morvelin.test", "other", "x").has_value());
+  EXPECT_EQ(item.exists(), true);
+  EXPECT_EQ(platform::CredentialItem("com.morvelin.test.more", "present").exists(), false);
+  ASSERT_TRUE(item.remove().has_value());
+  EXPECT_EQ(item.exists(), false);
+  EXPECT_EQ(platform::credential_exists("com.morvelin.test", "other"), true);
+}
+
 TEST(CredentialStore, text_is_kept_byte_for_byte) {
   const std::string token = "tok\xC3\xA9n with spaces\tand tab";
   ASSERT_TRUE(platform::credential_set("com.morvelin.test", "utf8", token).has_value());
@@ -62,6 +75,7 @@ int check_without_service() {
   if (got.has_value() || got.error() != auth::AuthError::Keychain) return 1;
   if (store.set("x").has_value() || store.remove().has_value()) return 2;
   if (auth::code(got.error()) != "keychain") return 3;
+  if (store.exists().has_value()) return 4;
   return 0;
 }
 

@@ -1,9 +1,9 @@
 # The status-bar tray against the outside: the next-meeting request to a fake Lorvek web
-# application over the test CA.
+# application and the storage submenu over a fake file-storage server, both over the test CA.
 if(TARGET tray AND TARGET test_support)
   lorvek_integration_test(tray_tests_integration
-    SOURCES tray_next_meeting_test.cpp
-    DEPS tray)
+    SOURCES tray_next_meeting_test.cpp tray_storage_test.cpp
+    DEPS tray drive)
 endif()
 
 # The real status-bar icon (an AppIndicator item) read by a StatusNotifier watcher on the

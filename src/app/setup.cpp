@@ -4,7 +4,6 @@
 #include "app/commands_suite.h"
 #include "app/inner.h"
 #include "app/startup.h"
-#include "app/suite_app.h"
 #include "app/tray_shell.h"
 #include "app/update.h"
 #include "base/log/log.h"
@@ -74,11 +73,9 @@ std::expected<void, std::string> setup(shell::Application& app) {
   if (auto added = (*window)->add_child(std::move(view)); !added)
     return std::unexpected(added.error().text());
 
-  // 8. The status-bar tray, its one-second ticker included.
-  TrayHooks hooks;
-  if (auto suite_app = app.state<ShellSuiteApp>())
-    hooks.suite = tray_suite_session(suite_app->refresh_store());
-  if (auto tray = install_tray(app, *inner, std::move(app_update), std::move(hooks)); !tray)
+  // 8. The status-bar tray, its one-second ticker included, with the storage account and the
+  // suite's sign-in behind its storage entries.
+  if (auto tray = install_tray(app, *inner, std::move(app_update), make_tray_hooks(app, *inner)); !tray)
     return tray;
 
   // 9. The background tasks, each holding the shared state, detached: the upload worker first.

@@ -6,9 +6,13 @@
 #include "app/recording.h"
 #include "app/shell_desktop.h"
 #include "base/log/log.h"
-#include "config/config.h"
 #include "base/rt/runtime.h"
+#include "config/config.h"
+#include "drive/control.h"
+#include "platform/credential_store.h"
+#include "platform/drive_keychain.h"
 #include "platform/login_item.h"
+#include "portal/sign_in.h"
 #include "shell/application.h"
 #include "shell/main_thread.h"
 #include "shell/menu.h"
@@ -18,6 +22,7 @@
 #include "tray/actions.h"
 #include "tray/control.h"
 #include "tray/images.h"
+#include "tray/storage.h"
 #include "update/cycle.h"
 
 namespace app {
@@ -177,6 +182,16 @@ class PlatformLoginItem final : public tray::LoginItem {
   void toggle() override { platform::login_item::toggle(); }
 };
 
+// The suite's refresh token in the Secret Service, looked up without reading its secret.
+class KeychainSuiteSession final : public tray::SuiteSession {
+ public:
+  RefreshToken refresh_token() override {
+    platform::CredentialItem item(portal::kRefreshService, portal::kRefreshAccount);
+    auto found = item.exists();
+    return found && !*found ? RefreshToken::Missing : RefreshToken::PresentOrUnknown;
+  }
+};
+
 // The two images, written once under the shell's data folder (or the user's cache folder).
 std::expected<std::pair<std::filesystem::path, std::filesystem::path>, std::string> install_images() {
   auto base = shell::app_data_dir();
@@ -206,6 +221,30 @@ std::shared_ptr<tray::StatusBar> shell_status_bar(std::shared_ptr<shell::StatusI
                                                   std::filesystem::path idle_image,
                                                   std::filesystem::path busy_image) {
   return std::make_shared<ShellStatusBar>(std::move(icon), std::move(idle_image), std::move(busy_image));
+}
+
+drive::Services storage_services(shell::Application& app, std::shared_ptr<Desktop> desktop) {
+  drive::Services services;
+  services.keychain = std::make_shared<platform::DriveKeychain>();
+  services.open_url = [desktop](const std::string& url) -> std::optional<drive::Opened> {
+    if (!desktop) return std::nullopt;
+    return desktop->open_private_url(url);
+  };
+  services.refresh = [&app] {
+    if (auto control = app.state<tray::TrayControl>()) tray::refresh(*control);
+  };
+  return services;
+}
+
+TrayHooks make_tray_hooks(shell::Application& app, const std::shared_ptr<Inner>& inner) {
+  TrayHooks hooks;
+  hooks.suite = std::make_shared<KeychainSuiteSession>();
+  if (base::rt::Runtime* runtime = app.runtime()) {
+    auto control = drive::Control::create(*runtime, storage_services(app, inner->desktop));
+    app.manage(control);
+    hooks.storage = tray::storage_account(std::move(control));
+  }
+  return hooks;
 }
 
 std::shared_ptr<tray::AppUpdateItem> install_app_menu(shell::Application& app,

@@ -18,6 +18,9 @@
 namespace base::rt {
 class Runtime;
 }
+namespace drive {
+struct Services;
+}
 namespace shell {
 class Application;
 class StatusIcon;
@@ -32,6 +35,7 @@ class StorageAccount;
 
 namespace app {
 
+class Desktop;
 struct Inner;
 
 // Installs the shell's default application menu with the item "app-update" (row 14 of the
@@ -48,6 +52,17 @@ struct TrayHooks {
   std::shared_ptr<tray::SuiteSession> suite;
   std::shared_ptr<tray::StorageAccount> storage;
 };
+
+// The hooks as the application has them: the suite's sign-in read from the keychain item of
+// its refresh token by the item's attributes alone, and the storage account, one
+// drive::Control over storage_services(), registered with the shell (the suite sign-out finds
+// it there). Without a runtime there is no storage account. Main thread, once, at set-up.
+TrayHooks make_tray_hooks(shell::Application& app, const std::shared_ptr<Inner>& inner);
+
+// What the storage account is given on this desktop: its items in the Secret Service, the
+// desktop's private opener for the login page, and the tray's refresh (found in the shell's
+// state at call time, so nothing when no tray is installed).
+drive::Services storage_services(shell::Application& app, std::shared_ptr<Desktop> desktop);
 
 // Writes the two icon images under the shell's data folder, makes the status-bar icon
 // "lorvek-tray" with the first menu, registers the tray's state with the shell, routes the

@@ -49,6 +49,19 @@ std::expected<std::optional<std::string>, CredentialError> credential_get(std::s
   return std::optional<std::string>(std::move(secret));
 }
 
+std::expected<bool, CredentialError> credential_exists(std::string_view service,
+                                                      std::string_view account) {
+  const std::string svc(service), acc(account);
+  ErrorHolder err;
+  // Without SECRET_SEARCH_LOAD_SECRETS only the items' attributes come over the bus.
+  GList* found = secret_password_search_sync(schema(), SECRET_SEARCH_NONE, nullptr, &err.error, "service",
+                                             svc.c_str(), "account", acc.c_str(), nullptr);
+  const bool any = found != nullptr;
+  g_list_free_full(found, g_object_unref);
+  if (err.error) return std::unexpected(CredentialError::Failed);
+  return any;
+}
+
 std::expected<void, CredentialError> credential_set(std::string_view service, std::string_view account,
                                                     std::string_view secret) {
   if (!valid_utf8(secret)) return std::unexpected(CredentialError::Failed);
@@ -82,6 +95,12 @@ std::expected<std::optional<std::string>, auth::AuthError> CredentialItem::get()
 std::expected<void, auth::AuthError> CredentialItem::set(std::string_view secret) {
   if (!credential_set(service_, account_, secret)) return std::unexpected(auth::AuthError::Keychain);
   return {};
+}
+
+std::expected<bool, auth::AuthError> CredentialItem::exists() {
+  auto r = credential_exists(service_, account_);
+  if (!r) return std::unexpected(auth::AuthError::Keychain);
+  return *r;
 }
 
 std::expected<void, auth::AuthError> CredentialItem::remove() {

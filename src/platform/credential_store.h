@@ -23,6 +23,9 @@ enum class CredentialError {
 // The secret of (service, account), or nothing when no such item exists.
 std::expected<std::optional<std::string>, CredentialError> credential_get(std::string_view service,
                                                                           std::string_view account);
+// Whether (service, account) has an item, found by its attributes alone: the secret is not
+// fetched and a locked item is not unlocked.
+std::expected<bool, CredentialError> credential_exists(std::string_view service, std::string_view account);
 // Creates the item or replaces the secret of the existing one (never a second item).
 std::expected<void, CredentialError> credential_set(std::string_view service, std::string_view account,
                                                     std::string_view secret);
@@ -39,6 +42,8 @@ class CredentialItem : public auth::SecretStore {
   std::expected<std::optional<std::string>, auth::AuthError> get() override;
   std::expected<void, auth::AuthError> set(std::string_view secret) override;
   std::expected<void, auth::AuthError> remove() override;
+  // Whether the item exists, by its attributes alone (credential_exists).
+  std::expected<bool, auth::AuthError> exists();
 
  private:
   std::string service_;
