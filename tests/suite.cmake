@@ -22,5 +22,5 @@ endif()
 # The suite account with the application core's shared state and a real Secret Service.
 if(TARGET app AND TARGET platform AND TARGET test_support)
   lorvek_integration_test(suite_keyring_tests SOURCES suite_account_keyring_test.cpp
-    DEPS app platform portal suite)
+    DEPS app platform portal suite drive)
 endif()

@@ -110,30 +110,14 @@ bool ShellSuiteApp::recorder_logout_pending() {
 
 boost::asio::awaitable<suite::Code> ShellSuiteApp::unlink_storage() {
   if (!parts_.storage) co_return std::nullopt;
-  auto done = co_await drive::unlink(parts_.storage_control, *parts_.storage);
+  // The tray's storage account, registered with the shell once the tray is set up: its link
+  // request is cancelled and the state that the tray shows cleared. Without it only the items
+  // are revoked and removed.
+  std::shared_ptr<drive::Control> control = parts_.storage_control;
+  if (!control && parts_.shell) control = parts_.shell->state<drive::Control>();
+  auto done = co_await drive::unlink(std::move(control), *parts_.storage);
   if (!done) co_return std::string(drive::code(done.error()));
   co_return std::nullopt;
-}
-
-namespace {
-
-class RefreshSession final : public tray::SuiteSession {
- public:
-  explicit RefreshSession(std::shared_ptr<auth::SecretStore> item) : item_(std::move(item)) {}
-  RefreshToken refresh_token() override {
-    auto stored = item_ ? item_->get() : std::expected<std::optional<std::string>, auth::AuthError>();
-    if (stored && !*stored) return RefreshToken::Missing;
-    return RefreshToken::PresentOrUnknown;
-  }
-
- private:
-  std::shared_ptr<auth::SecretStore> item_;
-};
-
-}  // namespace
-
-std::shared_ptr<tray::SuiteSession> tray_suite_session(std::shared_ptr<auth::SecretStore> refresh) {
-  return std::make_shared<RefreshSession>(std::move(refresh));
 }
 
 }  // namespace app

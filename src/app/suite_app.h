@@ -20,7 +20,6 @@
 #include "drive/control.h"
 #include "suite/app.h"
 #include "suite/product_views.h"
-#include "tray/ports.h"
 
 namespace shell {
 class Application;
@@ -42,7 +41,8 @@ struct SuiteAppParts {
   // The launcher's data folder; none: the shell's application-data folder.
   std::optional<std::filesystem::path> data_dir;
   // The storage account that a suite sign-out unlinks (its items revoked and removed); none:
-  // no storage account to unlink. `storage_control` is the tray's, when it holds one.
+  // no storage account to unlink. `storage_control` is the tray's; none: the one registered
+  // with the shell, if any.
   std::optional<drive::Services> storage;
   std::shared_ptr<drive::Control> storage_control;
 };
@@ -78,9 +78,5 @@ class ShellSuiteApp final : public suite::App {
   std::unique_ptr<ProductShell> product_shell_;
   std::unique_ptr<suite::windows::ProductWindows> product_windows_;
 };
-
-// The suite's sign-in as the tray sees it: the refresh token's item, Missing only when the
-// store says there is none.
-std::shared_ptr<tray::SuiteSession> tray_suite_session(std::shared_ptr<auth::SecretStore> refresh);
 
 }  // namespace app
