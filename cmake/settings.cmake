@@ -15,6 +15,8 @@ set(LORVEK_STORAGE_BASE "" CACHE STRING "File-storage server origin (empty: http
 set(LORVEK_UPDATE_HOST "" CACHE STRING "Origin of the release manifest (empty: https://<suite domain>)")
 set(LORVEK_UPDATER_PUBKEY "" CACHE STRING
     "Base64 text (152 characters) of the two-line minisign public-key file of releases; empty: every update is refused")
+set(LORVEK_SANDBOX_DIR "" CACHE PATH
+    "Sandbox builds only: the folder where a running tools/sandbox publishes its authority, host ports and proxy; empty: the real network")
 option(LORVEK_TEST_BUILD "Test build: trust the test CA and the loopback proxy of the test servers" OFF)
 
 # The resolved values, used by configure_file. Kept out of the cache so that changing the suite
@@ -63,4 +65,8 @@ if(LORVEK_TEST_BUILD)
   set(LORVEK_TEST_BUILD_VALUE true)
 else()
   set(LORVEK_TEST_BUILD_VALUE false)
+endif()
+
+if(NOT LORVEK_SANDBOX_DIR STREQUAL "" AND NOT LORVEK_SANDBOX_DIR MATCHES "^/[^\"\\]*$")
+  message(FATAL_ERROR "LORVEK_SANDBOX_DIR must be an absolute path without quotes or backslashes")
 endif()

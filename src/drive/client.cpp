@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "config/config.h"
+#include "config/sandbox.h"
 
 namespace drive {
 namespace {
@@ -23,6 +24,7 @@ base::http::ClientOptions client_options() {
 }
 
 std::optional<base::http::Client> client(base::http::ClientOptions options) {
+  config::sandbox::apply(options);
   options.user_agent = std::string(config::STORAGE_USER_AGENT);
   options.https_only = true;
   options.total_timeout = kExchangeLimit;

@@ -21,6 +21,7 @@
 #include "base/text/whitespace.h"
 #include "base/url/url.h"
 #include "config/config.h"
+#include "config/sandbox.h"
 #include "platform/tar.h"
 
 namespace platform {
@@ -148,6 +149,7 @@ std::expected<Updater, UpdaterError> Updater::create(UpdaterSettings settings) {
     return fail(UpdaterError::NotInstalled, settings.bundle.string());
 
   auto options = settings.client;
+  config::sandbox::apply(options);
   options.https_only = true;
   options.max_body_bytes = settings.max_manifest_bytes;
   options.total_timeout = std::chrono::seconds(60);

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "config/config.h"
+#include "config/sandbox.h"
 #include "portal/account_api.h"
 
 namespace portal {
@@ -37,6 +38,7 @@ std::expected<Portal, PortalError> Portal::create(std::string_view installation,
     return std::unexpected(PortalError::InvalidRequest);
 
   base::http::ClientOptions options = std::move(setup.transport);
+  config::sandbox::apply(options);
   options.user_agent.clear();
   options.default_headers = {};
   options.default_headers.append(std::string(config::SHELL_HEADER), shell);

@@ -15,6 +15,7 @@
 
 #include "base/log/log.h"
 #include "config/config.h"
+#include "config/sandbox.h"
 #include "shell/gobject.h"
 #include "shell/main_thread.h"
 #include "shell/paths.h"
@@ -33,6 +34,21 @@ std::string take_error(GError* error) {
   std::string text = error && error->message ? error->message : "";
   if (error) g_error_free(error);
   return text;
+}
+
+// A sandbox build's product views reach the suite's hosts through the sandbox's proxy and
+// accept the certificate that each of its servers presents (config/sandbox.h).
+void reach_sandbox(WebKitWebContext* context) {
+  const auto& web = config::sandbox::web();
+  if (web.proxy.empty()) return;
+  WebKitNetworkProxySettings* settings = webkit_network_proxy_settings_new(web.proxy.c_str(), nullptr);
+  webkit_website_data_manager_set_network_proxy_settings(
+      webkit_web_context_get_website_data_manager(context), WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
+  webkit_network_proxy_settings_free(settings);
+  for (const auto& [host, pem] : web.certificates) {
+    GObjectPtr<GTlsCertificate> cert{g_tls_certificate_new_from_pem(pem.c_str(), -1, nullptr)};
+    if (cert) webkit_web_context_allow_tls_certificate_for_host(context, cert.get(), host.c_str());
+  }
 }
 
 GObjectPtr<WebKitWebsiteDataManager> data_manager_for(
@@ -323,6 +339,7 @@ WebKitWebContext* Application::web_context_for(const std::optional<std::filesyst
       webkit_web_context_new_with_website_data_manager(data_manager_for(dir).get())};
   g_signal_connect(context.get(), "download-started", G_CALLBACK(&Signals::download_started),
                    this);
+  if constexpr (config::sandbox::enabled) reach_sandbox(context.get());
   return contexts_.emplace(key, std::move(context)).first->second.get();
 }
 

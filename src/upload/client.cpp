@@ -9,6 +9,7 @@
 #include "base/time/rfc3339.h"
 #include "base/uuid/uuid.h"
 #include "config/config.h"
+#include "config/sandbox.h"
 
 namespace upload {
 
@@ -85,6 +86,7 @@ std::expected<base::http::Client, UploadError> http_client() {
 }
 
 std::expected<base::http::Client, UploadError> http_client(base::http::ClientOptions options) {
+  config::sandbox::apply(options);
   auto client = base::http::Client::create(std::move(options));
   if (!client) return std::unexpected(UploadError::local("client HTTP : " + client.error().text));
   return std::move(*client);

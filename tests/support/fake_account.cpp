@@ -212,12 +212,22 @@ std::optional<FakeAccountService::Ticket> FakeAccountService::redeem(std::string
 }
 
 FakeProductHosts::FakeProductHosts(FakeAccountService& account, std::vector<std::string> hosts)
-    : account_(account), server_({.names = hosts}) {
+    : account_(account),
+      owned_(std::make_unique<HttpServer>(ServerOptions{.names = hosts})),
+      server_(owned_.get()) {
   account_.web_session_url = [first = hosts.front()](const std::string&) {
     return "https://" + first + "/api/mobile/v1/web-session";
   };
+  add_routes();
+}
 
-  server_.route("POST", "/api/mobile/v1/web-session", [this](const ServerRequest& r) {
+FakeProductHosts::FakeProductHosts(FakeAccountService& account, HttpServer& server)
+    : account_(account), server_(&server) {
+  add_routes();
+}
+
+void FakeProductHosts::add_routes() {
+  server_->route("POST", "/api/mobile/v1/web-session", [this](const ServerRequest& r) {
     auto body = base::json::parse_strict(r.body);
     if (!body || !body->is_object()) return error_reply(400, "invalid_request");
     auto ticket = base::json::get_string(*body, "ticket");
@@ -232,7 +242,7 @@ FakeProductHosts::FakeProductHosts(FakeAccountService& account, std::vector<std:
     return reply;
   });
 
-  server_.route("POST", "/api/mobile/v1/app-token", [this](const ServerRequest& r) {
+  server_->route("POST", "/api/mobile/v1/app-token", [this](const ServerRequest& r) {
     auto body = base::json::parse_strict(r.body);
     if (!body || !body->is_object()) return error_reply(400, "invalid_request");
     auto ticket = base::json::get_string(*body, "ticket");
@@ -246,6 +256,7 @@ FakeProductHosts::FakeProductHosts(FakeAccountService& account, std::vector<std:
       std::lock_guard lock(mutex_);
       issued_.push_back(token);
     }
+    if (on_app_token) on_app_token(token);
     return Reply::json(200, Json{{"access_token", token},
                                  {"token_type", "Bearer"},
                                  {"expires_in", app_token_expires_in.load()},

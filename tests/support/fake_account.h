@@ -84,11 +84,14 @@ class FakeProductHosts {
   // Serves every host of `hosts` on one server: the web-session hand-over at
   // "/api/mobile/v1/web-session" and the recorder's app tokens at "/api/mobile/v1/app-token".
   FakeProductHosts(FakeAccountService& account, std::vector<std::string> hosts);
+  // The same two routes on a server of another fake (a product host that is also a web
+  // application with an API of its own); `server` must outlive this object.
+  FakeProductHosts(FakeAccountService& account, HttpServer& server);
 
-  HttpServer& server() { return server_; }
-  void configure(base::http::ClientOptions& options) const { server_.configure(options); }
+  HttpServer& server() { return *server_; }
+  void configure(base::http::ClientOptions& options) const { server_->configure(options); }
   std::vector<ServerRequest> requests(std::string_view method, std::string_view path) const {
-    return server_.requests(method, path);
+    return server_->requests(method, path);
   }
 
   // The Set-Cookie values of a web-session answer from `host` (none unless set).
@@ -97,10 +100,15 @@ class FakeProductHosts {
   std::atomic<std::uint64_t> app_token_expires_in{3600};
   // The app tokens issued, in order.
   std::vector<std::string> app_tokens() const;
+  // Called with each app token as it is issued, before the reply goes out.
+  std::function<void(const std::string& token)> on_app_token;
 
  private:
+  void add_routes();
+
   FakeAccountService& account_;
-  HttpServer server_;
+  std::unique_ptr<HttpServer> owned_;
+  HttpServer* server_;
   mutable std::mutex mutex_;
   std::vector<std::string> issued_;
 };

@@ -1,6 +1,8 @@
 #include "support/test_ca.h"
 
+#include <atomic>
 #include <cstdio>
+#include <ctime>
 #include <cstdlib>
 
 #include <boost/asio/ip/address.hpp>
@@ -52,7 +54,7 @@ void add_extension(X509* cert, X509* issuer, int nid, const std::string& value) 
   X509_EXTENSION_free(ext);
 }
 
-Cert new_certificate(EVP_PKEY* key, const std::string& common_name) {
+Cert new_certificate(EVP_PKEY* key, const std::string& common_name, int valid_days = 2) {
   Cert cert(check(X509_new(), "X509_new"));
   check(X509_set_version(cert.get(), 2), "X509_set_version");
   unsigned char serial[16];
@@ -63,7 +65,7 @@ Cert new_certificate(EVP_PKEY* key, const std::string& common_name) {
         "BN_to_ASN1_INTEGER");
   BN_free(bn);
   check(X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600) != nullptr ? 1 : 0, "notBefore");
-  check(X509_gmtime_adj(X509_getm_notAfter(cert.get()), 2 * 24 * 3600) != nullptr ? 1 : 0,
+  check(X509_gmtime_adj(X509_getm_notAfter(cert.get()), long{valid_days} * 24 * 3600) != nullptr ? 1 : 0,
         "notAfter");
   X509_NAME* name = X509_get_subject_name(cert.get());
   check(X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
@@ -103,9 +105,9 @@ struct TestCa::Impl {
   std::string pem;
 };
 
-TestCa::TestCa(std::string common_name) : impl_(std::make_unique<Impl>()) {
+TestCa::TestCa(std::string common_name, int valid_days) : impl_(std::make_unique<Impl>()) {
   impl_->key = new_key();
-  impl_->cert = new_certificate(impl_->key.get(), common_name);
+  impl_->cert = new_certificate(impl_->key.get(), common_name, valid_days);
   X509* c = impl_->cert.get();
   check(X509_set_issuer_name(c, X509_get_subject_name(c)), "X509_set_issuer_name");
   add_extension(c, c, NID_basic_constraints, "critical,CA:TRUE");
@@ -117,10 +119,38 @@ TestCa::TestCa(std::string common_name) : impl_(std::make_unique<Impl>()) {
 
 TestCa::~TestCa() = default;
 
+std::unique_ptr<TestCa> TestCa::from_pem(const std::string& cert_pem, const std::string& key_pem) {
+  BIO* cert_bio = BIO_new_mem_buf(cert_pem.data(), static_cast<int>(cert_pem.size()));
+  BIO* key_bio = BIO_new_mem_buf(key_pem.data(), static_cast<int>(key_pem.size()));
+  Cert cert(cert_bio ? PEM_read_bio_X509(cert_bio, nullptr, nullptr, nullptr) : nullptr);
+  Key key(key_bio ? PEM_read_bio_PrivateKey(key_bio, nullptr, nullptr, nullptr) : nullptr);
+  BIO_free(cert_bio);
+  BIO_free(key_bio);
+  if (!cert || !key || X509_check_private_key(cert.get(), key.get()) != 1) return nullptr;
+  time_t soon = time(nullptr) + 24 * 3600;
+  if (X509_cmp_time(X509_get0_notAfter(cert.get()), &soon) <= 0) return nullptr;
+  std::unique_ptr<TestCa> ca(new TestCa(Loaded{}));
+  ca->impl_->key = std::move(key);
+  ca->impl_->cert = std::move(cert);
+  ca->impl_->pem = pem_of(ca->impl_->cert.get());
+  return ca;
+}
+
+TestCa::TestCa(Loaded) : impl_(std::make_unique<Impl>()) {}
+
+namespace {
+std::atomic<const TestCa*> shared_override{nullptr};
+}  // namespace
+
 const TestCa& TestCa::shared() {
+  if (const TestCa* ca = shared_override.load()) return *ca;
   static const TestCa ca("Test CA (shared)");
   return ca;
 }
+
+void TestCa::set_shared(const TestCa* ca) { shared_override.store(ca); }
+
+std::string TestCa::key_pem() const { return pem_of(impl_->key.get()); }
 
 const std::string& TestCa::cert_pem() const { return impl_->pem; }
 
