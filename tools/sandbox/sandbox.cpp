@@ -161,6 +161,7 @@ class Sandbox {
 
   // The files that the application reads, then the ready line.
   void publish() {
+    withdraw();  // what a sandbox that was killed left behind
     std::string lines;
     for (const auto& [host, server] : hosts()) {
       lines += host + " " + std::to_string(server->port()) + "\n";
@@ -181,6 +182,8 @@ class Sandbox {
     std::error_code ec;
     fs::remove(dir_ / "hosts", ec);
     fs::remove(dir_ / "proxy", ec);
+    for (const auto& entry : fs::directory_iterator(dir_, ec))
+      if (entry.path().filename().string().starts_with("leaf-")) fs::remove(entry.path(), ec);
   }
 
  private:

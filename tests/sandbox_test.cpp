@@ -1,0 +1,270 @@
+// The sandbox program (tools/sandbox) as scripts/run starts it: a process of its own that
+// publishes its hosts, reached over TLS with nothing but the authority it wrote, and that keeps
+// that authority from one start to the next.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "base/crypto/pkce.h"
+#include "base/crypto/sha256.h"
+#include "base/http/client.h"
+#include "base/url/form.h"
+#include "config/config.h"
+#include "support/block_on.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using base::http::Request;
+using base::http::Response;
+using nlohmann::json;
+using test_support::block_on;
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The sandbox started with a folder; its standard output is read up to the ready line.
+class SandboxProcess {
+ public:
+  explicit SandboxProcess(fs::path dir) : dir_(std::move(dir)) {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], STDOUT_FILENO);
+      execl(LORVEK_SANDBOX_EXE, LORVEK_SANDBOX_EXE, "--dir", dir_.c_str(), nullptr);
+      _exit(127);
+    }
+    close(out[1]);
+    std::string seen;
+    char buffer[512];
+    ssize_t n;
+    while (seen.find("sandbox ready") == std::string::npos &&
+           (n = read(out[0], buffer, sizeof buffer)) > 0)
+      seen.append(buffer, static_cast<std::size_t>(n));
+    close(out[0]);
+    ready_ = seen.find("sandbox ready") != std::string::npos;
+  }
+  ~SandboxProcess() { stop(); }
+
+  bool ready() const { return ready_; }
+
+  // SIGTERM, as scripts/run sends it; the exit status.
+  int stop() {
+    if (pid_ <= 0) return status_;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, &status_, 0);
+    pid_ = -1;
+    return status_;
+  }
+
+  // Client options that trust only the sandbox's authority and reach its published hosts.
+  base::http::ClientOptions client_options() const {
+    base::http::ClientOptions options;
+    options.extra_ca_pem = read_text(dir_ / "ca.pem");
+    options.total_timeout = std::chrono::seconds(10);
+    std::istringstream lines(read_text(dir_ / "hosts"));
+    std::string host;
+    unsigned port;
+    while (lines >> host >> port)
+      options.connect_to.push_back({host, "127.0.0.1", static_cast<std::uint16_t>(port)});
+    return options;
+  }
+
+ private:
+  fs::path dir_;
+  pid_t pid_ = -1;
+  int status_ = 0;
+  bool ready_ = false;
+};
+
+class Sandbox : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/sandbox-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    sandbox_ = std::make_unique<SandboxProcess>(dir_);
+    ASSERT_TRUE(sandbox_->ready());
+    client_.emplace(base::http::Client::create(sandbox_->client_options()).value());
+  }
+  void TearDown() override {
+    sandbox_.reset();
+    fs::remove_all(dir_);
+  }
+
+  Response send(Request request) {
+    auto reply = block_on(client_->send(std::move(request)));
+    EXPECT_TRUE(reply) << (reply ? "" : reply.error().text);
+    return reply ? *reply : Response{};
+  }
+
+  std::string account(std::string_view path) { return std::string(config::ACCOUNT_BASE) + std::string(path); }
+  std::string lorvek(std::string_view path) { return std::string(config::LORVEK_BASE) + std::string(path); }
+
+  // The browser's part of the suite sign-in: the page, its button, the redirect with the code.
+  std::string sign_in_code(const std::string& challenge, const std::string& redirect) {
+    const std::string query = base::url::form_urlencode(
+        {{"client_id", "morvelin-mobile"}, {"response_type", "code"}, {"redirect_uri", redirect},
+         {"code_challenge", challenge}, {"code_challenge_method", "S256"}, {"state", "st"},
+         {"nonce", "n1"}});
+    auto page = send(Request::get(account("/api/auth/oauth2/authorize?" + query)));
+    EXPECT_EQ(page.status, 200);
+    EXPECT_NE(page.body.find("<form method=\"post\""), std::string::npos) << page.body;
+    auto approved = send(Request::post(account("/api/auth/oauth2/authorize?" + query)));
+    EXPECT_EQ(approved.status, 302);
+    const std::string location(approved.headers.get("Location").value_or(""));
+    EXPECT_TRUE(location.starts_with(redirect + "?")) << location;
+    EXPECT_EQ(base::url::form_lookup(location.substr(location.find('?') + 1), "state"), "st");
+    return base::url::form_lookup(location.substr(location.find('?') + 1), "code").value_or("");
+  }
+
+  Response token(std::vector<std::pair<std::string, std::string>> form) {
+    form.emplace_back("client_id", "morvelin-mobile");
+    form.emplace_back("resource", std::string(config::ACCOUNT_BASE) + "/mobile");
+    return send(Request::post(account("/api/auth/oauth2/token")).form(form));
+  }
+
+  fs::path dir_;
+  std::unique_ptr<SandboxProcess> sandbox_;
+  std::optional<base::http::Client> client_;
+};
+
+TEST_F(Sandbox, signs_in_through_its_page_with_pkce_and_gives_a_profile_with_two_organisations) {
+  const std::string verifier = base::crypto::random_token(64);
+  const std::string redirect = "http://127.0.0.1:4711/callback";
+
+  // A verifier that is not the challenge's is refused, and the code is used up with it.
+  const std::string spent = sign_in_code(base::crypto::challenge_for(verifier), redirect);
+  auto refused = token({{"grant_type", "authorization_code"}, {"code", spent},
+                        {"code_verifier", base::crypto::random_token(64)}, {"redirect_uri", redirect}});
+  EXPECT_EQ(refused.status, 400);
+
+  const std::string code = sign_in_code(base::crypto::challenge_for(verifier), redirect);
+  auto granted = token({{"grant_type", "authorization_code"}, {"code", code},
+                        {"code_verifier", verifier}, {"redirect_uri", redirect}});
+  ASSERT_EQ(granted.status, 200) << granted.body;
+  auto tokens = json::parse(granted.body);
+  ASSERT_TRUE(tokens.contains("id_token"));
+  const std::string access = tokens["access_token"];
+
+  EXPECT_EQ(send(Request::get(account("/api/mobile/v1/me"))).status, 401);
+  auto me = send(Request::get(account("/api/mobile/v1/me")).bearer(access));
+  ASSERT_EQ(me.status, 200);
+  auto profile = json::parse(me.body);
+  ASSERT_EQ(profile["organizations"].size(), 2u);
+  EXPECT_NE(profile["organizations"][0]["id"], profile["organizations"][1]["id"]);
+
+  // The refresh rotates the tokens; the old access token stops working.
+  auto refreshed = token({{"grant_type", "refresh_token"}, {"refresh_token", tokens["refresh_token"]}});
+  ASSERT_EQ(refreshed.status, 200);
+  EXPECT_EQ(send(Request::get(account("/api/mobile/v1/me")).bearer(access)).status, 401);
+  const std::string fresh = json::parse(refreshed.body)["access_token"];
+  auto notes = send(Request::get(account("/api/mobile/v1/notifications?organization_id=org-1&lang=fr"))
+                        .bearer(fresh));
+  ASSERT_EQ(notes.status, 200);
+  EXPECT_FALSE(json::parse(notes.body)["items"].empty());
+}
+
+TEST_F(Sandbox, stores_an_uploaded_segment_and_lists_it_playable) {
+  // The recorder's browser sign-in, then the code exchange for its API token.
+  const std::string verifier = base::crypto::random_token(64);
+  const std::string query = base::url::form_urlencode(
+      {{"code_challenge", base::crypto::challenge_for(verifier)}, {"code_challenge_method", "S256"},
+       {"state", "s2"}, {"redirect_uri", "http://127.0.0.1:4712/callback"},
+       {"deviceName", std::string(config::DEVICE_NAME)}});
+  EXPECT_EQ(send(Request::get(lorvek("/api/auth/mobile/oauth-start?" + query))).status, 200);
+  auto back = send(Request::post(lorvek("/api/auth/mobile/oauth-start?" + query)));
+  ASSERT_EQ(back.status, 302);
+  const std::string location(back.headers.get("Location").value_or(""));
+  const std::string code =
+      base::url::form_lookup(location.substr(location.find('?') + 1), "code").value_or("");
+  auto exchanged = send(Request::post(lorvek("/api/auth/mobile/exchange"))
+                            .json(json{{"code", code}, {"code_verifier", verifier}}));
+  ASSERT_EQ(exchanged.status, 200) << exchanged.body;
+  const std::string api_token = json::parse(exchanged.body)["token"];
+
+  const std::string client(config::lorvek_client());
+  auto request = [&](Request r) {
+    return std::move(r.bearer(api_token).header("Morvelin-Client", client).header("User-Agent", client)
+                         .header("Accept", "application/json"));
+  };
+  const std::string upload_id_text = "0b6f0f3e-8a43-4c1e-9f59-3d2a7f0c5e11";
+  auto created = send(request(Request::post(lorvek("/api/mobile/v1/recordings/uploads")))
+                          .json(json{{"client_upload_id", upload_id_text}, {"mime", "audio/mp4"}}));
+  ASSERT_EQ(created.status, 201) << created.body;
+  const std::string upload = json::parse(created.body)["upload_id"];
+
+  const std::string bytes = std::string("\0\0\0\x18" "ftypM4A ", 12) + std::string(3000, '\x5a');
+  auto put = send(request(Request::put(lorvek("/api/mobile/v1/recordings/uploads/" + upload + "/segments/0")))
+                      .raw(bytes, "audio/mp4")
+                      .header("Morvelin-Content-SHA256", base::crypto::sha256_hex(bytes)));
+  ASSERT_EQ(put.status, 201) << put.body;
+
+  auto listing = send(Request::get(lorvek("/sandbox/recordings")));
+  ASSERT_EQ(listing.status, 200);
+  EXPECT_NE(listing.body.find(upload_id_text), std::string::npos);
+  const std::string src = "/sandbox/recordings/" + upload_id_text + "/0.m4a";
+  EXPECT_NE(listing.body.find("<audio controls preload=\"none\" src=\"" + src + "\""), std::string::npos)
+      << listing.body;
+  auto played = send(Request::get(lorvek(src)));
+  EXPECT_EQ(played.status, 200);
+  EXPECT_EQ(played.headers.get("Content-Type"), "audio/mp4");
+  EXPECT_EQ(played.body, bytes);
+  EXPECT_EQ(send(Request::get(lorvek("/sandbox/recordings/" + upload_id_text + "/1.m4a"))).status, 404);
+
+  // Without the token the upload API refuses.
+  auto anonymous = send(Request::post(lorvek("/api/mobile/v1/recordings/uploads"))
+                            .json(json{{"client_upload_id", upload_id_text}, {"mime", "audio/mp4"}}));
+  EXPECT_EQ(anonymous.status, 401);
+}
+
+TEST_F(Sandbox, serves_the_storage_status_and_no_release) {
+  auto status = send(Request::get(std::string(config::STORAGE_BASE) + "/status.php"));
+  ASSERT_EQ(status.status, 200);
+  EXPECT_EQ(json::parse(status.body)["installed"], true);
+
+  auto manifest = send(Request::get(std::string(config::UPDATE_HOST) + std::string(config::UPDATE_MANIFEST_PATH)));
+  EXPECT_EQ(manifest.status, 204);
+}
+
+TEST_F(Sandbox, keeps_its_authority_across_starts_and_withdraws_its_hosts_when_stopped) {
+  const std::string ca = read_text(dir_ / "ca.pem");
+  ASSERT_FALSE(ca.empty());
+  const auto stopped = sandbox_->stop();
+  EXPECT_TRUE(WIFEXITED(stopped) && WEXITSTATUS(stopped) == 0);
+  EXPECT_FALSE(fs::exists(dir_ / "hosts"));
+
+  SandboxProcess again(dir_);
+  ASSERT_TRUE(again.ready());
+  EXPECT_EQ(read_text(dir_ / "ca.pem"), ca);
+  auto client = base::http::Client::create(again.client_options()).value();
+  auto reply = block_on(client.send(Request::get(std::string(config::STORAGE_BASE) + "/status.php")));
+  ASSERT_TRUE(reply) << reply.error().text;
+  EXPECT_EQ(reply->status, 200);
+
+  // A client that trusts only the system's authorities is refused.
+  auto options = again.client_options();
+  options.extra_ca_pem = {};
+  auto stranger = base::http::Client::create(options).value();
+  EXPECT_FALSE(block_on(stranger.send(Request::get(std::string(config::STORAGE_BASE) + "/status.php"))));
+}
+
+}  // namespace
