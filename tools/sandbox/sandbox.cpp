@@ -8,7 +8,7 @@
 // start (config/sandbox.h): "hosts" (one "host port" a line), "proxy" (the CONNECT proxy's
 // address for the web views) and "leaf-<port>.pem" (each server's certificate). The line
 // "sandbox ready" on standard output says that every file is in place. SIGINT or SIGTERM ends it;
-// the hosts file goes with it.
+// the hosts file goes with it, and "requests.log" keeps the requests it received.
 #include <signal.h>
 
 #include <cstdio>
@@ -176,6 +176,18 @@ class Sandbox {
               << "  storage          " << config::STORAGE_BASE << "\n"
               << "  proxy            " << proxy_.url() << "\n"
               << std::flush;
+  }
+
+  // Every request received, server by server ("METHOD host path"), for a look after the run.
+  void write_log() {
+    std::string text;
+    std::set<const HttpServer*> done;
+    for (const auto& [host, server] : hosts()) {
+      if (!done.insert(server).second) continue;
+      for (const auto& r : server->requests())
+        text += r.method + " " + std::string(r.header("Host").value_or("")) + " " + r.path + "\n";
+    }
+    write_file(dir_ / "requests.log", text, fs::perms::owner_read | fs::perms::owner_write);
   }
 
   void withdraw() {
@@ -464,6 +476,7 @@ int main(int argc, char** argv) {
     int received = 0;
     sigwait(&stop, &received);
     sandbox.withdraw();
+    sandbox.write_log();
   } catch (const std::exception& e) {
     std::cerr << "sandbox: " << e.what() << "\n";
     return 1;
