@@ -183,6 +183,48 @@ TEST_F(Sandbox, signs_in_through_its_page_with_pkce_and_gives_a_profile_with_two
   EXPECT_FALSE(json::parse(notes.body)["items"].empty());
 }
 
+TEST_F(Sandbox, hands_a_session_over_to_a_product_page_on_its_own_host) {
+  const std::string verifier = base::crypto::random_token(64);
+  const std::string redirect = "http://127.0.0.1:4713/callback";
+  const std::string code = sign_in_code(base::crypto::challenge_for(verifier), redirect);
+  auto granted = token({{"grant_type", "authorization_code"}, {"code", code},
+                        {"code_verifier", verifier}, {"redirect_uri", redirect}});
+  ASSERT_EQ(granted.status, 200);
+  const std::string access = json::parse(granted.body)["access_token"];
+
+  const std::string ticket_verifier = base::crypto::random_token(64);
+  auto ticket = send(Request::post(account("/api/mobile/v1/tickets"))
+                         .bearer(access)
+                         .json(json{{"app", "notes"}, {"organization_id", "org-1"},
+                                    {"code_challenge", base::crypto::challenge_for(ticket_verifier)},
+                                    {"code_challenge_method", "S256"}}));
+  ASSERT_EQ(ticket.status, 200) << ticket.body;
+  auto issued = json::parse(ticket.body);
+  const std::string session_url = issued["web_session_url"];
+  const std::string origin = "https://notes." + std::string(config::SUITE_DOMAIN);
+  EXPECT_EQ(session_url, origin + "/api/mobile/v1/web-session");
+
+  auto handed = send(Request::post(session_url)
+                         .json(json{{"ticket", issued["ticket"]}, {"code_verifier", ticket_verifier},
+                                    {"return_to", "/board"}}));
+  ASSERT_EQ(handed.status, 200) << handed.body;
+  EXPECT_EQ(json::parse(handed.body)["start_url"], origin + "/board");
+  const auto cookies = handed.set_cookies();
+  ASSERT_EQ(cookies.size(), 1u);
+  EXPECT_TRUE(cookies[0].starts_with("notes_session=")) << cookies[0];
+
+  const std::string pair = cookies[0].substr(0, cookies[0].find(';'));
+  auto signed_in = send(Request::get(origin + "/board").header("Cookie", pair));
+  EXPECT_NE(signed_in.body.find("Signed in through the hand-over."), std::string::npos) << signed_in.body;
+  auto anonymous = send(Request::get(origin + "/board"));
+  EXPECT_NE(anonymous.body.find("No session."), std::string::npos);
+
+  // A ticket is good for one hand-over.
+  auto again = send(Request::post(session_url)
+                        .json(json{{"ticket", issued["ticket"]}, {"code_verifier", ticket_verifier}}));
+  EXPECT_EQ(again.status, 400);
+}
+
 TEST_F(Sandbox, stores_an_uploaded_segment_and_lists_it_playable) {
   // The recorder's browser sign-in, then the code exchange for its API token.
   const std::string verifier = base::crypto::random_token(64);
