@@ -500,7 +500,7 @@ export function createHome(root, { t, openPage, compose, reload, save, timers = 
           rows.slice(0, 3).forEach((r, n) => box.append(widgetRow(r, n, entry.id, headline, item.product, lang)));
           article.append(box);
         } else {
-          const line = el("p", { class: "hw-state" },
+          const line = el("div", { class: "hw-state" },
             el("span", { text: `${state === "unavailable" ? "◷ " : ""}${t(`home_${state}`)}` }));
           if (state === "unavailable") {
             const retry = button({ class: "hw-retry", text: t("home_retry"), "aria-label": `${t("home_retry")} · ${label}` });
