@@ -349,12 +349,17 @@ export function createHome(root, { t, openPage, compose, reload, save, timers = 
     line.addEventListener("pointerenter", () => { hovered = true; arm(); }, { signal });
     line.addEventListener("pointerleave", () => { hovered = false; arm(); }, { signal });
     line.addEventListener("focusin", () => { focused = true; stop(); }, { signal });
+    // Focus leaving re-arms once the event is over, when it did not move to another slide.
+    let after;
     line.addEventListener("focusout", () => {
-      timers.setTimeout(() => {
+      timers.clearTimeout(after);
+      after = timers.setTimeout(() => {
+        after = undefined;
         focused = line.contains(document.activeElement);
         arm();
       }, 0);
     }, { signal });
+    life.stops.push(() => timers.clearTimeout(after));
     query?.addEventListener?.("change", arm, { signal });
     arm();
     return line;
