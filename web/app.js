@@ -6,6 +6,9 @@
 // event) and keeps nothing outside memory but the preferences "compact" (here) and "language"
 // (i18n.js). Text that comes from the native side is always set as text, never as markup.
 import { t, errorText, applyStaticTexts, setLanguage, trayLocale, lang } from "./i18n.js";
+import { createHome, summaryAnswer, savedAnswer, layoutValue } from "./home.js";
+import { createRail, glyph } from "./rail.js";
+import { catalogue, createTitlePalette, createHomeSearch } from "./palette.js";
 
 // ---------------------------------------------------------------------------------------------
 // Shared state.
@@ -13,7 +16,6 @@ import { t, errorText, applyStaticTexts, setLanguage, trayLocale, lang } from ".
 // Products that the page treats by their role.
 const RECORDER = "lorvek";   // its page is the local page "record"
 const ACCOUNT = "account";   // the account service's own row: the browser, or the account view
-const ICONS = new Set(["contacts", "events", "forms", "lorvek", "notes", "press", "sign", "site", "watch"]);
 
 let view = null;              // the last state document
 let uploads = [];             // the last list of upload views
@@ -33,11 +35,14 @@ let recent = [];              // notification items of the sidebar's recent list
 let summaryHome;              // the last valid home summary
 let summaryRequest = 0;       // sequence number of summary requests
 let lastSummary = -Infinity;  // monotonic time of the last summary request
-let shortcuts = [];           // the first nine rail rows as last sent to the Window menu
 let expired = new Set();      // products whose session expired
 let dismissed = "";           // the product whose expiry banner was closed
 let offline = false;          // the account service was unreachable
-let paletteOpen = false;      // the title-bar palette is open
+let catalog = [];             // the palette's entries, rebuilt at every suite view
+let panels;                   // the home panels (home.js)
+let railView;                 // the rail (rail.js), which keeps the Window menu's rows
+let titlePalette;             // the title-bar palette (palette.js)
+let homeSearch;               // the results under the home question (palette.js)
 let bannerRun = null;         // what the banner's button runs
 
 const $ = (id) => document.getElementById(id);
@@ -104,8 +109,7 @@ async function main() {
       if (performance.now() - lastSummary >= 30000) loadSummary();
     });
     await listen("suite://rail", (e) => {
-      const id = shortcuts[Number(e.payload)];
-      if (typeof e.payload === "string" && /^[0-8]$/.test(e.payload) && id) openPage(id);
+      if (typeof e.payload === "string") railView.openShortcut(e.payload);
     });
     setInterval(loadSummary, 300000);
     setInterval(renderRecent, 60000);
@@ -192,8 +196,6 @@ function bind() {
   $("home-link").addEventListener("click", () => openPage("home"));
   $("record-link").addEventListener("click", () => openPage("record"));
   $("live").addEventListener("click", () => openPage("record"));
-  $("products").addEventListener("click", railClick);
-  $("tools").addEventListener("click", railClick);
   $("items").addEventListener("click", (e) => {
     const row = e.target instanceof Element ? e.target.closest("button[data-app]") : null;
     if (row) openPage(row.dataset.app);
@@ -208,8 +210,36 @@ function bind() {
   // The title-bar palette: on Linux the shortcut is Ctrl K.
   document.querySelector("#title-search kbd").textContent = "Ctrl K";
   $("title-query").setAttribute("aria-keyshortcuts", "Control+K");
-  $("title-query").addEventListener("focus", () => openPalette());
-  $("title-query").addEventListener("blur", () => closePalette());
+
+  // The home panels, the rail, the palette and the home search; their rows open themselves.
+  panels = createHome($("home-panels"), {
+    t,
+    openPage: (target) => openPage(target),
+    compose: (text) => {
+      if (!canCompose(suite)) return;
+      $("query").value = text;
+      $("query").focus();
+      openPage(ACCOUNT, false, text);
+    },
+    reload: () => loadSummary(),
+    save: saveLayout,
+  });
+  railView = createRail({
+    products: $("products"), tools: $("tools"), utilities: $("utilities"), directory: $("directory"),
+    t, open: (id) => openPage(id),
+    send: (names) => command("rail", JSON.stringify(names)).catch(ignore),
+  });
+  titlePalette = createTitlePalette({
+    input: $("title-query"), list: $("title-results"), area: $("title-search"),
+    entries: () => (suite.profile && !suite.update ? catalog : []),
+    report: (open) => command("palette", open ? "true" : "false").catch(ignore),
+    before: () => menu(false),
+    empty: () => t("railEmpty"),
+  });
+  homeSearch = createHomeSearch({
+    input: $("query"), list: $("results"), panels: $("home-panels"), entries: () => catalog,
+    ask: (text) => openPage(ACCOUNT, false, text),
+  });
 }
 
 function keydown(e) {
@@ -910,7 +940,7 @@ function renderSuite(next) {
   if (changed) {
     recent = [];
     summaryHome = undefined;
-    $("home-panels").replaceChildren();
+    panels.render(null);
     summaryRequest += 1;
     expired = new Set();
     dismissed = "";
@@ -949,7 +979,7 @@ function renderSuite(next) {
   $("suite-message").textContent = suiteMessage(next);
   $("suite-retry").hidden = !["app_unavailable", "rate_limited", "local"].includes(next.error);
   renderHome();
-  if (paletteOpen) searchTitle();
+  if (titlePalette.isOpen()) searchTitle();
   renderRecent();
   renderSuiteControls();
 }
@@ -1057,7 +1087,7 @@ function renderRecent() {
     time.textContent = minutes < 60 ? age.format(-minutes, "minute")
       : minutes < 1440 ? age.format(-Math.floor(minutes / 60), "hour")
       : age.format(-Math.floor(minutes / 1440), "day");
-    row.append(productIcon(item.app), title, time);
+    row.append(glyph(item.app), title, time);
     return row;
   }));
 }
@@ -1074,81 +1104,90 @@ async function openAccountInBrowser(question = null) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The rail, the home view and the title-bar palette in their plain form: the product rows, the
-// home's heading and the palette's open and closed reports.
-
-function productIcon(id) {
-  if (ICONS.has(id)) {
-    const img = document.createElement("img");
-    img.src = `morvelin/favicons/${id}/favicon.svg`;
-    img.alt = "";
-    return img;
-  }
-  const glyph = document.createElement("span");
-  glyph.setAttribute("aria-hidden", "true");
-  glyph.textContent = "▤";
-  return glyph;
-}
-
-function railClick(e) {
-  const row = e.target instanceof Element ? e.target.closest("[data-page]") : null;
-  if (row) openPage(row.dataset.page);
-}
+// The rail, the home view and the title-bar palette: the modules draw them, this wires them to
+// the suite view and the native side.
 
 function renderRail() {
-  const rows = appsOf(suite).filter((a) => a && typeof a.slug === "string" && a.slug !== ACCOUNT && a.granted === true);
-  $("products").replaceChildren(...rows.map((a) => {
-    const row = document.createElement("button");
-    row.type = "button";
-    row.dataset.page = a.slug;
-    row.dataset.app = a.slug;
-    const name = t(`name_${a.slug}`);
-    row.dataset.name = name;
-    const label = document.createElement("span");
-    label.textContent = name;
-    row.append(productIcon(a.slug), label);
-    return row;
-  }));
-  const names = rows.slice(0, 9).map((a) => a.slug);
-  if (names.join("\n") !== shortcuts.join("\n")) {
-    shortcuts = names;
-    command("rail", JSON.stringify(names.map((id) => t(`name_${id}`)))).catch(ignore);
-  }
+  const apps = suite.profile && !suite.update ? appsOf(suite) : [];
+  railView.render(apps, summaryHome, expired);
 }
 
 function renderQuery() {
-  $("query").placeholder = t("assistant_home_ask");
-  $("query").setAttribute("aria-label", t("question"));
+  const query = $("query");
+  const enabled = canCompose(suite);
+  query.disabled = !enabled;
+  if (!enabled) query.value = "";
+  const text = t(enabled ? "assistant_home_ask" : "home_unavailable");
+  query.placeholder = text;
+  query.setAttribute("aria-label", text);
 }
 
+// The title, the question field, the catalogue and the home search at every suite view.
 function renderHome() {
   const organizations = Array.isArray(suite.profile?.organizations) ? suite.profile.organizations : [];
   const active = organizations.find((o) => o && o.id === suite.active);
-  $("home-title").textContent = t("assistant_home_lead", { org: active?.name ?? t("appName") });
+  const org = typeof active?.name === "string" ? active.name.trim() : "";
+  $("home-title").textContent = org !== ""
+    ? t("assistant_home_lead", { org }).replace(/ +\?$/, "\u202F?")
+    : t("question");
+  renderQuery();
+  catalog = catalogue(suite, t, (id, quick) => openPage(id, quick));
+  if (homeSearch.isOpen() || $("query").value === "") searchHome();
 }
 
-function searchHome() {}
+function searchHome() {
+  homeSearch.search();
+}
 
-function searchTitle() {}
-
-function loadSummary() {
-  lastSummary = performance.now();
+function searchTitle() {
+  titlePalette.search();
 }
 
 function openPalette() {
-  menu(false);
-  if (!paletteOpen) {
-    paletteOpen = true;
-    command("palette", "true").catch(ignore);
-  }
-  if (document.activeElement !== $("title-query")) $("title-query").focus();
+  titlePalette.open();
 }
 
 function closePalette() {
-  if (!paletteOpen) return;
-  paletteOpen = false;
-  command("palette", "false").catch(ignore);
-  if (document.activeElement === $("title-query")) $("title-query").blur();
+  titlePalette.close();
+}
+
+// The summary of the active organisation, drawn when it is still the one asked for.
+async function loadSummary() {
+  if (!suite.active || !suite.profile || suite.update) return;
+  lastSummary = performance.now();
+  const request = ++summaryRequest;
+  let answer;
+  try {
+    answer = await command("summary", trayLocale().slice(0, 2).toLowerCase());
+  } catch {
+    return;
+  }
+  if (request !== summaryRequest) return;
+  const taken = summaryAnswer(answer, suite.active);
+  if (taken.suite) {
+    await receiveSuite(taken.suite);
+    return;
+  }
+  if (!taken.home) return;
+  summaryHome = taken.home;
+  panels.render(summaryHome, lang, taken.attention);
+  renderRail();
+  renderSuiteControls();
+}
+
+// Saves the home layout; true when the account service kept it for the current organisation.
+async function saveLayout(layout) {
+  if (pending) return false;
+  summaryRequest += 1;
+  let answer;
+  try {
+    answer = await command("home_layout", layoutValue(layout));
+  } catch {
+    return false;
+  }
+  const taken = savedAnswer(answer, suite.active);
+  if (taken.suite) await receiveSuite(taken.suite);
+  return taken.saved;
 }
 
 main();

@@ -104,10 +104,12 @@ test("start-up: listeners, collapse awaited, texts, recorder listeners, state, s
     "listen suite://focus",
     "listen suite://rail",
     "suite_action load null",
-    // The answer's products go to the Window menu; the recent list is asked for last.
-    'suite_action rail ["Lorvek","Paraphe"]',
+    // The answer's products go to the Window menu in the rail's family order; the new
+    // organisation's summary, then the recent list are asked for last.
+    'suite_action rail ["Paraphe","Lorvek"]',
   ]);
-  assert.equal(calls[16], "suite_action notifications fr");
+  assert.equal(calls[16], "suite_action summary fr");
+  assert.equal(calls[17], "suite_action notifications fr");
   assert.equal(await shown(ui.page, "home"), true);
   assert.equal(await text(ui.page, "initials"), "AL");
   assert.equal(await ui.page.evaluate(() => document.querySelector("#title-search kbd").textContent), "Ctrl K");
