@@ -239,6 +239,8 @@ export function createHome(root, { t, openPage, compose, reload, save, timers = 
   }
 
   function render(home, lang, attention) {
+    // A new summary must not take the focus away from the control that holds it.
+    const refocus = keepFocus(document.activeElement);
     end();
     root.replaceChildren();
     failed = false;
@@ -248,7 +250,21 @@ export function createHome(root, { t, openPage, compose, reload, save, timers = 
       return;
     }
     drawing = { home, lang, attention };
-    draw();
+    draw(refocus);
+  }
+
+  // Where the focus is inside the panels, as a way to find the same control in a new drawing.
+  function keepFocus(focused) {
+    if (!(focused instanceof HTMLElement) || !root.contains(focused)) return undefined;
+    const box = focused.closest("article[data-widget]");
+    const control = focused.dataset.control;
+    if (box && control) {
+      const selector = `article[data-widget="${CSS.escape(box.dataset.widget)}"] [data-control="${CSS.escape(control)}"]`;
+      return () => root.querySelector(selector)?.focus();
+    }
+    if (focused.closest(".hw-actions")) return ({ actions }) => actions.querySelector("button")?.focus();
+    if (focused.closest(".hw-add")) return (ctx) => focusAdd(ctx);
+    return undefined;
   }
 
   function draw(focus) {

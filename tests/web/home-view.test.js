@@ -87,9 +87,10 @@ test("the carousel advances every 5 s on the page's clock, stops while hovered o
   const tick = (ms) => ui.page.clock.runFor(ms);
   // Suggestions of the products without attention items, in family order: press, events, site.
   assert.deepEqual(await state(), { current: 0, tabs: "0-1-1", dot: 0, live: "" });
-  await tick(4900);
+  // The page's clock also runs on its own: the checks leave it some room.
+  await tick(4000);
   assert.equal((await state()).current, 0);
-  await tick(200);
+  await tick(1500);
   assert.deepEqual(await state(), { current: 1, tabs: "-10-1", dot: 1, live: "" });
   await tick(10000);
   assert.equal((await state()).current, 0, "it wraps around");
@@ -116,8 +117,8 @@ test("the carousel advances every 5 s on the page's clock, stops while hovered o
     getComputedStyle(document.querySelector(".hw-slides > [aria-hidden='true']")).pointerEvents), "none");
 
   // A question composes (from its action, or from an address "/new"); else the product opens.
-  for (let i = 0; i < 3; i++) {
-    await ui.page.click(".hw-suggestions > button[aria-label='Suivant']");
+  for (const move of ["Suivant", "Précédent", "Précédent"]) {   // press, site, then events
+    await ui.page.click(`.hw-suggestions > button[aria-label='${move}']`);
     await ui.page.click(".hw-slides > button:not([aria-hidden])");
     await tick(100);
   }
@@ -150,7 +151,7 @@ test("editing with the keyboard: formats, moves, removal and adding keep the foc
   home.layout.push({ id: "reunions", format: "lignes" }, { id: "ancien", format: "tuile" });
   const edited = ["publications/tuile", "alertes/lignes", "relances/lignes", "evenement/lignes", "site/tuile"];
   const after = { ...home, layout: layoutOf(edited) };
-  const ui = await started({ answers: answers({
+  const ui = await started({ clock: true, answers: answers({
     "suite_action:summary": [{ ok: { home, active: ORG } }, { ok: { home, active: ORG } }, { ok: { home: after, active: ORG } }],
   }) });
   assert.deepEqual(await grid(ui), ["alertes/longue", "publications/tuile", "site/tuile", "relances/lignes", "evenement/lignes"],
@@ -178,8 +179,9 @@ test("editing with the keyboard: formats, moves, removal and adding keep the foc
   await ui.page.keyboard.press("Enter");
   assert.equal(await focused(ui), "site tuile|", "an added widget takes its default format and the focus");
 
-  // A summary drawn while editing keeps the working layout (a language change asks for one).
-  await ui.page.evaluate(() => window.dispatchEvent(new Event("focus")));
+  // A summary drawn while editing (the periodic one) keeps the working layout.
+  await ui.page.clock.runFor(300000);
+  assert.equal((await actions(ui, "summary")).length, 2);
   assert.deepEqual(await grid(ui), edited);
 
   await ui.page.getByRole("button", { name: "Terminé" }).click();
@@ -218,10 +220,14 @@ test("controls are disabled while a save runs; a drawing in the meantime wins ov
   await ui.page.getByRole("button", { name: "Terminé" }).click();
   assert.equal(await ui.page.evaluate(() =>
     [...document.querySelectorAll("#home-panels button, #home-panels input")].filter((c) => !c.disabled).length), 0);
-  await ui.page.selectOption("#language", "en");   // draws a new summary while the save runs
+  await ui.page.evaluate(() => {                    // a new summary is drawn while the save runs
+    const select = document.getElementById("language");
+    select.value = "en";
+    select.dispatchEvent(new Event("change"));
+  });
   await ui.page.waitForTimeout(900);
   const after = (await actions(ui)).slice((await actions(ui)).findIndex((a) => a.startsWith("home_layout")));
-  assert.deepEqual(after.filter((a) => a.startsWith("summary")), ["summary fr"], "no reload from the older drawing");
+  assert.deepEqual(after.filter((a) => a.startsWith("summary")), ["summary en"], "no reload from the older drawing");
   assert.equal(await ui.page.getByRole("button", { name: "Done" }).isEnabled(), true, "the newer drawing stays");
   await ui.assertClean();
   await ui.close();
