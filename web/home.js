@@ -434,10 +434,12 @@ export function createHome(root, { t, openPage, compose, reload, save, timers = 
 
     function closePopup(refocus) {
       if (!popup) return;
-      popup.remove();
-      popup = null;
-      more.setAttribute("aria-expanded", "false");
+      // The focus moves before the pop-up goes, so that it never falls to the document.
       if (refocus) more.focus();
+      const gone = popup;
+      popup = null;
+      gone.remove();
+      more.setAttribute("aria-expanded", "false");
     }
     more.addEventListener("click", () => {
       if (popup) return closePopup(false);

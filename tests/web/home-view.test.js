@@ -232,3 +232,160 @@ test("controls are disabled while a save runs; a drawing in the meantime wins ov
   await ui.assertClean();
   await ui.close();
 });
+
+test("the palette: Ctrl+K opens it with every entry, typing filters, the arrows move, Enter chooses, blur closes", async () => {
+  const ui = await started();
+  const rows = () => ui.page.evaluate(() => [...document.querySelectorAll("#title-results [role=option]")].map((r) =>
+    `${r.id} ${r.getAttribute("aria-selected")} ${r.textContent}`));
+  await ui.page.keyboard.press("Control+k");
+  assert.equal(await ui.page.evaluate(() => document.activeElement.id), "title-query");
+  assert.deepEqual(await actions(ui, "palette"), ["true"]);
+  assert.equal((await rows()).length, 10 + 6 + 1, "products, quick actions and the account service");
+
+  await ui.page.keyboard.type("CARNÉT");
+  assert.deepEqual(await rows(), [
+    "title-option-0 true 01Carnet Agenda",
+    "title-option-1 false 02Carnet",
+    "title-option-2 false 03Ajouter un contact",
+    "title-option-3 false 04Créer un événement",
+  ]);
+  await ui.page.keyboard.press("ArrowUp");
+  assert.equal(await ui.page.getAttribute("#title-query", "aria-activedescendant"), "title-option-3", "up from the first goes to the last");
+  await ui.page.keyboard.press("ArrowDown");
+  await ui.page.keyboard.press("ArrowDown");
+  assert.equal(await ui.page.getAttribute("#title-query", "aria-activedescendant"), "title-option-1");
+  await ui.page.keyboard.press("ArrowDown");
+  await ui.page.keyboard.press("Enter");
+  await ui.page.waitForTimeout(50);
+  assert.deepEqual((await actions(ui)).filter((a) => /^(palette|quick|open)/.test(a)),
+    ["palette true", "palette false", "quick contacts"], "choosing closes the palette, then runs the entry");
+  assert.equal(await ui.page.isHidden("#title-results"), true);
+  assert.equal(await ui.page.inputValue("#title-query"), "");
+
+  // No match shows the empty text; a press on the box keeps the field; Escape closes; so does blur.
+  await ui.emit("suite://palette", null);
+  assert.equal(await ui.page.isVisible("#title-results"), true);
+  await ui.page.keyboard.type("zzz");
+  assert.equal(await ui.page.textContent("#title-results"), "Aucun résultat");
+  await ui.page.click("#title-search kbd");
+  assert.equal(await ui.page.evaluate(() => document.activeElement.id), "title-query");
+  await ui.page.keyboard.press("Escape");
+  assert.equal(await ui.page.isHidden("#title-results"), true);
+  await ui.page.keyboard.press("Control+K");
+  await ui.page.mouse.click(700, 400);           // elsewhere on the page
+  assert.equal(await ui.page.isHidden("#title-results"), true);
+  assert.deepEqual((await actions(ui, "palette")), ["true", "false", "true", "false", "true", "false"]);
+  await ui.assertClean();
+  await ui.close();
+});
+
+test("the rail: rows by family with their badges, the first nine names for the Window menu, suite://rail", async () => {
+  const ui = await started({ storage: { compact: "false" } });
+  const rows = (id) => ui.page.evaluate((id) => [...document.getElementById(id).children].map((b) => [
+    b.dataset.app, b.dataset.page, b.dataset.name, b.getAttribute("aria-label"), b.className,
+    b.querySelector(".rail-badge")?.className ?? null, b.querySelector(".rail-badge")?.textContent ?? null]), id);
+  assert.deepEqual(await rows("products"), [
+    ["sign", "sign", "Paraphe", "Paraphe, 2", "", "rail-badge error", "2"],
+    ["lorvek", "lorvek", "Lorvek", "Lorvek", "", null, null],
+    ["press", "press", "Gazette", "Gazette, 3", "", "rail-badge", "3"],
+    ["watch", "watch", "Vigie", "Vigie, 4", "", "rail-badge", "4"],
+    ["events", "events", "Carnet Agenda", "Carnet Agenda", "", null, null],
+    ["site", "site", "Vitrine", "Vitrine", "", null, null],
+  ]);
+  assert.deepEqual(await rows("tools"), [
+    ["contacts", "contacts", "Carnet", "Carnet", "", "rail-badge dot error", ""],
+    ["notes", "notes", "Calepin", "Calepin", "", null, null],
+    ["forms", "forms", "Sondeo", "Sondeo", "", "rail-badge dot", ""],
+    ["drive", "drive", "Coffre", "Coffre, À reconnecter", "reconnect", null, null],
+  ]);
+  // One list for the Window menu: the summary kept the same first nine rows.
+  assert.deepEqual((await actions(ui, "rail")).map((v) => JSON.parse(v)),
+    [["Paraphe", "Lorvek", "Gazette", "Vigie", "Carnet Agenda", "Vitrine", "Carnet", "Calepin", "Sondeo"]]);
+  await ui.emit("suite://rail", "2");
+  await ui.emit("suite://rail", "9");
+  await ui.emit("suite://rail", 1);
+  await ui.page.waitForTimeout(50);
+  assert.deepEqual((await actions(ui)).filter((a) => a.startsWith("open")), ["open press"]);
+
+  // A product that leaves the first nine sends the whole new list; the focus stays on its row.
+  await ui.page.focus("#products button[data-app='site']");
+  await ui.emit("suite://state", { ...SUITE, apps: apps.filter((a) => a.slug !== "lorvek") });
+  assert.deepEqual(JSON.parse((await actions(ui, "rail")).at(-1)),
+    ["Paraphe", "Gazette", "Vigie", "Carnet Agenda", "Vitrine", "Carnet", "Calepin", "Sondeo", "Coffre"]);
+  assert.equal(await ui.page.evaluate(() => document.activeElement.dataset.app), "site");
+  await ui.page.click("#tools button[data-app='notes']");
+  await ui.page.waitForTimeout(50);
+  assert.equal((await actions(ui)).filter((a) => a.startsWith("open")).at(-1), "open notes");
+  await ui.assertClean();
+  await ui.close();
+});
+
+test("the home search lists matching entries in place of the panels; Enter on a question asks the assistant", async () => {
+  const ui = await started();
+  await ui.page.fill("#query", "  ÉVÉN ");
+  assert.equal(await ui.page.isHidden("#home-panels"), true);
+  assert.deepEqual(await ui.page.evaluate(() => [...document.querySelectorAll("#results [role=option]")].map((r) => `${r.id} ${r.textContent}`)),
+    ["option-0 01Créer un événement"]);
+  assert.equal(await ui.page.getAttribute("#query", "aria-expanded"), "true");
+  await ui.page.keyboard.press("Escape");
+  assert.equal(await ui.page.inputValue("#query"), "");
+  assert.equal(await ui.page.isVisible("#home-panels"), true);
+  await ui.page.fill("#query", "Résume la semaine");
+  assert.equal(await ui.page.isHidden("#results"), true);
+  await ui.page.keyboard.press("Enter");
+  await ui.page.waitForTimeout(50);
+  assert.deepEqual(await actions(ui, "compose"), ["Résume la semaine"]);
+  await ui.assertClean();
+  await ui.close();
+});
+
+test("pills that do not fit go behind a more-pill whose pop-up holds them all", async () => {
+  const ui = await started({ viewport: { width: 900, height: 900 } });
+  const shown = () => ui.page.evaluate(() => [...document.querySelectorAll(".hw-status > .hw-pill")].map((p) => p.querySelector("b")?.textContent ?? p.textContent));
+  const before = await shown();
+  assert.equal(before.at(-1), `+${5 - (before.length - 1)}`, String(before));
+  assert.ok(before.length < 6);
+  await ui.page.click(".hw-more");
+  assert.equal(await ui.page.locator(".hw-popup .hw-pill").count(), 5);
+  assert.equal(await ui.page.evaluate(() => document.activeElement.closest(".hw-popup") !== null), true, "its first pill takes the focus");
+  await ui.page.keyboard.press("Escape");
+  assert.equal(await ui.page.locator(".hw-popup").count(), 0);
+  assert.equal(await ui.page.evaluate(() => document.activeElement.classList.contains("hw-more")), true);
+  await ui.page.click(".hw-more");
+  await ui.page.click("#home-title");
+  assert.equal(await ui.page.locator(".hw-popup").count(), 0, "a press outside closes it");
+  // A wider window shows more of them.
+  await ui.page.setViewportSize({ width: 1600, height: 900 });
+  await ui.page.waitForTimeout(100);
+  const wide = await shown();
+  assert.ok(wide.length > before.length || !wide.at(-1).startsWith("+"), `${before} then ${wide}`);
+  await ui.assertClean();
+  await ui.close();
+});
+
+test("a malformed summary draws what is valid, without an error", async () => {
+  const many = Array.from({ length: 10000 }, (_, i) => i);
+  const home = summaryHome();
+  home.catalog.push(null, 5, { id: "alertes", product: "watch", installed: true }, { product: "watch" },
+    ...many.map((i) => ({ id: `w${i}`, product: "site", installed: true })));
+  home.available.push(...many.map((i) => `w${i}`));
+  home.layout = [{ id: "alertes", format: "longue" }, { id: "alertes", format: "tuile" }, { id: "relances" },
+    { id: "site", format: "geant" }, null, "x", { id: "inconnu", format: "lignes" },
+    ...many.map((i) => ({ id: `w${i}`, format: "lignes" }))];
+  home.widgets = [null, { id: "alertes", state: "bizarre", items: [] }, { id: "w0", state: "ok", items: "x", headline: 3 },
+    { id: "w1", state: "ok", items: [null, 3, { title: { no: 1 }, at: {}, figures: [null, { label: "a" }] }] },
+    ...many.map((i) => ({ id: `w${i}`, state: "ok", items: many.slice(0, 5).map((n) => ({ title: `r${n}` })) }))];
+  home.suggestions.push(null, { product: "press" }, ...many.map((i) => ({ product: "site", label: `s${i}`, href: 7 })));
+  home.status.push(null, { group: "drive" }, ...many.map((i) => ({ group: "notes", product: "notes", label: `p${i}`, state: i % 2 ? "warning" : 9 })));
+  home.attention = [null, 3, { app: 7 }, ...many.map((i) => ({ app: "watch", category: i % 5 ? "x" : "blocker", title: `a${i}`, action: { label: 4 } }))];
+  const ui = await started({ answers: answers({ "suite_action:summary": { ok: { home, active: ORG } } }) });
+  const counts = await ui.page.evaluate(() => ({
+    articles: document.querySelectorAll(".hw-grid > article").length,
+    alertes: document.querySelectorAll(".hw-grid > article[data-widget='alertes']").length,
+    rows: document.querySelectorAll("article[data-widget='w2'] .hw-row").length,
+    notices: document.querySelectorAll(".ah-attention__row").length,
+  }));
+  assert.deepEqual(counts, { articles: 1 + 10000, alertes: 1, rows: 3, notices: 10000 });
+  await ui.assertClean();
+  await ui.close();
+});
