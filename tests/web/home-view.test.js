@@ -67,6 +67,10 @@ test("the home view in light and dark at 900 and 1280 pixels", async () => {
       assert.equal(columns, width < 1280 ? 2 : 4, `grid columns at ${width}`);
       assert.equal(await ui.page.textContent("#home-title"), "Que faut-il faire pour Les Amis du Parc\u202F?");
       await ui.page.screenshot({ path: path.join(ARTIFACTS, `home-${colorScheme}-${width}.png`) });
+      if (colorScheme === "light") {
+        await ui.page.getByRole("button", { name: "Modifier l’accueil" }).click();
+        await ui.page.screenshot({ path: path.join(ARTIFACTS, `home-editing-${width}.png`) });
+      }
       await ui.assertClean();
       await ui.close();
     }
