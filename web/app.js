@@ -1069,9 +1069,18 @@ async function loadRecent() {
 }
 
 function renderRecent() {
-  const rows = suite.profile && !suite.update
-    ? recent.filter((i) => i && typeof i.app === "string" && allowed(i.app) && !Number.isNaN(Date.parse(i.created_at)))
+  let rows = suite.profile && !suite.update
+    ? recent.filter((i) => i && typeof i.app === "string" && allowed(i.app) && typeof i.created_at === "string"
+        && !Number.isNaN(Date.parse(i.created_at)) && typeof i.title === "string" && i.title.trim() !== "")
     : [];
+  // An item given twice (same id) is listed once.
+  const seen = new Set();
+  rows = rows.filter((i) => {
+    if (typeof i.id !== "string" && typeof i.id !== "number") return true;
+    if (seen.has(i.id)) return false;
+    seen.add(i.id);
+    return true;
+  });
   $("recent").hidden = rows.length === 0;
   const age = new Intl.RelativeTimeFormat(lang, { style: "narrow" });
   $("items").replaceChildren(...rows.map((item) => {

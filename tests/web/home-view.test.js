@@ -393,3 +393,19 @@ test("a malformed summary draws what is valid, without an error", async () => {
   await ui.assertClean();
   await ui.close();
 });
+
+test("a malformed notification list lists what is valid, once, without an error", async () => {
+  const at = new Date(Date.now() - 5 * 60000).toISOString();
+  const items = [
+    null, 4, { app: "sign", title: "sans date" }, { app: "sign", created_at: at }, { app: "sign", title: { x: 1 }, created_at: at },
+    { app: "nope", title: "produit inconnu", created_at: at }, { app: "sign", title: "date illisible", created_at: "hier" },
+    { id: "n1", app: "sign", title: "Convention signée", created_at: at }, { id: "n1", app: "sign", title: "Convention signée", created_at: at },
+    ...Array.from({ length: 10000 }, (_, i) => ({ id: `m${i}`, app: "press", title: `Article ${i}`, created_at: at })),
+  ];
+  const ui = await started({ answers: answers({ "suite_action:notifications": { ok: { items, active: ORG } } }) });
+  const rows = await ui.page.evaluate(() => [...document.querySelectorAll("#items > button")].map((b) => b.title));
+  assert.equal(rows.length, 1 + 10000);
+  assert.deepEqual(rows.slice(0, 2), ["Convention signée", "Article 0"]);
+  await ui.assertClean();
+  await ui.close();
+});
