@@ -66,6 +66,12 @@ test("the home view in light and dark at 900 and 1280 pixels", async () => {
         getComputedStyle(document.querySelector(".hw-grid")).gridTemplateColumns.split(" ").length);
       assert.equal(columns, width < 1280 ? 2 : 4, `grid columns at ${width}`);
       assert.equal(await ui.page.textContent("#home-title"), "Que faut-il faire pour Les Amis du Parc\u202F?");
+      // A tile without a value shows no number; a row whose date does not parse shows no date.
+      assert.deepEqual(await ui.page.evaluate(() => [
+        document.querySelectorAll("article[data-widget='site'] .hw-tile strong").length,
+        [...document.querySelectorAll("article[data-widget='alertes'] .hw-date")].map((d) => d.childElementCount),
+        document.querySelectorAll("article[data-widget='alertes'] .hw-row").length,
+      ]), [0, [2, 2, 0], 3]);
       await ui.page.screenshot({ path: path.join(ARTIFACTS, `home-${colorScheme}-${width}.png`) });
       if (colorScheme === "light") {
         await ui.page.getByRole("button", { name: "Modifier l’accueil" }).click();
