@@ -173,9 +173,11 @@ class KeyringStall : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
     shell::bind_main_thread();
+    // The first call waits for the Secret Service to take its name on the bus; only then can
+    // its process be asked for.
+    ASSERT_TRUE(platform::KeyringStore().set("jeton-de-test").has_value());
     pid_ = secret_service_pid();
     ASSERT_NE(pid_, 0) << "no Secret Service on the session bus";
-    ASSERT_TRUE(platform::KeyringStore().set("jeton-de-test").has_value());
   }
 
   std::shared_ptr<app::Inner> make_inner() {

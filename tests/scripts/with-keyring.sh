@@ -21,7 +21,7 @@ status=0
 # outlive the session bus on their own: end them with it. They are told apart from other
 # sessions' daemons by their private runtime folder.
 for pid in $(pgrep -x gnome-keyring-d 2>/dev/null || true); do
-  environ=$(tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null) || continue
+  environ=$(tr '\0' '\n' 2>/dev/null <"/proc/$pid/environ") || continue
   if grep -qxF "XDG_RUNTIME_DIR=$XDG_RUNTIME_DIR" <<<"$environ"; then
     kill "$pid" 2>/dev/null || true
   fi
