@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <mutex>
 #include <regex>
 #include <thread>
 
@@ -27,7 +28,12 @@
 #include "suite/product_views.h"
 #include "suite/store.h"
 #include "support/connect_proxy.h"
+#include "support/fake_account.h"
 #include "support/http_server.h"
+#include "support/memory_secret_store.h"
+#include "suite/dispatcher.h"
+#include "suite/relogin.h"
+#include "suite/testing_app.h"
 
 namespace {
 
@@ -453,6 +459,158 @@ TEST_F(ProductViewsInWindow, a_start_address_outside_the_product_never_shows_in_
   }
   EXPECT_EQ(product_host_.requests("GET", "/start").size(), 0u);
   for (const auto& target : proxy_.targets()) EXPECT_FALSE(target.empty()) << "a plain http request";
+}
+
+// The launcher over these views: the fake account service hands out tickets that the product
+// host redeems for a session; a product whose session ran out sends its view to the account
+// service's sign-in page.
+class AutoReloginInWindow : public ProductViewsInWindow {
+ protected:
+  void SetUp() override {
+    ProductViewsInWindow::SetUp();
+    if (HasFatalFailure()) return;
+    account_.web_session_url = [](const std::string&) { return kOrigin + "/api/mobile/v1/web-session"; };
+    account_.server().route("GET", "/api/mobile/v1/me", [](const test_support::ServerRequest&) {
+      shell::Json apps = shell::Json::array({{{"slug", std::string(notes.id)}, {"access", "granted"}}});
+      shell::Json me = {
+          {"user", {{"name", "Ana Lima"}, {"email", "ana@example.test"}, {"sub", "u-1"}}},
+          {"organizations", shell::Json::array({{{"id", "org-1"}, {"name", "Atelier Nord"},
+                                                 {"audience", "team"}, {"apps", apps}}})}};
+      return Reply::json(200, me.dump());
+    });
+    product_host_.route("POST", "/api/mobile/v1/web-session", [this](const test_support::ServerRequest& r) {
+      auto body = base::json::parse_strict(r.body);
+      if (!body || !body->is_object()) return Reply::json(400, R"({"error":"invalid_request"})");
+      auto ticket = base::json::get_string(*body, "ticket");
+      auto verifier = base::json::get_string(*body, "code_verifier");
+      auto return_to = base::json::get_string(*body, "return_to");
+      if (!ticket || !verifier || !return_to || !account_.redeem(*ticket, *verifier))
+        return Reply::json(400, R"({"error":"invalid_grant"})");
+      std::lock_guard lock(mutex_);
+      valid_ = "v" + std::to_string(++issued_);
+      return Reply::json(200, shell::Json{{"start_url", kOrigin + std::string(*return_to)}}.dump())
+          .header("Set-Cookie", std::string(notes.session_cookie_name) + "=" + valid_ +
+                                    "; Secure; HttpOnly; Path=/");
+    });
+    // Every other page of the product needs the current session, else it sends the browser to
+    // the account service's sign-in page.
+    product_host_.fallback([this](const test_support::ServerRequest& r) {
+      std::lock_guard lock(mutex_);
+      if (!valid_.empty() &&
+          r.header("Cookie").value_or("") == std::string(notes.session_cookie_name) + "=" + valid_)
+        return html(page("Notes", "<p>page " + r.path + "</p>"));
+      return Reply::redirect(302, "https://" + kAccountHost + "/login?next=" + r.path);
+    });
+
+    store_->put("rt-initial");
+    account_.accept_refresh("rt-initial");
+    suite_.folder = g_home / "suite";
+    suite_.store = store_;
+    suite_.setup.refresh_store = store_;
+    suite_.setup.transport = account_.client_options();
+    product_host_.configure(suite_.setup.transport);
+    const suite::ProductRect rect = area();
+    suite_.product_views = [this, rect] { return suite::ProductViews{*windows_, *shell_, rect}; };
+
+    // The guard's re-login runs "auto_relogin" through the launcher, as in the application.
+    auto actions = shell_->guard_actions(suite::windows::relogin_starter(
+        runtime_,
+        [this](std::string action, std::optional<std::string> value) {
+          return suite::launcher::run(suite_, std::move(action), std::move(value));
+        },
+        [this](std::string_view event, shell::Json payload) {
+          std::lock_guard lock(mutex_);
+          if (event == suite::windows::STATE_EVENT) states_.push_back(std::move(payload));
+        }));
+    actions.open_in_browser = [this](std::string_view url) { opened_.emplace_back(url); };
+    windows_ = std::make_unique<suite::windows::ProductWindows>(*shell_, base::rt::system_clock(),
+                                                                std::move(actions));
+    shell::Json loaded = run(suite::launcher::run(suite_, "load", std::nullopt));
+    ASSERT_TRUE(loaded["profile"].is_object()) << loaded.dump();
+    // Signing in chose the organisation, which removed every product's store: the product's
+    // store is set up again for the fake hosts.
+    prepare_network(notes);
+  }
+
+  std::string error_of(const shell::Json& view) {
+    const shell::Json* e = base::json::find_member(view, "error");
+    return e && e->is_string() ? e->get<std::string>() : std::string();
+  }
+  void expire_session() {
+    std::lock_guard lock(mutex_);
+    valid_.clear();
+  }
+  std::size_t states() {
+    std::lock_guard lock(mutex_);
+    return states_.size();
+  }
+  shell::Json state(std::size_t i) {
+    std::lock_guard lock(mutex_);
+    return states_.at(i);
+  }
+  std::string session() {
+    std::lock_guard lock(mutex_);
+    return valid_;
+  }
+  std::size_t tickets() { return account_.requests("POST", "/api/mobile/v1/tickets").size(); }
+
+  test_support::FakeAccountService account_{kAccountHost};
+  std::shared_ptr<test_support::MemorySecretStore> store_ =
+      std::make_shared<test_support::MemorySecretStore>();
+  suite::testing::FakeApp suite_;
+  std::mutex mutex_;
+  std::string valid_;
+  int issued_ = 0;
+  std::vector<shell::Json> states_;
+};
+
+TEST_F(AutoReloginInWindow, a_product_sent_to_sign_in_signs_in_again_by_itself_twice_a_minute) {
+  shell::Json opened = run(suite::launcher::run(suite_, "open", std::string(notes.id)));
+  ASSERT_EQ(error_of(opened), "") << opened.dump();
+  ASSERT_TRUE(wait_loaded(kOrigin + "/"));
+  EXPECT_EQ(eval(view(), "document.title"), shell::Json("Notes"));
+  EXPECT_EQ(tickets(), 1u);
+
+  for (std::size_t round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    expire_session();
+    const std::string address = kOrigin + "/docs/a?x=" + std::to_string(round);
+    view()->navigate(address);
+    ASSERT_TRUE(pump_until([&] { return states() == round; }, 20s));
+    shell::Json view_state = state(round - 1);
+    EXPECT_EQ(error_of(view_state), "") << view_state.dump();
+    EXPECT_EQ(view_state["relogin"], std::string(notes.id));
+    EXPECT_FALSE(view_state.contains("fresh"));
+    EXPECT_EQ(tickets(), round + 1);
+    // The view shows the product's page again, asked with the new session.
+    ASSERT_TRUE(pump_until([&] {
+      return view() && view()->uri().starts_with(kOrigin + "/") &&
+             !webkit_web_view_is_loading(view()->platform_view()) &&
+             eval(view(), "document.title") == shell::Json("Notes");
+    }));
+    // The address that the view shows when the re-login reads it is the sign-in page's (the
+    // product redirected there), which is not the product's: the session's start page shows.
+    EXPECT_EQ(view()->uri(), kOrigin + "/");
+    auto shown = product_host_.requests("GET", "/");
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back().header("Cookie").value_or(""),
+              std::string(notes.session_cookie_name) + "=" + session());
+    EXPECT_EQ(session(), "v" + std::to_string(round + 1));
+  }
+  EXPECT_TRUE(view()->is_visible());
+  pump_for(500ms);
+  auto shot = artifact("product-view-relogin.png");
+  std::system(("import -window root " + shot.string() + " 2>/dev/null").c_str());
+
+  // A third time within the minute: refused, no new ticket, and the sign-in page never shows.
+  expire_session();
+  view()->navigate(kOrigin + "/docs/b");
+  ASSERT_TRUE(pump_until([&] { return states() == 3; }, 20s));
+  EXPECT_EQ(error_of(state(2)), "relogin_loop");
+  EXPECT_EQ(state(2)["relogin"], std::string(notes.id));
+  EXPECT_EQ(tickets(), 3u);
+  pump_for(300ms);
+  EXPECT_NE(eval(view(), "document.title"), shell::Json("Sign in"));
 }
 
 }  // namespace

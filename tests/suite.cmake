@@ -17,6 +17,7 @@ endif()
 # account service and a fake application.
 if(TARGET suite AND TARGET test_support)
   lorvek_integration_test(suite_launcher_tests SOURCES suite_launcher_test.cpp DEPS suite portal)
+  lorvek_integration_test(suite_opening_tests SOURCES suite_opening_test.cpp DEPS suite portal)
 endif()
 
 # The suite account with the application core's shared state and a real Secret Service.

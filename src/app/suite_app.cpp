@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/commands_suite.h"
 #include "app/inner.h"
 #include "app/product_shell.h"
 #include "base/rt/clock.h"
@@ -69,12 +70,23 @@ boost::asio::awaitable<suite::Code> ShellSuiteApp::purge() {
   co_return std::nullopt;
 }
 
-boost::asio::awaitable<suite::Code> ShellSuiteApp::open(suite::Launcher&, const suite::registry::Product&,
-                                                        std::string_view,
-                                                        std::optional<base::url::Url>) {
-  // The product web views are not part of this build yet: opening one fails as a product-view
-  // operation does.
-  co_return std::string(suite::codes::Local);
+boost::asio::awaitable<suite::Code> ShellSuiteApp::open(suite::Launcher& launcher,
+                                                        const suite::registry::Product& product,
+                                                        std::string_view action,
+                                                        std::optional<base::url::Url> address) {
+  // Without a shell there are no product views to open.
+  if (!product_windows_) co_return std::string(suite::codes::Local);
+  // Window `main`'s product area as the local web UI's chrome leaves it now.
+  std::optional<suite::ProductRect> area = co_await shell::on_main([this] {
+    std::optional<suite::ProductRect> rect;
+    std::shared_ptr<suite::Layout> layout = parts_.shell->state<suite::Layout>();
+    if (!layout) return rect;
+    ShellWindows windows(*parts_.shell);
+    if (auto found = suite::windows::area(windows, *layout, suite::MAIN)) rect = *found;
+    return rect;
+  });
+  co_return co_await launcher.open(*this, {*product_windows_, *product_shell_, area}, product,
+                                   action, std::move(address));
 }
 
 void ShellSuiteApp::emit_to_main(std::string_view event, base::json::Json payload) {

@@ -37,12 +37,26 @@
 #include "portal/portal.h"
 #include "registry/registry.h"
 #include "suite/app.h"
+#include "suite/layout.h"
 #include "suite/profile.h"
 #include "suite/relogin.h"
 #include "upload/access.h"
 #include "upload/error.h"
 
 namespace suite {
+
+namespace windows {
+class ProductWindows;
+class ViewShell;
+}  // namespace windows
+
+// What opening a product works with: the product views, the shell under them and window
+// `main`'s product area (none: a new view cannot be made).
+struct ProductViews {
+  windows::ProductWindows& windows;
+  windows::ViewShell& shell;
+  std::optional<ProductRect> area;
+};
 
 // The codes that the launcher answers itself; every other code comes from the account-service
 // client (portal::code) or the application core, passed on as it is.
@@ -62,6 +76,10 @@ inline constexpr std::string_view PortalUnavailable = "portal_unavailable";
 inline constexpr std::string_view AccountMismatch = "account_mismatch";
 inline constexpr std::string_view Keychain = "keychain";
 inline constexpr std::string_view Local = "local";
+inline constexpr std::string_view MobileDisabled = "mobile_disabled";
+inline constexpr std::string_view OrganizationRequired = "organization_required";
+inline constexpr std::string_view NoEntitlement = "no_entitlement";
+inline constexpr std::string_view AccountViewUnavailable = "account_view_unavailable";
 }  // namespace codes
 
 // The code of an account-service failure.
@@ -179,6 +197,14 @@ struct Launcher {
   // At most two automatic re-logins of one product within any 60 s; false refuses (and is not
   // counted).
   bool allow_relogin(std::string_view product, base::rt::Clock::Instant now);
+
+  // ---- Opening a product (opening.cpp)
+
+  // Shows the product in its view for "open", "quick", "relogin" or "compose" (`target`: the
+  // page to show, for "compose"): the access checks, a session traded at the product's
+  // web-session address, a view slot, then the view with the cookie and the page.
+  boost::asio::awaitable<Code> open(App& app, ProductViews views, const registry::Product& product,
+                                    std::string_view action, std::optional<base::url::Url> target);
 
   // ---- Sign-out (sign_out.cpp)
 

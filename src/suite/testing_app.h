@@ -16,6 +16,7 @@
 
 #include "suite/app.h"
 #include "suite/launcher.h"
+#include "suite/product_views.h"
 
 namespace suite::testing {
 
@@ -45,6 +46,9 @@ class FakeApp final : public App {
   // Opening a product; by default its view appears and the opening succeeds.
   std::function<Code(Launcher&, const registry::Product&, std::string_view)> on_open;
   std::vector<OpenCall> opened;
+  // When set, products open for real on these views (the launcher's own opening), and the web
+  // views and the purge are theirs.
+  std::function<ProductViews()> product_views;
 
   // The recorder and the storage account.
   bool recording = false;             // disconnect without force: "recording_in_progress"
@@ -67,10 +71,16 @@ class FakeApp final : public App {
 
   std::optional<std::filesystem::path> data_dir() override { return folder; }
   boost::asio::awaitable<std::vector<std::string>> web_views() override {
+    if (product_views) co_return product_views().shell.labels();
     std::lock_guard lock(mutex_);
     co_return views;
   }
   boost::asio::awaitable<Code> purge() override {
+    if (product_views) {
+      ++purges;
+      auto done = co_await product_views().windows.purge();
+      co_return done ? Code{} : Code(std::string(done.error()));
+    }
     std::lock_guard lock(mutex_);
     ++purges;
     if (!purge_code) std::erase_if(views, [](const std::string& v) { return v.starts_with("app-"); });
@@ -82,6 +92,8 @@ class FakeApp final : public App {
     opened.push_back({std::string(product.id), std::string(action),
                       address ? std::optional<std::string>(address->href()) : std::nullopt});
     if (on_open) co_return on_open(launcher, product, action);
+    if (product_views)
+      co_return co_await launcher.open(*this, product_views(), product, action, std::move(address));
     std::lock_guard lock(mutex_);
     std::string label = "app-" + std::string(product.id);
     if (std::find(views.begin(), views.end(), label) == views.end()) views.push_back(label);
