@@ -293,7 +293,10 @@ TEST_F(Revocation, the_sign_out_waits_at_most_2_s_for_a_server_that_never_answer
   clock_.advance(1ms);
   ASSERT_TRUE(rt_.block_on(signing_out.join()).has_value());
   EXPECT_EQ(clock_.now() - start, 2s);
-  EXPECT_GE(silent.connections(), 1u);  // the task still waits for its first answer
+  // The detached task still waits for its first answer: its connection may come after the
+  // sign-out has given up waiting, so look for it a while.
+  for (int i = 0; i < 500 && silent.connections() == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_GE(silent.connections(), 1u);
 }
 
 TEST_F(Revocation, a_failing_server_gets_seven_attempts_then_one_last_revocation) {
