@@ -340,6 +340,8 @@ class Sandbox {
                                    {"organization", {{"name", "Atelier Nord"}}}}
                                   .dump());
     });
+    // The recorder's own product page, shown in its view (the rest of the host is the upload API).
+    s.route("GET", "/", [](const ServerRequest& r) { return product_page(r); });
     s.route("GET", "/sandbox/recordings", [this](const ServerRequest&) { return recordings_page(); });
     s.route("GET", "/sandbox/recordings/*/*", [this](const ServerRequest& r) { return segment(r); });
   }
@@ -398,23 +400,26 @@ class Sandbox {
     HttpServer& s = products_.server();
     products_.cookies = products_cookies();
     s.route("GET", config::UPDATE_MANIFEST_PATH, Reply(204));
-    s.fallback([](const ServerRequest& r) {
-      const std::string host(r.header("Host").value_or(""));
-      const suite::registry::Product* product = nullptr;
-      for (const auto& p : suite::registry::PRODUCTS) {
-        if (p.host == host) product = &p;
-        for (auto a : p.aliases)
-          if (a == host && !product) product = &p;
-      }
-      if (!product || r.method != "GET") return Reply(404);
-      const std::string cookie(r.header("Cookie").value_or(""));
-      const bool session = !product->session_cookie_name.empty() &&
-                           cookie.find(std::string(product->session_cookie_name) + "=") != std::string::npos;
-      return page("Sandbox " + std::string(product->id),
-                  "<p>Host <code>" + escape(host) + "</code>, page <code>" + escape(r.path) +
-                      "</code>.</p><p id=\"session\">" +
-                      (session ? "Signed in through the hand-over." : "No session.") + "</p>");
-    });
+    s.fallback([](const ServerRequest& r) { return product_page(r); });
+  }
+
+  // A product's page: its host and path, and whether the handed-over session came with it.
+  static Reply product_page(const ServerRequest& r) {
+    const std::string host(r.header("Host").value_or(""));
+    const suite::registry::Product* product = nullptr;
+    for (const auto& p : suite::registry::PRODUCTS) {
+      if (p.host == host) product = &p;
+      for (auto a : p.aliases)
+        if (a == host && !product) product = &p;
+    }
+    if (!product || r.method != "GET") return Reply(404);
+    const std::string cookie(r.header("Cookie").value_or(""));
+    const bool session = !product->session_cookie_name.empty() &&
+                         cookie.find(std::string(product->session_cookie_name) + "=") != std::string::npos;
+    return page("Sandbox " + std::string(product->id),
+                "<p>Host <code>" + escape(host) + "</code>, page <code>" + escape(r.path) +
+                    "</code>.</p><p id=\"session\">" +
+                    (session ? "Signed in through the hand-over." : "No session.") + "</p>");
   }
 
   void serve_storage() {
