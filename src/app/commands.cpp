@@ -1,7 +1,10 @@
 #include "app/commands.h"
 
+#include <stdexcept>
 #include <string>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "app/commands_suite.h"
 #include "app/inner.h"
@@ -48,8 +51,13 @@ Answer null_answer() { return Json(nullptr); }
 shell::AsyncCommand blocking_command(InnerLookup lookup, Answer (*body)(Inner&)) {
   return async_command(std::move(lookup),
                        [body](std::shared_ptr<Inner> i, Json) -> boost::asio::awaitable<Answer> {
-                         co_return co_await base::rt::spawn_blocking(
+                         auto done = co_await base::rt::spawn_blocking(
                              [i = std::move(i), body] { return body(*i); });
+                         // The bridge refuses a command whose body gave no answer.
+                         if (!done)
+                           throw std::runtime_error(fmt::format(
+                               "corps bloquant : {}", base::rt::code(done.error())));
+                         co_return std::move(*done);
                        });
 }
 

@@ -134,14 +134,14 @@ boost::asio::awaitable<Answer> start_recording(std::shared_ptr<Inner> inner, std
   // The recorder holds the only reference for the whole recording; a failed start drops it.
   auto observer = std::make_shared<Observer>(inner, id);
 
-  std::optional<StartResult> started;
-  try {
-    BlockingStart job{std::move(parts), journal, std::move(observer)};
-    started.emplace(co_await base::rt::spawn_blocking(std::move(job)));
-  } catch (...) {
-    // The blocking start failed or the wait was given up: whatever it made is not ours.
+  // A blocking start that failed or was given up: whatever it made is not ours.
+  BlockingStart start_job{std::move(parts), journal, std::move(observer)};
+  std::expected<StartResult, base::rt::JoinError> started =
+      co_await base::rt::spawn_blocking(std::move(start_job));
+  if (!started) {
+    log()->error("démarrage de l'enregistrement : {}", base::rt::code(started.error()));
+    co_return refuse("capture_failed");
   }
-  if (!started) co_return refuse("capture_failed");
   if (!*started) {
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);
@@ -188,17 +188,16 @@ boost::asio::awaitable<Answer> stop_active_recording(std::shared_ptr<Inner> inne
   if (std::optional<ActiveRecording> taken = inner->take_active(); !taken) {
     failure = CommandError::create("not_recording");
   } else {
-    std::optional<recorder::RecordingResult> stopped;
-    try {
-      BlockingStop job{std::move(taken->handle)};
-      stopped.emplace(co_await base::rt::spawn_blocking(std::move(job)));
-    } catch (...) {
-      // The blocking stop failed or the wait was given up; the stop goes on without us.
-    }
-    if (!stopped)
+    // A blocking stop that failed or was given up goes on without us.
+    BlockingStop stop_job{std::move(taken->handle)};
+    std::expected<recorder::RecordingResult, base::rt::JoinError> stopped =
+        co_await base::rt::spawn_blocking(std::move(stop_job));
+    if (!stopped) {
+      log()->error("arrêt de l'enregistrement : {}", base::rt::code(stopped.error()));
       failure = CommandError::create("storage");
-    else if (!*stopped)
+    } else if (!*stopped) {
       log()->error("fin d'enregistrement : {}", stopped->error().text());
+    }
   }
 
   inner->stopping.store(false);

@@ -36,7 +36,8 @@ class PlatformRelease final : public update::Release {
     auto updater = updater_;
     auto installed = co_await base::rt::spawn_blocking(
         [updater, archive] { return updater->install(*archive); });
-    if (!installed) co_return std::unexpected(std::string(platform::to_text(installed.error())));
+    if (!installed) co_return std::unexpected(std::string(base::rt::code(installed.error())));
+    if (!*installed) co_return std::unexpected(std::string(platform::to_text(installed->error())));
     co_return std::expected<void, std::string>();
   }
 

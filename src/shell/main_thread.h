@@ -2,7 +2,8 @@
 // call. Other threads hand work to it here.
 //
 //   shell::post_to_main([view] { view->show(); });                  // any thread, fire and forget
-//   auto size = co_await shell::on_main([&] { return win.inner_size(); });  // from a runtime task
+//   auto size = co_await shell::to_main([&] { return win.inner_size(); });  // from a runtime task
+//                                                         // (expected<Size, base::rt::JoinError>)
 //   bool ok = shell::call_on_main([&] { return win.hide(); });      // a plain thread, blocking
 //
 // Posted work runs in posting order, on the default GLib main context, once the loop runs. A
@@ -10,6 +11,7 @@
 #pragma once
 
 #include <exception>
+#include <expected>
 #include <functional>
 #include <future>
 #include <memory>
@@ -19,14 +21,12 @@
 #include <utility>
 #include <variant>
 
-#include <boost/asio/associated_cancellation_slot.hpp>
-#include <boost/asio/associated_executor.hpp>
-#include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/error.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
+
+#include "base/rt/errors.h"
+#include "base/rt/hand_off.h"
 
 namespace shell {
 
@@ -69,80 +69,46 @@ std::invoke_result_t<F&> call_on_main(F fn) {
 }
 
 namespace detail {
-
-template <class R>
-struct MainJob {
-  using Value = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
-  std::mutex mutex;
-  bool settled = false;
-  std::optional<Value> value;
-  std::move_only_function<void(std::exception_ptr)> resume;
-
-  // The first of completion and cancellation wins.
-  void settle(std::exception_ptr error) {
-    std::move_only_function<void(std::exception_ptr)> r;
-    {
-      std::lock_guard lock(mutex);
-      if (settled) return;
-      settled = true;
-      r = std::move(resume);
-    }
-    r(error);
-  }
-};
-
-template <class R>
-struct CancelMainJob {
-  std::weak_ptr<MainJob<R>> job;
-  void operator()(boost::asio::cancellation_type_t type) {
-    using boost::asio::cancellation_type;
-    if ((type & (cancellation_type::terminal | cancellation_type::partial |
-                 cancellation_type::total)) == cancellation_type::none)
-      return;
-    if (auto j = job.lock())
-      j->settle(std::make_exception_ptr(
-          boost::system::system_error(boost::asio::error::operation_aborted)));
-  }
-};
-
+inline void post_job_to_main(std::move_only_function<void()> job) { post_to_main(std::move(job)); }
 }  // namespace detail
 
-// Runs `fn` on the main thread and resumes the awaiting coroutine on its own executor with the
-// result (or `fn`'s exception). On the main thread `fn` runs inline. Cancelling the caller
-// resumes it at once with operation_aborted; `fn`, once queued, still runs and its result is
-// dropped.
+// Runs `fn` on the main thread and resumes the awaiting coroutine on its own executor with its
+// result, JoinError::failed if `fn` threw (logged), JoinError::aborted if the caller was
+// cancelled (it resumes at once; `fn`, once queued, still runs and its result is dropped): a
+// hand-off (base/rt/hand_off.h). On the main thread `fn` runs inline.
+template <class F>
+boost::asio::awaitable<std::expected<std::invoke_result_t<F&>, base::rt::JoinError>> to_main(F fn) {
+  using R = std::invoke_result_t<F&>;
+  if (on_main_thread()) {
+    try {
+      if constexpr (std::is_void_v<R>) {
+        fn();
+        co_return std::expected<void, base::rt::JoinError>();
+      } else {
+        co_return fn();
+      }
+    } catch (...) {
+      base::rt::detail::log_failed_hand_off(std::current_exception());
+      co_return std::unexpected(base::rt::JoinError::failed);
+    }
+  }
+  // Named, not a temporary of the co_await expression (GCC 12 destroys those twice).
+  base::rt::PostJob post = detail::post_job_to_main;
+  co_return co_await base::rt::hand_off(std::move(post), std::move(fn));
+}
+
+// The same hand-off in its throwing form, for the callers not yet moved to to_main(): `fn`'s
+// exception is rethrown in the caller, a cancelled caller resumes at once with
+// operation_aborted.
 template <class F>
 boost::asio::awaitable<std::invoke_result_t<F&>> on_main(F fn) {
-  namespace asio = boost::asio;
   using R = std::invoke_result_t<F&>;
   if (on_main_thread()) co_return fn();
-  auto job = std::make_shared<detail::MainJob<R>>();
-  co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr)>(
-      [&](auto handler) {
-        auto slot = asio::get_associated_cancellation_slot(handler);
-        auto ex = asio::get_associated_executor(handler);
-        job->resume = [h = std::move(handler), ex](std::exception_ptr e) mutable {
-          asio::post(ex, [h = std::move(h), e]() mutable { std::move(h)(e); });
-        };
-        if (slot.is_connected())
-          slot.template emplace<detail::CancelMainJob<R>>(detail::CancelMainJob<R>{job});
-        post_to_main([job, fn = std::move(fn)]() mutable {
-          std::exception_ptr error;
-          try {
-            if constexpr (std::is_void_v<R>) {
-              fn();
-              job->value.emplace();
-            } else {
-              job->value.emplace(fn());
-            }
-          } catch (...) {
-            error = std::current_exception();
-          }
-          job->settle(error);
-        });
-      },
-      asio::use_awaitable);
-  if constexpr (!std::is_void_v<R>) co_return std::move(*job->value);
+  base::rt::PostJob post = detail::post_job_to_main;
+  auto outcome = co_await base::rt::detail::hand_off_outcome(std::move(post), std::move(fn));
+  if (outcome.error) std::rethrow_exception(outcome.error);
+  if (!outcome.value) throw boost::system::system_error(boost::asio::error::operation_aborted);
+  if constexpr (!std::is_void_v<R>) co_return std::move(*outcome.value);
 }
 
 }  // namespace shell

@@ -56,6 +56,16 @@ TEST_F(MainThread, work_from_the_runtime_runs_here_and_the_task_resumes_there) {
     }
   });
   ASSERT_TRUE(pump_until([&] { return caught.load() == 1; }));
+
+  // The value form: the result, or failed for work that threw.
+  std::atomic<int> answered{0};
+  runtime_.spawn([&]() -> boost::asio::awaitable<void> {
+    auto v = co_await to_main([] { return on_main_thread() ? 7 : -1; });
+    auto e = co_await to_main([]() -> int { throw std::runtime_error("boom"); });
+    answered = v == 7 && e == std::unexpected(base::rt::JoinError::failed) ? 1 : -1;
+  });
+  ASSERT_TRUE(pump_until([&] { return answered.load() != 0; }));
+  EXPECT_EQ(answered.load(), 1);
 }
 
 TEST_F(MainThread, an_aborted_wait_resumes_at_once_and_the_queued_work_still_runs) {

@@ -158,6 +158,10 @@ Runtime& current_runtime() {
   return *t_current;
 }
 
+void log_failed_hand_off(const std::exception_ptr& error) {
+  rt_log()->warn("tâche confiée terminée par une exception : {}", describe(error));
+}
+
 }  // namespace detail
 
 // ---------------------------------------------------------------------------------------------

@@ -4,7 +4,7 @@
 //   base::rt::Runtime rt({.worker_threads = 4});
 //   auto h = rt.spawn(fetch(url));                         // JoinHandle<Reply>
 //   auto r = co_await h.join();                            // inside another task
-//   auto v = co_await rt.spawn_blocking([] { return recorder_start(); });
+//   auto v = co_await rt.spawn_blocking([] { return recorder_start(); });  // expected<R, JoinError>
 //   int n = rt.block_on(count());                          // from the main thread or a test
 //
 // Every task runs on a strand of its own: its code never runs on two threads at once, and its
@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <concepts>
+#include <expected>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -24,6 +25,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "base/rt/hand_off.h"
 #include "base/rt/join_handle.h"
 
 namespace base::rt {
@@ -49,9 +51,6 @@ template <class F>
 asio::awaitable<TaskFunctionValue<F>> call_kept(F f) {
   co_return co_await f();
 }
-
-template <class R>
-struct BlockingJob;
 
 }  // namespace detail
 
@@ -91,11 +90,12 @@ class Runtime {
     return spawn(detail::call_kept(std::move(f)));
   }
 
-  // Runs f() on the blocking pool and resumes the caller on its own executor with the result
-  // (or f's exception). Cancelling the caller resumes it at once with operation_aborted; f
-  // itself cannot be stopped, runs to its end and its result is dropped.
+  // Runs f() on the blocking pool and resumes the caller on its own executor with its result,
+  // JoinError::failed if f threw (logged), JoinError::aborted if the caller was cancelled: a
+  // hand-off (base/rt/hand_off.h). f itself cannot be stopped, runs to its end and its result
+  // is then dropped.
   template <class F>
-  asio::awaitable<std::invoke_result_t<F&>> spawn_blocking(F f);
+  asio::awaitable<std::expected<std::invoke_result_t<F&>, JoinError>> spawn_blocking(F f);
 
   // Runs `task` on the runtime and blocks the calling thread until it ends; rethrows its
   // exception. Never call it on a worker thread (it aborts the process).
@@ -128,7 +128,7 @@ JoinHandle<T> spawn(asio::awaitable<T> task);
 template <detail::TaskFunction F>
 JoinHandle<detail::TaskFunctionValue<F>> spawn(F f);
 template <class F>
-asio::awaitable<std::invoke_result_t<F&>> spawn_blocking(F f);
+asio::awaitable<std::expected<std::invoke_result_t<F&>, JoinError>> spawn_blocking(F f);
 
 // Lets the other ready work of the runtime run before the caller continues.
 asio::awaitable<void> yield_now();
@@ -139,41 +139,6 @@ asio::awaitable<void> yield_now();
 namespace detail {
 
 Runtime& current_runtime();  // aborts outside a runtime thread
-
-template <class R>
-struct BlockingJob {
-  using Value = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
-  std::mutex mutex;
-  bool settled = false;
-  std::optional<Value> value;
-  std::move_only_function<void(std::exception_ptr)> resume;
-
-  // First of completion and cancellation wins.
-  void settle(std::exception_ptr error) {
-    std::move_only_function<void(std::exception_ptr)> r;
-    {
-      std::lock_guard lock(mutex);
-      if (settled) return;
-      settled = true;
-      r = std::move(resume);
-    }
-    r(error);
-  }
-};
-
-template <class R>
-struct CancelBlocking {
-  std::weak_ptr<BlockingJob<R>> job;
-  void operator()(asio::cancellation_type_t type) {
-    using asio::cancellation_type;
-    if ((type & (cancellation_type::terminal | cancellation_type::partial |
-                 cancellation_type::total)) == cancellation_type::none)
-      return;
-    if (auto j = job.lock())
-      j->settle(std::make_exception_ptr(
-          boost::system::system_error(asio::error::operation_aborted)));
-  }
-};
 
 }  // namespace detail
 
@@ -198,35 +163,9 @@ T Runtime::block_on(asio::awaitable<T> task) {
 }
 
 template <class F>
-asio::awaitable<std::invoke_result_t<F&>> Runtime::spawn_blocking(F f) {
-  using R = std::invoke_result_t<F&>;
-  auto job = std::make_shared<detail::BlockingJob<R>>();
-  co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr)>(
-      [&](auto handler) {
-        auto slot = asio::get_associated_cancellation_slot(handler);
-        auto ex = asio::get_associated_executor(handler);
-        job->resume = [h = std::move(handler), ex](std::exception_ptr e) mutable {
-          asio::post(ex, [h = std::move(h), e]() mutable { std::move(h)(e); });
-        };
-        if (slot.is_connected())
-          slot.template emplace<detail::CancelBlocking<R>>(detail::CancelBlocking<R>{job});
-        post_blocking([job, f = std::move(f)]() mutable {
-          std::exception_ptr error;
-          try {
-            if constexpr (std::is_void_v<R>) {
-              f();
-              job->value.emplace();
-            } else {
-              job->value.emplace(f());
-            }
-          } catch (...) {
-            error = std::current_exception();
-          }
-          job->settle(error);
-        });
-      },
-      asio::use_awaitable);
-  if constexpr (!std::is_void_v<R>) co_return std::move(*job->value);
+asio::awaitable<std::expected<std::invoke_result_t<F&>, JoinError>> Runtime::spawn_blocking(F f) {
+  return hand_off([this](std::move_only_function<void()> job) { post_blocking(std::move(job)); },
+                  std::move(f));
 }
 
 template <class T>
@@ -240,7 +179,7 @@ JoinHandle<detail::TaskFunctionValue<F>> spawn(F f) {
 }
 
 template <class F>
-asio::awaitable<std::invoke_result_t<F&>> spawn_blocking(F f) {
+asio::awaitable<std::expected<std::invoke_result_t<F&>, JoinError>> spawn_blocking(F f) {
   return detail::current_runtime().spawn_blocking(std::move(f));
 }
 

@@ -121,7 +121,8 @@ TEST_F(RuntimeTest, current_runtime_is_set_on_workers_and_blocking_threads_only)
   EXPECT_EQ(Runtime::current(), nullptr);
   auto [on_worker, in_blocking] = rt.block_on([&]() -> asio::awaitable<std::pair<bool, bool>> {
     bool w = Runtime::current() == &rt && rt.on_worker_thread();
-    bool b = co_await spawn_blocking([&] { return Runtime::current() == &rt && !rt.on_worker_thread(); });
+    auto b = (co_await spawn_blocking([&] { return Runtime::current() == &rt && !rt.on_worker_thread(); }))
+                 .value_or(false);
     // The free spawn reaches the same runtime.
     auto child = spawn([&]() -> asio::awaitable<bool> { co_return Runtime::current() == &rt; });
     w = w && (co_await child.join()).value_or(false);
@@ -143,15 +144,16 @@ TEST_F(RuntimeTest, spawn_blocking_keeps_workers_free_and_resumes_with_the_resul
       co_return ticks;
     });
     auto other = rt.spawn([&]() -> asio::awaitable<int> {
-      co_return co_await rt.spawn_blocking([&] {
+      auto two = co_await rt.spawn_blocking([&] {
         a_ready.wait();
         return 2;
       });
+      co_return two.value_or(-1);
     });
-    int mine = co_await rt.spawn_blocking([&] {
-      a_started.set_value();
-      return 40;
-    });
+    auto mine = (co_await rt.spawn_blocking([&] {
+                  a_started.set_value();
+                  return 40;
+                })).value_or(-1000);
     auto t = co_await ticker.join();
     auto o = co_await other.join();
     co_return mine + o.value() + (t.value() == 5 ? 0 : 1000);
@@ -159,17 +161,17 @@ TEST_F(RuntimeTest, spawn_blocking_keeps_workers_free_and_resumes_with_the_resul
   EXPECT_EQ(result, 42);
 }
 
-TEST_F(RuntimeTest, spawn_blocking_rethrows_and_an_abandoned_job_still_runs_to_its_end) {
-  EXPECT_THROW(rt.block_on([&]() -> asio::awaitable<void> {
-    co_await rt.spawn_blocking([]() -> int { throw std::logic_error("job"); });
-  }),
-               std::logic_error);
+TEST_F(RuntimeTest, spawn_blocking_gives_failed_for_a_throwing_job_and_an_abandoned_job_still_runs_to_its_end) {
+  auto thrown = rt.block_on([&]() -> asio::awaitable<std::expected<int, JoinError>> {
+    co_return co_await rt.spawn_blocking([]() -> int { throw std::logic_error("job"); });
+  });
+  EXPECT_EQ(thrown, std::unexpected(JoinError::failed));
 
   std::promise<void> release;
   auto released = release.get_future().share();
   std::atomic<bool> job_started{false}, job_ended{false};
-  auto h = rt.spawn([&]() -> asio::awaitable<void> {
-    co_await rt.spawn_blocking([&] {
+  auto h = rt.spawn([&]() -> asio::awaitable<std::expected<void, JoinError>> {
+    co_return co_await rt.spawn_blocking([&] {
       job_started = true;
       released.wait();
       job_ended = true;
@@ -178,8 +180,10 @@ TEST_F(RuntimeTest, spawn_blocking_rethrows_and_an_abandoned_job_still_runs_to_i
   // An abort before the task reached spawn_blocking would never start the job.
   EXPECT_TRUE(eventually([&] { return job_started.load(); }));
   h.abort();
-  // The caller is released at once although the job still blocks.
-  EXPECT_EQ(h.join_blocking(), std::unexpected(JoinError::aborted));
+  // The caller is released at once although the job still blocks, and learns why.
+  auto waited = h.join_blocking();
+  ASSERT_TRUE(waited);
+  EXPECT_EQ(*waited, std::unexpected(JoinError::aborted));
   EXPECT_FALSE(job_ended);
   release.set_value();
   EXPECT_TRUE(eventually([&] { return job_ended.load(); }));
