@@ -86,14 +86,14 @@ TEST_F(WorkerTest, finalises_a_recording_and_publishes_it_done) {
   EXPECT_EQ(v.web_url, lorvek_.base().href() + "meetings/" + up.recording_id);
   EXPECT_FALSE(queue_.is_active(uuid(j)));
   EXPECT_EQ(events(), (std::vector{QueueEvent::Uploads, QueueEvent::Uploads}));
-  EXPECT_TRUE(worker_.last_ok.empty() && worker_.waits.empty());
+  EXPECT_TRUE(worker_.last_ok().empty() && worker_.waits().empty());
 }
 
 TEST_F(WorkerTest, a_running_capture_is_not_asked_for_its_status_again) {
   auto j = track(root_.record(1, /*finished=*/false));
   pass();
   EXPECT_EQ(view(j).state, UploadState::Sending);
-  EXPECT_TRUE(worker_.last_ok.at(uuid(j)));
+  EXPECT_TRUE(worker_.last_ok().at(uuid(j)));
   {
     auto g = j->lock();
     auto bytes = segment_bytes(1, 10);
@@ -117,7 +117,7 @@ TEST_F(WorkerTest, the_same_missing_list_twice_blocks_the_recording) {
   EXPECT_EQ(pass(), Duration(900s));
   EXPECT_EQ(view(j).state, UploadState::Blocked);
   EXPECT_EQ(view(j).code, "missing_segments");
-  EXPECT_EQ(worker_.waits.at(uuid(j)).reason, WaitReason::Blocked);
+  EXPECT_EQ(worker_.waits().at(uuid(j)).reason, WaitReason::Blocked);
   EXPECT_TRUE(logs.contains(spdlog::level::warn, "lorvek_desktop_lib::upload::queue",
                             "finalisation : segments réclamés à nouveau (2 tours), envoi suspendu"));
 }
@@ -135,7 +135,7 @@ TEST_F(WorkerTest, changing_missing_lists_wait_longer_each_round_then_block) {
   }
   EXPECT_EQ(pass(), Duration(900s));
   EXPECT_EQ(view(j).state, UploadState::Blocked);
-  EXPECT_EQ(worker_.resend.at(uuid(j)).rounds, 6u);
+  EXPECT_EQ(worker_.resend().at(uuid(j)).rounds, 6u);
 }
 
 TEST_F(WorkerTest, back_off_rises_with_each_failing_pass_and_falls_after_a_clean_one) {
@@ -144,22 +144,22 @@ TEST_F(WorkerTest, back_off_rises_with_each_failing_pass_and_falls_after_a_clean
   EXPECT_EQ(pass(), Duration(20s));
   EXPECT_EQ(view(a).state, UploadState::Retrying);
   EXPECT_EQ(view(a).code, "app_unavailable");
-  EXPECT_EQ(worker_.level, 1u);
+  EXPECT_EQ(worker_.level(), 1u);
   // Another recording failing while the first still waits: the level goes on rising.
   auto b = track(root_.record(1, true, 100, std::nullopt, std::nullopt, "2025-03-04T10:00:00Z"));
   EXPECT_LE(pass(), Duration(20s));  // the first one's wait comes first
-  EXPECT_EQ(worker_.level, 2u);
-  EXPECT_EQ(worker_.waits.at(uuid(b)).deadline - clock_.now(), Duration(40s));
+  EXPECT_EQ(worker_.level(), 2u);
+  EXPECT_EQ(worker_.waits().at(uuid(b)).deadline - clock_.now(), Duration(40s));
   clock_.advance(40s);
   EXPECT_EQ(pass(), Duration(80s));
-  EXPECT_EQ(worker_.level, 3u);
+  EXPECT_EQ(worker_.level(), 3u);
 
   lorvek_.clear_overrides();
   clock_.advance(80s);
   EXPECT_EQ(pass(), Duration(3600s));
   EXPECT_EQ(view(a).state, UploadState::Done) << view(a).code.value_or("");
   EXPECT_EQ(view(b).state, UploadState::Done) << view(b).code.value_or("");
-  EXPECT_EQ(worker_.level, 0u);
+  EXPECT_EQ(worker_.level(), 0u);
 
   lorvek_.server().route("POST", kCreate, Reply::json(503, ""));
   auto c = track(root_.record(1));
@@ -182,8 +182,8 @@ TEST_F(WorkerTest, blocks_by_reason_and_the_flags_clear_the_waits) {
   EXPECT_EQ(view(quota).code, "quota_reached");
   EXPECT_EQ(view(org).state, UploadState::Blocked);
   EXPECT_EQ(view(org).code, "portal_unavailable");
-  EXPECT_EQ(worker_.waits.at(uuid(quota)).reason, WaitReason::Blocked);
-  EXPECT_EQ(worker_.waits.at(uuid(org)).reason, WaitReason::Auth);
+  EXPECT_EQ(worker_.waits().at(uuid(quota)).reason, WaitReason::Blocked);
+  EXPECT_EQ(worker_.waits().at(uuid(org)).reason, WaitReason::Auth);
   EXPECT_EQ(lorvek_.server().request_count(), 1u);
 
   // The identity changed: only the wait for credentials goes.
@@ -242,7 +242,7 @@ TEST_F(WorkerTest, the_credential_follows_the_recording_and_the_launcher) {
     }
     EXPECT_EQ(view(j).state, UploadState::Blocked) << row.name;
     EXPECT_EQ(view(j).code, std::optional<std::string>(row.code)) << row.name;
-    EXPECT_EQ(worker_.waits.at(uuid(j)).reason, row.reason) << row.name;
+    EXPECT_EQ(worker_.waits().at(uuid(j)).reason, row.reason) << row.name;
     EXPECT_TRUE(app->calls().empty()) << row.name;
     queue_.remove_active(uuid(j));
     worker_.forget(uuid(j));
@@ -333,7 +333,7 @@ TEST_F(WorkerTest, a_client_that_cannot_be_built_stops_the_pass) {
   EXPECT_TRUE(events().empty());
   EXPECT_EQ(view(a).state, UploadState::Sending);
   EXPECT_EQ(view(b).state, UploadState::Sending);
-  EXPECT_EQ(broken.level, 0u);
+  EXPECT_EQ(broken.level(), 0u);
 }
 
 TEST(WorkerLoop, waits_for_a_wake_up_or_the_delay) {

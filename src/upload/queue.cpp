@@ -1,9 +1,16 @@
 #include "upload/queue.h"
 
+// GCC 12 misreads Asio's coroutine-frame allocation (aligned_alloc, freed by the frame's own
+// operator delete) once inlined into a large coroutine's ramp, and warns; the pair is right.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include <algorithm>
 
 #include "base/log/log.h"
+#include "base/rt/select.h"
 #include "base/time/rfc3339.h"
+#include "upload/access.h"
+#include "upload/worker.h"
 
 namespace upload {
 
@@ -251,6 +258,48 @@ bool UploadQueue::is_active(const base::uuid::Uuid& id) const {
 bool UploadQueue::is_failed(const base::uuid::Uuid& id) const {
   std::lock_guard lock(failed_mutex_);
   return failed_.contains(id);
+}
+
+// ---- Its worker's loop and the client of a recording
+
+boost::asio::awaitable<void> UploadQueue::run(UploadWorker& worker,
+                                              std::function<void(QueueEvent)> on_event) {
+  base::rt::Clock& clock = worker.clock();
+  for (;;) {
+    auto delay = co_await worker.pass(*this, on_event);
+    const auto wait = delay ? *delay : base::rt::Clock::Duration(kLocalErrorWait);
+    co_await base::rt::select(notify.notified(), clock.sleep(wait));
+  }
+}
+
+boost::asio::awaitable<std::expected<std::optional<UploadClient>, UploadError>> UploadQueue::client(
+    std::optional<std::string> organization_id, std::optional<std::string> subject_id,
+    const base::http::ClientOptions& http) {
+  using Result = std::expected<std::optional<UploadClient>, UploadError>;
+  if (organization_id) {
+    // A recording made under a suite organisation: the launcher's app tokens, or nothing.
+    std::shared_ptr<AppHandle> handle = app();
+    if (!handle) co_return std::unexpected(UploadError::denied("portal_unavailable"));
+    if (handle->logout_pending()) co_return std::unexpected(UploadError::denied("portal_unavailable"));
+    const LauncherIdentity identity = co_await handle->launcher_identity(*organization_id);
+    if (identity.profile_subject && subject_id && *identity.profile_subject != *subject_id)
+      co_return std::unexpected(UploadError::denied("account_mismatch"));
+    if (identity.shell_update_required)
+      co_return std::unexpected(UploadError::denied("shell_update_required"));
+    if (!identity.may_record || !identity.profile_subject)
+      co_return std::unexpected(UploadError::denied("portal_unavailable"));
+    RecordingAccess access{std::move(handle), *organization_id, *identity.profile_subject};
+    auto c = http_client(http);
+    if (!c) co_return std::unexpected(std::move(c).error());
+    co_return Result(UploadClient(Credential{Credential::Recording{std::move(access)}}, base(),
+                                  std::move(*c)));
+  }
+  // A recording made with the recorder's own sign-in: its API token, when the store has one.
+  auto token = store().get();
+  if (!token || !*token) co_return Result(std::nullopt);
+  auto c = UploadClient::make(base(), std::move(**token), http);
+  if (!c) co_return std::unexpected(std::move(c).error());
+  co_return Result(std::move(*c));
 }
 
 }  // namespace upload

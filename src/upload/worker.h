@@ -92,15 +92,46 @@ class UploadWorker {
   boost::asio::awaitable<std::expected<base::rt::Clock::Duration, UploadError>> pass(
       UploadQueue& queue, const QueueEventSink& on_event);
 
-  RetryPolicy policy;
-  std::unordered_map<base::uuid::Uuid, bool> last_ok;  // the last pass ended Pending
-  std::unordered_map<base::uuid::Uuid, ResendTrack> resend;
-  std::unordered_map<base::uuid::Uuid, Wait> waits;
-  std::uint32_t level = 0;
-  base::http::ClientOptions http;
+  // Read-only views of the tables, for tests.
+  const std::unordered_map<base::uuid::Uuid, bool>& last_ok() const { return last_ok_; }
+  const std::unordered_map<base::uuid::Uuid, ResendTrack>& resend() const { return resend_; }
+  const std::unordered_map<base::uuid::Uuid, Wait>& waits() const { return waits_; }
+  std::uint32_t level() const { return level_; }
+  base::rt::Clock& clock() const { return *policy_.clock; }
 
  private:
-  base::rt::Clock& clock() const { return *policy.clock; }
+  // What a pass learns of one recording and carries to the next.
+  struct PassState {
+    base::rt::Clock::Duration next;
+    std::vector<base::uuid::Uuid> transient;
+  };
+  struct Settled {
+    UploadState state = UploadState::Sending;
+    std::optional<std::string> code;
+  };
+
+  void take_wake_flags(UploadQueue& queue);
+  // False while the recording's wait runs (the pass's next delay shortened to its end).
+  bool wait_over(const base::uuid::Uuid& id, PassState& pass);
+  // One recording: its client, one sync, the outcome recorded and its view published.
+  boost::asio::awaitable<std::expected<void, UploadError>> serve(
+      UploadQueue& queue, const base::uuid::Uuid& id, const journal::SharedJournal& journal,
+      const QueueEventSink& on_event, PassState& pass);
+  Settled settle_reply(UploadQueue& queue, const base::uuid::Uuid& id, const SyncResult& reply,
+                       PassState& pass);
+  Settled settle_error(UploadQueue& queue, const base::uuid::Uuid& id,
+                       const journal::SharedJournal& journal, const UploadError& error,
+                       const std::optional<std::string>& sent_token,
+                       const QueueEventSink& on_event, PassState& pass);
+  // The back-off shared by every recording that met a transient error this pass.
+  void back_off(PassState& pass);
+
+  RetryPolicy policy_;
+  std::unordered_map<base::uuid::Uuid, bool> last_ok_;  // the last pass ended Pending
+  std::unordered_map<base::uuid::Uuid, ResendTrack> resend_;
+  std::unordered_map<base::uuid::Uuid, Wait> waits_;
+  std::uint32_t level_ = 0;
+  base::http::ClientOptions http_;
 };
 
 // The upload worker task: a worker with worker_policy(clock) and `http`, and the queue's loop
