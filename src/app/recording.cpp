@@ -214,16 +214,6 @@ boost::asio::awaitable<Answer> stop_recording(std::shared_ptr<Inner> inner) {
   co_return co_await stop_active_recording(std::move(inner));
 }
 
-// Main thread, from the run-event handler.
-bool stop_before_exit(Inner& inner) {
-  std::optional<ActiveRecording> taken = inner.take_active();
-  if (!taken) return false;
-  if (auto stopped = stop_recorder(std::move(taken->handle)); !stopped)
-    log()->error("arrêt avant fermeture : {}", stopped.error().text());
-  inner.finish_logout();
-  return true;
-}
-
 void retry_deferred_update(const std::shared_ptr<Inner>& inner) {
   if (auto cycle = update_cycle(*inner)) cycle->retry_deferred_update();
 }

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "app/setup.h"
 #include "app/startup.h"
 #include "base/rt/runtime.h"
 #include "platform/updater.h"

@@ -1,3 +1,5 @@
+#include "app/setup.h"
+
 #include <fmt/format.h>
 
 #include "app/commands.h"
@@ -24,14 +26,6 @@ auto& logger() {
 }
 
 }  // namespace
-
-bool main_navigation_allowed(std::string_view url) {
-  auto parsed = base::url::Url::parse(url);
-  if (!parsed) return false;
-  // The shell serves its files from its custom scheme only; the plain-http origin that such
-  // shells also use is not served here, so it is refused with every other address.
-  return config::is_local(parsed->scheme(), parsed->hostname());
-}
 
 std::expected<void, std::string> setup(shell::Application& app) {
   // 1-2. The shared state, registered with the shell.
@@ -97,45 +91,5 @@ std::expected<void, std::string> setup(shell::Application& app) {
   start_update_cycle(app, *inner);
   return {};
 }
-
-void on_second_launch(shell::Application& app) {
-  shell::Window* main = app.window(config::MAIN_LABEL);
-  if (main == nullptr) return;
-  main->unminimize();
-  main->show();
-  main->focus();
-}
-
-void on_window_event(shell::Application& app, shell::Window& window, shell::WindowEvent& event) {
-  // Product web views follow the window's size and scale.
-  relayout_on_window_event(app, window, event);
-  if (window.label() != config::MAIN_LABEL) return;
-  if (event.kind == shell::WindowEvent::Kind::focused) {
-    // A check at most once an hour; its result is dropped.
-    auto cycle = app.state<update::Cycle>();
-    if (cycle && app.runtime() != nullptr && app.state<Inner>())
-      app.runtime()->spawn([cycle]() -> boost::asio::awaitable<void> {
-        co_await cycle->install_update(update::UpdateTrigger::Focus);
-      });
-    return;
-  }
-  if (event.kind == shell::WindowEvent::Kind::close_requested) {
-    // The window is never destroyed by the user: the application keeps running in the
-    // status bar, and the tray or a second launch brings the window back.
-    event.prevent_close = true;
-    window.hide();
-  }
-}
-
-void on_run_event(shell::Application& app, shell::RunEvent& event) {
-  if (event.kind != shell::RunEvent::Kind::exit_requested) return;
-  auto inner = app.state<Inner>();
-  if (inner && stop_before_exit(*inner)) {
-    event.prevent_exit = true;
-    app.request_exit(0);
-  }
-}
-
-// stop_before_exit lives with the recording commands (recording.cpp).
 
 }  // namespace app

@@ -1,10 +1,9 @@
-// The pieces of start-up and exit that run() registers with the shell: the set-up hook, the
-// navigation filter of the web view `main`, the single-instance callback, the window-event and
-// run-event handlers, and the stop of an active recording before the process ends.
+// The pieces of start-up and exit that run() registers with the shell beside the set-up hook
+// (app/setup.h): the navigation filter of the web view `main`, the single-instance callback,
+// the window-event and run-event handlers, and the stop of an active recording before the
+// process ends.
 #pragma once
 
-#include <expected>
-#include <string>
 #include <string_view>
 
 namespace shell {
@@ -17,10 +16,6 @@ struct RunEvent;
 namespace app {
 
 struct Inner;
-
-// The set-up hook: makes `Inner` and registers it, makes the window `main` with the web view of
-// the local web UI. Main thread; any failure ends start-up.
-std::expected<void, std::string> setup(shell::Application& app);
 
 // Whether the web view `main` may navigate to `url`: only to the application's own origin (the
 // shell's custom scheme with the host "localhost"). Port, path, query and fragment do not
