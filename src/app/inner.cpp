@@ -130,7 +130,7 @@ Inner::Inner(InnerParts& parts, fs::path data_dir_in, base::http::Client http_in
 
 std::expected<void, CommandError> Activity::retry_logout(const fs::path& data_dir,
                                                          auth::SecretStore& store,
-                                                         Locked<auth::AccountInfo>& account) {
+                                                         base::Locked<auth::AccountInfo>& account) {
   if (!logout_pending) return {};
   std::optional<CommandError> failure;
   if (!store.remove()) failure = CommandError::create("keychain");

@@ -42,12 +42,12 @@
 #include "app/command_error.h"
 #include "app/desktop.h"
 #include "app/inner_token.h"
-#include "app/locked.h"
 #include "app/state_view.h"
 #include "app/update_status.h"
 #include "auth/account.h"
 #include "auth/store.h"
 #include "base/http/client.h"
+#include "base/locked.h"
 #include "base/rt/oneshot.h"
 #include "base/url/url.h"
 #include "base/uuid/uuid.h"
@@ -74,7 +74,7 @@ struct Activity {
   // is emptied all the same.
   std::expected<void, CommandError> retry_logout(const std::filesystem::path& data_dir,
                                                  auth::SecretStore& store,
-                                                 Locked<auth::AccountInfo>& account);
+                                                 base::Locked<auth::AccountInfo>& account);
 };
 
 // `Activity` behind its mutex, as `Locked` keeps a value, and besides it whether a sign-out was
@@ -157,13 +157,13 @@ struct Inner : std::enable_shared_from_this<Inner> {
   const std::filesystem::path recordings;  // <data folder>/recordings
   const std::filesystem::path data_dir;    // <user data>/com.morvelin.lorvek
   const base::http::Client http;           // towards the Lorvek web application
-  Locked<auth::AccountInfo> account;       // the recorder's own profile, as in account.json
-  Locked<std::optional<PortalIdentity>> portal;
-  Locked<std::optional<ActiveRecording>> active;
+  base::Locked<auth::AccountInfo> account;       // the recorder's own profile, as in account.json
+  base::Locked<std::optional<PortalIdentity>> portal;
+  base::Locked<std::optional<ActiveRecording>> active;
   // Recordings to upload; holds the only reference to the secret store (`queue.store()`).
   upload::UploadQueue queue;
-  Locked<std::optional<SignInCancel>> sign_in_cancel;
-  Locked<UpdateStatus> update;
+  base::Locked<std::optional<SignInCancel>> sign_in_cancel;
+  base::Locked<UpdateStatus> update;
   std::atomic<std::uint64_t> elapsed_ms{0};  // of the last recorder status, for the tray
   std::atomic<bool> signing_in{false};       // a recorder sign-in runs
   std::atomic<bool> voice_only{false};       // microphone heard while the system audio is not

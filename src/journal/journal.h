@@ -26,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/locked.h"
 #include "journal/io_error.h"
 #include "journal/record.h"
 
@@ -90,33 +91,7 @@ class Journal {
 //     g->record.capture_finished = true;
 //     auto saved = g->save();
 //   }
-class LockedJournal {
- public:
-  explicit LockedJournal(Journal journal) : journal_(std::move(journal)) {}
-  LockedJournal(const LockedJournal&) = delete;
-  LockedJournal& operator=(const LockedJournal&) = delete;
-
-  // Access to the journal while the lock is held.
-  class Guard {
-   public:
-    Journal& operator*() const { return *journal_; }
-    Journal* operator->() const { return journal_; }
-
-   private:
-    friend class LockedJournal;
-    Guard(std::mutex& m, Journal& j) : lock_(m), journal_(&j) {}
-    std::unique_lock<std::mutex> lock_;
-    Journal* journal_;
-  };
-
-  // Blocks until the journal is free.
-  Guard lock() { return Guard(mutex_, journal_); }
-
- private:
-  std::mutex mutex_;
-  Journal journal_;
-};
-
+using LockedJournal = base::Locked<Journal>;
 using SharedJournal = std::shared_ptr<LockedJournal>;
 
 inline SharedJournal share(Journal journal) {

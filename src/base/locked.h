@@ -1,6 +1,6 @@
 // A value behind its own mutex, reached only through the guard of a lock.
 //
-//   app::Locked<Activity> activity;
+//   base::Locked<Activity> activity;
 //   {
 //     auto a = activity.lock();      // blocks until free
 //     a->starting = true;
@@ -8,13 +8,14 @@
 //
 // The mutex keeps no failure mark: when a holder fails (returns an error, or is abandoned by
 // an exception or a cancelled task), the value stays as it was left and the next holder
-// locks and uses it normally. Every shared part of `Inner` is one of these.
+// locks and uses it normally. Every shared part of the application's state is one of these,
+// and so is a journal shared between its holders.
 #pragma once
 
 #include <mutex>
 #include <utility>
 
-namespace app {
+namespace base {
 
 template <class T>
 class Locked {
@@ -36,6 +37,7 @@ class Locked {
     T* value_;
   };
 
+  // Blocks until the value is free.
   Guard lock() { return Guard(mutex_, value_); }
 
   // A copy of the value, taken under the lock.
@@ -49,4 +51,4 @@ class Locked {
   T value_{};
 };
 
-}  // namespace app
+}  // namespace base
