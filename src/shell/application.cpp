@@ -14,6 +14,7 @@
 #include <webkit2/webkit2.h>
 
 #include "base/log/log.h"
+#include "base/uuid/uuid.h"
 #include "config/config.h"
 #include "config/sandbox.h"
 #include "shell/gobject.h"
@@ -345,30 +346,13 @@ WebKitWebContext* Application::web_context_for(const std::optional<std::filesyst
 
 namespace {
 
-std::string uuid_text(const Application::DataStoreId& id) {
-  std::string out;
-  for (std::size_t i = 0; i < id.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += fmt::format("{:02x}", id[i]);
-  }
-  return out;
-}
+// A store's folder is named by its identifier's canonical text form (lower-case, hyphenated).
+std::string uuid_text(const Application::DataStoreId& id) { return base::uuid::Uuid(id).to_string(); }
 
 std::optional<Application::DataStoreId> uuid_bytes(std::string_view text) {
-  if (text.size() != 36) return std::nullopt;
-  Application::DataStoreId id{};
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (i == 8 || i == 13 || i == 18 || i == 23) {
-      if (text[i] != '-') return std::nullopt;
-      continue;
-    }
-    int v = g_ascii_xdigit_value(text[i]);
-    if (v < 0 || (text[i] >= 'A' && text[i] <= 'F')) return std::nullopt;
-    id[n / 2] = static_cast<std::uint8_t>(id[n / 2] * 16 + v);
-    ++n;
-  }
-  return id;
+  auto id = base::uuid::Uuid::parse(text);
+  if (!id || id->to_string() != text) return std::nullopt;
+  return id->bytes();
 }
 
 }  // namespace
