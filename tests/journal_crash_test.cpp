@@ -20,6 +20,7 @@
 #include "base/uuid/uuid.h"
 #include "journal/journal.h"
 #include "journal/private_file.h"
+#include "support/memory_secret_store.h"
 #include "upload/queue.h"
 
 extern char** environ;
@@ -29,13 +30,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kKills = 250;
-
-class NoStore final : public auth::SecretStore {
- public:
-  std::expected<std::optional<std::string>, auth::AuthError> get() override { return std::nullopt; }
-  std::expected<void, auth::AuthError> set(std::string_view) override { return {}; }
-  std::expected<void, auth::AuthError> remove() override { return {}; }
-};
 
 struct Tally {
   int kills = 0;
@@ -129,7 +123,7 @@ std::vector<journal::Journal> check_journals(const fs::path& root, Tally& t) {
 
 // Restores a queue from `root` and checks it against the journals loaded before.
 void check_restore(const fs::path& root, const std::vector<journal::Journal>& before, Tally& t) {
-  upload::UploadQueue q(base::url::Url::parse("https://lorvek.example").value(), std::make_shared<NoStore>());
+  upload::UploadQueue q(base::url::Url::parse("https://lorvek.example").value(), std::make_shared<test_support::MemorySecretStore>());
   q.restore(root);
   std::size_t want_views = 0, want_active = 0;
   for (const auto& j : before) {

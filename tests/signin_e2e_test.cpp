@@ -37,6 +37,7 @@
 #include "shell/opener.h"
 #include "upload/client.h"
 #include "support/http_server.h"
+#include "support/memory_secret_store.h"
 
 namespace {
 
@@ -96,17 +97,6 @@ class FakeDesktop final : public app::Desktop {
   std::condition_variable changed_;
   std::vector<std::string> opened_;
   std::vector<std::pair<std::string, base::json::Json>> events_;
-};
-
-class RefusingStore final : public auth::SecretStore {
- public:
-  std::expected<std::optional<std::string>, auth::AuthError> get() override {
-    return std::optional<std::string>{};
-  }
-  std::expected<void, auth::AuthError> set(std::string_view) override {
-    return std::unexpected(auth::AuthError::Keychain);
-  }
-  std::expected<void, auth::AuthError> remove() override { return {}; }
 };
 
 // The browser following the start page's redirect: one GET to the loopback server.
@@ -472,7 +462,9 @@ TEST_F(SignInEndToEnd, a_timeout_or_a_cancel_during_the_exchange_stores_nothing)
 }
 
 TEST_F(SignInEndToEnd, a_secret_store_that_refuses_the_token_answers_keychain) {
-  make_inner(std::make_shared<RefusingStore>());
+  auto refusing = std::make_shared<test_support::MemorySecretStore>();
+  refusing->fail_set = true;
+  make_inner(refusing);
   inner_->save_account({.name = "Before"});
   auto command = rt_.spawn(app::sign_in(inner_));
   come_back_from_the_browser();

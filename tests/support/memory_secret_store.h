@@ -2,6 +2,7 @@
 //
 //   auto store = std::make_shared<test_support::MemorySecretStore>();
 //   store->fail_next = true;                      // the next call is a keychain failure
+//   store->fail_set = true;                       // every write is refused, reads still work
 #pragma once
 
 #include <atomic>
@@ -22,7 +23,7 @@ class MemorySecretStore final : public auth::SecretStore {
   }
   std::expected<void, auth::AuthError> set(std::string_view secret) override {
     std::lock_guard lock(mutex_);
-    if (failing()) return std::unexpected(auth::AuthError::Keychain);
+    if (failing() || fail_set) return std::unexpected(auth::AuthError::Keychain);
     secret_ = std::string(secret);
     ++writes;
     return {};
@@ -45,6 +46,7 @@ class MemorySecretStore final : public auth::SecretStore {
 
   std::atomic<bool> fail_all{false};   // every call fails
   std::atomic<bool> fail_next{false};  // the next call fails
+  std::atomic<bool> fail_set{false};   // every set() fails
   std::atomic<int> writes{0};
 
  private:
