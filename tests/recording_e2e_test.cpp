@@ -1,14 +1,22 @@
-// Recording from the window, end to end: the real program under a private X server, inside a
-// private session with its own Secret Service holding the recorder's token, and with its own
-// PulseAudio server playing one tone to the speakers and another to the microphone. The
-// recorder's test page of tests/web/pages/ (which the test build opens in place of the UI)
-// calls start_recording and stop_recording and follows "lorvek://recorder"; its squares say what
-// held, and the recording's folder on disk is read back afterwards.
+// Recording from the window, end to end: the real program of the sandbox build on its real page,
+// under a private X server, inside a private session with its own Secret Service, with its own
+// PulseAudio server playing one tone to the speakers and another to the microphone, and with the
+// sandbox of the suite's services (tools/sandbox) answering on loopback. The user signs in to the
+// suite through a stand-in browser that approves the sandbox's sign-in form, opens the record
+// page, types a title, ticks the consent and clicks Record, all with real X input; the window is
+// read back from screenshots (kept under build/artifacts/recording/) and the recording's folder
+// from disk.
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#include <X11/extensions/XTest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -18,8 +26,8 @@
 #include <thread>
 
 #include "base/crypto/sha256.h"
+#include "config/config.h"
 #include "journal/journal.h"
-#include "platform/credential_store.h"
 #include "recorder_pulse_server.h"
 #include "segment/check.h"
 #include "shell_display.h"
@@ -29,80 +37,40 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using shell_test::Image;
 using shell_test::Process;
 using shell_test::X;
 
-constexpr std::uint32_t kGreen = 0x00ff00;
 constexpr int kMicHz = 440;
 constexpr int kSystemHz = 1000;
+constexpr const char* kTitle = "Point hebdo 26";
 
-// The recorder page's squares (tests/web/pages/recorder-test.css), by their centres in page
-// coordinates.
-struct Square {
-  const char* name;
+// Places on the page, in window coordinates (the window is 1190 x 770 on the 1280 x 800 screen).
+struct Spot {
   int x, y;
 };
-constexpr Square kStarted{"started", 200, 450};
-constexpr Square kRefused{"refused", 450, 450};
-constexpr Square kRising{"rising", 700, 450};
-constexpr Square kStopped{"stopped", 950, 450};
+constexpr Spot kSuiteLogin{625, 326};  // "Sign in" of the welcome section
+constexpr Spot kRecordLink{35, 682};   // the sidebar's record row
+constexpr Spot kAvatar{36, 733};       // the identity menu's initials, once signed in
+constexpr Spot kTitleField{626, 265};
+constexpr Spot kConsent{352, 311};
+constexpr Spot kRecord{626, 379};
+constexpr Spot kMicMeter{345, 505};     // the left end of each meter's track
+constexpr Spot kSystemMeter{345, 550};
+constexpr Spot kSentDot{336, 598};      // the dot before "sent" on the upload line
+constexpr Spot kClock{555, 425};        // the elapsed time: a box from here
+constexpr int kClockWidth = 140, kClockHeight = 28;
 
 fs::path make_temp(const std::string& stem) {
   auto tmpl = (fs::temp_directory_path() / (stem + "-XXXXXX")).string();
   return mkdtemp(tmpl.data());
 }
 
-// The private X server for the whole test program, and the recorder's token in the Secret
-// Service of the keyring session that main() runs the tests in. The program uses that
-// session's bus too (the private server's own bus stays idle).
-class Session : public ::testing::Environment {
- public:
-  void SetUp() override {
-    const std::string bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    session_ = shell_test::Session::start();
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
-    token_stored = platform::KeyringStore().set("jeton-de-test").has_value();
-  }
-  void TearDown() override { session_.reset(); }
-
-  static inline bool token_stored = false;
-
- private:
-  std::unique_ptr<shell_test::Session> session_;
-};
-
-[[maybe_unused]] auto* const g_env = ::testing::AddGlobalTestEnvironment(new Session);
-
-// A fresh home for one run of the program.
-struct Home {
-  fs::path dir = make_temp("recording-e2e");
-  ~Home() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-  std::map<std::string, std::string> env(const std::string& page) const {
-    return {{"HOME", dir.string()},
-            {"XDG_DATA_HOME", (dir / "data").string()},
-            {"XDG_CONFIG_HOME", (dir / "config").string()},
-            {"XDG_CACHE_HOME", (dir / "cache").string()},
-            {"XDG_RUNTIME_DIR", ""},
-            {"LORVEK_TEST_PAGE", page}};
-  }
-  fs::path recordings() const { return dir / "data" / "com.morvelin.lorvek" / "recordings"; }
-  fs::path log() const { return dir / "program.log"; }
-  std::string log_text() const {
-    std::ifstream in(log());
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-};
-
-// The window's content starts inside the frame that GTK draws around it.
-int frame_of(X& x, unsigned long window) {
-  int wx, wy, w, h;
-  x.geometry(window, wx, wy, w, h);
-  return std::max(0, (w - 1180) / 2);
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
 }
 
 std::vector<std::uint8_t> read_bytes(const fs::path& path) {
@@ -110,31 +78,224 @@ std::vector<std::uint8_t> read_bytes(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+fs::path artifact(const std::string& name) {
+  fs::path dir = fs::path(LORVEK_SOURCE_DIR) / "build" / "artifacts" / "recording";
+  fs::create_directories(dir);
+  return dir / name;
+}
+
+// Real input through the XTest extension, at points of the screen.
+class Input {
+ public:
+  Input() : d_(XOpenDisplay(nullptr)) {}
+  ~Input() {
+    if (d_) XCloseDisplay(d_);
+  }
+  bool ok() const { return d_ != nullptr; }
+
+  void click(int x, int y) {
+    XTestFakeMotionEvent(d_, -1, x, y, CurrentTime);
+    XSync(d_, False);
+    std::this_thread::sleep_for(150ms);
+    XTestFakeButtonEvent(d_, 1, True, CurrentTime);
+    XTestFakeButtonEvent(d_, 1, False, CurrentTime);
+    XSync(d_, False);
+    std::this_thread::sleep_for(150ms);
+  }
+
+  // Letters, digits and spaces, as typed on the keyboard.
+  void type(std::string_view text) {
+    const KeyCode shift = XKeysymToKeycode(d_, XK_Shift_L);
+    for (char c : text) {
+      const std::string name = c == ' ' ? "space" : std::string(1, c);
+      const KeyCode code = XKeysymToKeycode(d_, XStringToKeysym(name.c_str()));
+      const bool upper = std::isupper(static_cast<unsigned char>(c)) != 0;
+      if (upper) XTestFakeKeyEvent(d_, shift, True, CurrentTime);
+      XTestFakeKeyEvent(d_, code, True, CurrentTime);
+      XTestFakeKeyEvent(d_, code, False, CurrentTime);
+      if (upper) XTestFakeKeyEvent(d_, shift, False, CurrentTime);
+      XSync(d_, False);
+      std::this_thread::sleep_for(30ms);
+    }
+  }
+
+ private:
+  Display* d_;
+};
+
+// The private X server for the whole test program. The program uses the keyring session's bus
+// that main() runs the tests in (the private server's own bus stays idle).
+class Session : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    const std::string bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    session_ = shell_test::Session::start();
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
+  }
+  void TearDown() override { session_.reset(); }
+
+ private:
+  std::unique_ptr<shell_test::Session> session_;
+};
+
+[[maybe_unused]] auto* const g_env = ::testing::AddGlobalTestEnvironment(new Session);
+
+// The sandbox, started on the folder that the sandbox build reads. That folder is one for the
+// build: a lock on it keeps tests that run at the same time from each starting a sandbox there.
+class Sandbox {
+ public:
+  Sandbox() {
+    fs::create_directories(dir_);
+    lock_ = ::open((dir_ / "test.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock_ >= 0) (void)::flock(lock_, LOCK_EX);
+    process_ = Process::spawn({LORVEK_SANDBOX_EXE, "--dir", dir_.string()}, {}, log_);
+    for (int i = 0; i < 200 && !ready(); ++i) std::this_thread::sleep_for(50ms);
+  }
+  ~Sandbox() {
+    if (process_ && process_->running()) {
+      process_->signal(SIGTERM);
+      (void)process_->wait(10s);
+    }
+    std::error_code ec;
+    fs::remove(log_, ec);
+    if (lock_ >= 0) ::close(lock_);
+  }
+  bool ready() const { return read_text(log_).find("sandbox ready") != std::string::npos; }
+  std::string log() const { return read_text(log_); }
+  const fs::path& dir() const { return dir_; }
+
+ private:
+  fs::path dir_{std::string(config::build::SANDBOX_DIR)};
+  fs::path log_ = fs::temp_directory_path() / ("recording-e2e-sandbox-" + std::to_string(getpid()) + ".log");
+  int lock_ = -1;
+  std::unique_ptr<Process> process_;
+};
+
+// A fresh home for one run of the program, whose default browser is a script that approves
+// the sandbox's sign-in form (through its proxy, trusting its authority) and follows the
+// redirects to the program's loopback address. The program gives it either the address or a
+// private page that forwards to it.
+struct Home {
+  explicit Home(const fs::path& sandbox_dir) {
+    fs::create_directories(dir / "data" / "applications");
+    fs::create_directories(dir / "config");
+    const fs::path script = dir / "browser";
+    std::ofstream(script) << "#!/bin/sh\n"
+                             "url=\"$1\"\n"
+                             "case \"$url\" in\n"
+                             "  /*|file://*) url=$(sed -n 's/.*http-equiv=\"refresh\" content=\"0;url=\\([^\"]*\\)\".*/\\1/p' \"${url#file://}\" | sed 's/&amp;/\\&/g');;\n"
+                             "esac\n"
+                             "echo \"open $url\" >>'" + browser_log().string() + "'\n"
+                             "exec curl -sS -o /dev/null -w '%{http_code} %{url_effective}\\n' -d '' -L"
+                             " --proxy \"$(cat '" + (sandbox_dir / "proxy").string() + "')\" --noproxy 127.0.0.1"
+                             " --cacert '" + (sandbox_dir / "ca.pem").string() + "' \"$url\" >>'" +
+                                 browser_log().string() + "' 2>&1\n";
+    fs::permissions(script, fs::perms::owner_all);
+    std::ofstream(dir / "data" / "applications" / "test-browser.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" << script.string()
+        << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;text/html;\nNoDisplay=true\n";
+    std::ofstream(dir / "config" / "mimeapps.list")
+        << "[Default Applications]\nx-scheme-handler/http=test-browser.desktop\n"
+           "x-scheme-handler/https=test-browser.desktop\ntext/html=test-browser.desktop\n";
+  }
+  ~Home() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  std::map<std::string, std::string> env() const {
+    return {{"HOME", dir.string()},
+            {"XDG_DATA_HOME", (dir / "data").string()},
+            {"XDG_CONFIG_HOME", (dir / "config").string()},
+            {"XDG_CACHE_HOME", (dir / "cache").string()},
+            {"XDG_RUNTIME_DIR", ""}};
+  }
+  fs::path recordings() const { return dir / "data" / "com.morvelin.lorvek" / "recordings"; }
+  fs::path browser_log() const { return dir / "browser.log"; }
+  fs::path log() const { return dir / "program.log"; }
+  std::string log_text() const { return read_text(log()); }
+
+  fs::path dir = make_temp("recording-e2e");
+};
+
+bool same_box(const Image& a, const Image& b, Spot at, int w, int h) {
+  for (int y = at.y; y < at.y + h; ++y)
+    for (int x = at.x; x < at.x + w; ++x)
+      if (a.pixel(x, y) != b.pixel(x, y)) return false;
+  return true;
+}
+
 class RecordingE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(Session::token_stored) << "the private Secret Service did not take the token";
+    ASSERT_TRUE(sandbox_.ready()) << sandbox_.log();
+    ASSERT_TRUE(input_.ok());
     ASSERT_TRUE(pa_.ok()) << pa_.problem();
     pa_.play("speakers", kSystemHz, 90);
     pa_.play("micfeed", kMicHz, 90);
   }
 
-  // Starts the program on the recorder's test page `page` and waits until the recording has
-  // started. The window, or 0.
-  unsigned long start_recording_page(const std::string& page) {
-    app_ = Process::spawn({LORVEK_APP_BINARY}, home_.env(page), home_.log());
-    unsigned long win = x_.wait_for_window(app_->pid(), "Morvelin", 30s);
-    if (win == 0 || !x_.wait_viewable(win, true, 10s)) return 0;
-    frame_ = frame_of(x_, win);
-    if (!x_.wait_pixel(win, frame_ + kStarted.x, frame_ + kStarted.y, kGreen, 40s)) return 0;
-    return win;
+  void TearDown() override {
+    if (HasFailure()) std::cerr << "program log:\n" << home_.log_text() << "\nbrowser:\n"
+                                << read_text(home_.browser_log()) << "\n";
   }
 
-  bool green(unsigned long win, const Square& s, std::chrono::milliseconds timeout) {
-    return x_.wait_pixel(win, frame_ + s.x, frame_ + s.y, kGreen, timeout);
+  // The window's capture, also kept as an artefact.
+  Image shot(const std::string& name) {
+    Image image = x_.capture(win_);
+    image.save_png(artifact(name + ".png"));
+    return image;
   }
 
-  // The one recording folder's journal, read once the program has ended.
+  void click(Spot s) { input_.click(wx_ + s.x, wy_ + s.y); }
+
+  // Waits until the pixel at `s` of the window is not `rgb`.
+  bool wait_not(Spot s, std::uint32_t rgb, std::chrono::milliseconds timeout) {
+    for (auto end = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < end;) {
+      if (x_.capture(win_).pixel(s.x, s.y) != rgb) return true;
+      std::this_thread::sleep_for(200ms);
+    }
+    return false;
+  }
+
+  // Starts the program, signs in to the suite through the welcome section and opens the
+  // record page, whose idle capture it returns.
+  std::optional<Image> open_record_page() {
+    app_ = Process::spawn({LORVEK_APP_BINARY}, home_.env(), home_.log());
+    win_ = x_.wait_for_window(app_->pid(), "Morvelin", 30s);
+    if (win_ == 0 || !x_.wait_viewable(win_, true, 10s)) return std::nullopt;
+    int w, h;
+    x_.geometry(win_, wx_, wy_, w, h);
+    std::this_thread::sleep_for(4s);  // the page's start-up and the suite's first answer
+    const Image welcome = shot("1-welcome");
+    click(kSuiteLogin);
+    // Signed in: the sidebar gains its rows and the identity menu.
+    if (!wait_not(kAvatar, welcome.pixel(kAvatar.x, kAvatar.y), 20s)) return std::nullopt;
+    std::this_thread::sleep_for(1s);
+    shot("2-signed-in");
+    click(kRecordLink);
+    std::this_thread::sleep_for(1500ms);
+    return shot("3-record-page");
+  }
+
+  // Types the title, ticks the consent and clicks Record.
+  void start_recording() {
+    click(kTitleField);
+    input_.type(kTitle);
+    click(kConsent);
+    std::this_thread::sleep_for(300ms);
+    shot("4-ready");
+    click(kRecord);
+  }
+
+  // `url` through the sandbox's proxy, trusting its authority alone, into `out`.
+  bool fetch(const std::string& url, const fs::path& out) {
+    const fs::path dir = sandbox_.dir();
+    const std::string command = "curl -sSf --proxy \"$(cat '" + (dir / "proxy").string() + "')\" --cacert '" +
+                                (dir / "ca.pem").string() + "' -o '" + out.string() + "' '" + url + "'";
+    return std::system(command.c_str()) == 0;
+  }
+
+  // The one recording folder's journal.
   std::optional<journal::Journal> the_recording() {
     std::vector<fs::path> folders;
     std::error_code ec;
@@ -161,51 +322,104 @@ class RecordingE2E : public ::testing::Test {
     }
   }
 
+  Sandbox sandbox_;
   recorder_tests::PulseServer pa_;
-  Home home_;
+  Home home_{sandbox_.dir()};
   X x_;
+  Input input_;
   std::unique_ptr<Process> app_;
-  int frame_ = 0;
+  unsigned long win_ = 0;
+  int wx_ = 0, wy_ = 0;
 };
 
-TEST_F(RecordingE2E, the_page_records_65_s_and_stops_into_two_checked_segments_and_a_complete_journal) {
-  unsigned long win = start_recording_page("recorder-test.html");
-  ASSERT_NE(win, 0u) << home_.log_text();
-  EXPECT_TRUE(green(win, kRefused, 10s));
-  // The page stops after 65 s of recording, then looks at what it received.
-  EXPECT_TRUE(green(win, kStopped, 120s));
-  EXPECT_TRUE(green(win, kRising, 5s));
+TEST_F(RecordingE2E, the_record_page_records_65_s_into_two_checked_segments_that_are_uploaded) {
+  auto idle = open_record_page();
+  ASSERT_TRUE(idle) << "no record page";
+  const std::uint32_t track = idle->pixel(kMicMeter.x, kMicMeter.y);
+  ASSERT_EQ(idle->pixel(kSystemMeter.x, kSystemMeter.y), track);
+
+  start_recording();
+  const auto started = std::chrono::steady_clock::now();
+  // Both meters fill from the left while the tones play, and the clock runs.
+  EXPECT_TRUE(wait_not(kMicMeter, track, 10s));
+  EXPECT_TRUE(wait_not(kSystemMeter, track, 10s));
+  const Image early = shot("5-recording");
+  std::this_thread::sleep_for(3s);
+  const Image later = shot("6-recording-later");
+  EXPECT_FALSE(same_box(early, later, kClock, kClockWidth, kClockHeight)) << "the clock stood still";
+  const std::uint32_t fill = later.pixel(kMicMeter.x, kMicMeter.y);
+  EXPECT_NE(fill, track);
+  EXPECT_EQ(later.pixel(kSystemMeter.x, kSystemMeter.y), fill);
+
+  // The first segment is on disk once its minute is over, as the journal says.
+  std::this_thread::sleep_until(started + 62s);
+  auto during = the_recording();
+  ASSERT_TRUE(during);
+  EXPECT_EQ(during->record.title, kTitle);
+  EXPECT_EQ(during->record.consent.mode, "remote_informed");
+  EXPECT_EQ(during->record.consent.confirmed_at, during->record.started_at);
+  EXPECT_EQ(during->record.organization_id, std::optional<std::string>("org-1"));
+  ASSERT_GE(during->record.segments.size(), 1u);
+  EXPECT_NEAR(static_cast<double>(during->record.segments[0].duration_ms), 60000, 30);
+  expect_checked_segments(*during);
+  const std::string first_sha = during->record.segments[0].sha256;
+
+  std::this_thread::sleep_until(started + 65s);
+  click(kRecord);
+  // Stopped: the meters are empty again, and the upload line ends on "sent" with its dot in
+  // the meters' colour.
+  EXPECT_TRUE(x_.wait_pixel(win_, kMicMeter.x, kMicMeter.y, track, 10s));
+  EXPECT_TRUE(x_.wait_pixel(win_, kSentDot.x, kSentDot.y, fill, 60s)) << "the upload line never ended";
+  shot("7-sent");
+
+  // The recording web application holds the finalised recording and its two segments, which
+  // pass the checker: one minute, then the rest.
+  const fs::path page = home_.dir / "received.html";
+  ASSERT_TRUE(fetch(std::string(config::LORVEK_BASE) + "/sandbox/recordings", page));
+  const std::string received = read_text(page);
+  EXPECT_NE(received.find("<span class=\"status\">finalized</span>, 2 segment(s) received, 65 s"),
+            std::string::npos) << received;
+  std::vector<std::string> segments;
+  for (auto at = received.find("src=\""); at != std::string::npos; at = received.find("src=\"", at + 1))
+    segments.push_back(received.substr(at + 5, received.find('"', at + 5) - at - 5));
+  ASSERT_EQ(segments.size(), 2u) << received;
+  const double expected_s[] = {60, 5};
+  for (std::size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(segments[i]);
+    const fs::path file = home_.dir / ("received-" + std::to_string(i) + ".m4a");
+    ASSERT_TRUE(fetch(std::string(config::LORVEK_BASE) + segments[i], file));
+    auto bytes = read_bytes(file);
+    if (i == 0) {
+      EXPECT_EQ(base::crypto::sha256_hex(bytes), first_sha);
+    }
+    auto checked = segment::check::parse_aac_mp4(bytes);
+    ASSERT_TRUE(checked.has_value()) << checked.error().text();
+    EXPECT_EQ(checked->channels, 2);
+    EXPECT_EQ(checked->sample_rate, 48000u);
+    EXPECT_NEAR(static_cast<double>(checked->duration) / checked->timescale, expected_s[i], i == 0 ? 0.1 : 3);
+  }
 
   app_->signal(SIGTERM);
-  ASSERT_EQ(app_->wait(30s), 0) << home_.log_text();
-
-  auto j = the_recording();
-  ASSERT_TRUE(j);
-  EXPECT_EQ(j->record.title, "Essai de bout en bout");
-  EXPECT_EQ(j->record.consent.mode, "remote_informed");
-  EXPECT_EQ(j->record.consent.confirmed_at, j->record.started_at);
-  EXPECT_FALSE(j->record.organization_id.has_value());
-  EXPECT_TRUE(j->record.capture_finished);
-  EXPECT_FALSE(j->record.outcome.has_value());
-  ASSERT_EQ(j->record.segments.size(), 2u);
-  EXPECT_EQ(j->record.segments[0].index, 0u);
-  EXPECT_EQ(j->record.segments[1].index, 1u);
-  EXPECT_NEAR(static_cast<double>(j->record.segments[0].duration_ms), 60000, 30);
-  EXPECT_NEAR(static_cast<double>(j->record.segments[1].duration_ms), 5000, 3000);
-  expect_checked_segments(*j);
+  ASSERT_EQ(app_->wait(30s), 0);
+  // Finalised, the recording keeps no audio on this machine.
+  std::error_code ec;
+  for (const auto& e : fs::recursive_directory_iterator(home_.recordings(), ec))
+    EXPECT_NE(e.path().extension(), ".m4a") << e.path();
 }
 
 TEST_F(RecordingE2E, quitting_during_a_recording_writes_its_last_segment_before_the_program_ends) {
-  unsigned long win = start_recording_page("recorder-test.html#quit");
-  ASSERT_NE(win, 0u) << home_.log_text();
-  EXPECT_TRUE(green(win, kRefused, 10s));
+  auto idle = open_record_page();
+  ASSERT_TRUE(idle) << "no record page";
+  start_recording();
+  EXPECT_TRUE(wait_not(kMicMeter, idle->pixel(kMicMeter.x, kMicMeter.y), 10s));
   std::this_thread::sleep_for(5s);
 
   app_->signal(SIGTERM);
-  ASSERT_EQ(app_->wait(30s), 0) << home_.log_text();
+  ASSERT_EQ(app_->wait(30s), 0);
 
   auto j = the_recording();
   ASSERT_TRUE(j);
+  EXPECT_EQ(j->record.title, kTitle);
   EXPECT_TRUE(j->record.capture_finished);
   ASSERT_EQ(j->record.segments.size(), 1u);
   EXPECT_NEAR(static_cast<double>(j->record.segments[0].duration_ms), 5000, 3000);
