@@ -7,6 +7,8 @@
 
 #include <brotli/decode.h>
 
+#include "base/text/ascii.h"
+
 namespace shell {
 
 namespace {
@@ -37,16 +39,6 @@ constexpr std::array<MimeEntry, 18> kMimeTypes = {{
     {"ttf", "font/ttf"},
 }};
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -85,7 +77,7 @@ std::string_view mime_type(std::string_view path) {
   if (dot == std::string_view::npos) return "application/octet-stream";
   auto ext = name.substr(dot + 1);
   for (const auto& m : kMimeTypes)
-    if (iequals(m.extension, ext)) return m.type;
+    if (base::text::ascii_iequals(m.extension, ext)) return m.type;
   return "application/octet-stream";
 }
 

@@ -2,23 +2,13 @@
 
 #include <unicode/uchar.h>
 
+#include "base/text/ascii.h"
 #include "base/text/utf8.h"
 #include "base/uuid/uuid.h"
 
 namespace suite::windows {
 
 namespace {
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // True when `text`, without its trailing dots and spaces, ends in "." and a refused extension.
 bool names_refused_type(std::string_view text) {
@@ -27,7 +17,7 @@ bool names_refused_type(std::string_view text) {
   if (dot == std::string_view::npos) return false;
   std::string_view ext = text.substr(dot + 1);
   for (std::string_view refused : REFUSED_EXTENSIONS)
-    if (equals_ignoring_ascii_case(ext, refused)) return true;
+    if (base::text::ascii_iequals(ext, refused)) return true;
   return false;
 }
 

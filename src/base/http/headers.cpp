@@ -3,20 +3,11 @@
 #include <algorithm>
 #include <array>
 
+#include "base/text/ascii.h"
+
 namespace base::http {
 
-namespace {
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-}  // namespace
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
+bool iequals(std::string_view a, std::string_view b) { return base::text::ascii_iequals(a, b); }
 
 bool is_always_sensitive(std::string_view name) {
   static constexpr std::array<std::string_view, 4> kNames = {"Authorization", "Proxy-Authorization",

@@ -2,6 +2,7 @@
 // serialiser and the `URL` getters and setters on its result.
 #include "base/url/url.h"
 
+#include "base/text/ascii.h"
 #include "base/url/form.h"
 #include "base/url/internal.h"
 
@@ -56,13 +57,7 @@ bool starts_with_windows_drive_letter(std::u32string_view s) {
          (s.size() == 2 || s[2] == '/' || s[2] == '\\' || s[2] == '?' || s[2] == '#');
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (ascii_lower(static_cast<unsigned char>(a[i])) != ascii_lower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
+bool iequals(std::string_view a, std::string_view b) { return base::text::ascii_iequals(a, b); }
 bool is_single_dot(std::string_view s) { return s == "." || iequals(s, "%2e"); }
 bool is_double_dot(std::string_view s) {
   return s == ".." || iequals(s, ".%2e") || iequals(s, "%2e.") || iequals(s, "%2e%2e");
