@@ -25,6 +25,7 @@
 #include "shell/gobject.h"
 #include "shell/main_thread.h"
 #include "shell_display.h"
+#include "shell_program.h"
 #include "suite/product_views.h"
 #include "suite/store.h"
 #include "support/connect_proxy.h"
@@ -37,48 +38,16 @@
 
 namespace {
 
+using shell_test::pump_for;
+using shell_test::pump_until;
+
 using namespace std::chrono_literals;
 using test_support::Reply;
 
-std::unique_ptr<shell_test::Session> g_session;
-std::filesystem::path g_home;
+std::filesystem::path& g_home = shell_test::program_home();
 
-class SessionEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    g_session = shell_test::Session::start();
-    auto tmpl = (std::filesystem::temp_directory_path() / "products-e2e-XXXXXX").string();
-    g_home = mkdtemp(tmpl.data());
-    setenv("HOME", g_home.c_str(), 1);
-    setenv("XDG_DATA_HOME", (g_home / "data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (g_home / "config").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (g_home / "cache").c_str(), 1);
-    std::filesystem::create_directories(g_home / "cache");
-  }
-  void TearDown() override {
-    g_session.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(g_home, ec);
-  }
-};
-
-[[maybe_unused]] auto* const g_env = ::testing::AddGlobalTestEnvironment(new SessionEnvironment);
-
-template <class F>
-bool pump_until(F done, std::chrono::milliseconds timeout = 20s) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
-
-void pump_for(std::chrono::milliseconds time) {
-  pump_until([] { return false; }, time);
-}
+[[maybe_unused]] auto* const g_env =
+    ::testing::AddGlobalTestEnvironment(new shell_test::PrivateSession("products-e2e"));
 
 // The local web UI's page: a side bar and a title bar around the product area (its styles in a
 // file of their own, as the content policy wants).

@@ -24,58 +24,20 @@
 #include "shell/opener.h"
 #include "shell/status_icon.h"
 #include "shell_display.h"
+#include "shell_program.h"
 
 namespace {
+
+using shell_test::pump_for;
+using shell_test::pump_until;
 
 using namespace std::chrono_literals;
 using shell::Json;
 
-std::unique_ptr<shell_test::Session> g_session;
-std::filesystem::path g_home;  // this test process's own temporary home
-
-class SessionEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    g_session = shell_test::Session::start();
-    // One home per test process: ctest runs the tests of this program side by side.
-    auto tmpl = (std::filesystem::temp_directory_path() / "shell-webview-XXXXXX").string();
-    home_ = mkdtemp(tmpl.data());
-    g_home = home_;
-    setenv("HOME", home_.c_str(), 1);
-    setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (home_ / "cache").c_str(), 1);
-    std::filesystem::create_directories(home_ / "cache");
-  }
-  void TearDown() override {
-    g_session.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(home_, ec);
-  }
-
- private:
-  std::filesystem::path home_;
-};
+std::filesystem::path& g_home = shell_test::program_home();  // this test process's own home
 
 [[maybe_unused]] auto* const g_env =
-    ::testing::AddGlobalTestEnvironment(new SessionEnvironment);
-
-// Runs the main loop until `done` holds or `timeout` passes.
-template <class F>
-bool pump_until(F done, std::chrono::milliseconds timeout = 20s) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
-
-void pump_for(std::chrono::milliseconds time) {
-  pump_until([] { return false; }, time);
-}
+    ::testing::AddGlobalTestEnvironment(new shell_test::PrivateSession("shell-webview"));
 
 // A table of files served under the local origin, compressed as the build does.
 class TestAssets {

@@ -27,49 +27,18 @@
 #include "shell/application.h"
 #include "shell/menu.h"
 #include "shell_display.h"
+#include "shell_program.h"
 
 namespace {
+
+using shell_test::pump_until;
 
 using namespace std::chrono_literals;
 using base::json::Json;
 
-std::unique_ptr<shell_test::Session> g_session;
 
-class SessionEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    g_session = shell_test::Session::start();
-    auto tmpl = (std::filesystem::temp_directory_path() / "suite-shell-XXXXXX").string();
-    home_ = mkdtemp(tmpl.data());
-    setenv("HOME", home_.c_str(), 1);
-    setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (home_ / "cache").c_str(), 1);
-    std::filesystem::create_directories(home_ / "cache");
-  }
-  void TearDown() override {
-    g_session.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(home_, ec);
-  }
-
- private:
-  std::filesystem::path home_;
-};
-
-[[maybe_unused]] auto* const g_env = ::testing::AddGlobalTestEnvironment(new SessionEnvironment);
-
-template <class F>
-bool pump_until(F done, std::chrono::milliseconds timeout = 20s) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+[[maybe_unused]] auto* const g_env =
+    ::testing::AddGlobalTestEnvironment(new shell_test::PrivateSession("suite-shell"));
 
 // The one page of the local origin: records every suite event it hears.
 constexpr std::string_view kPage =

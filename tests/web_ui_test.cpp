@@ -26,57 +26,26 @@
 #include "shell/application.h"
 #include "shell/window_icon.h"
 #include "shell_display.h"
+#include "shell_program.h"
 
 namespace {
+
+using shell_test::pump_for;
+using shell_test::pump_until;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using shell::Json;
 
-std::unique_ptr<shell_test::Session> g_session;
-fs::path g_home;
+std::filesystem::path& g_home = shell_test::program_home();
 
-class SessionEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    g_session = shell_test::Session::start();
-    auto tmpl = (fs::temp_directory_path() / "web-ui-XXXXXX").string();
-    g_home = mkdtemp(tmpl.data());
-    setenv("HOME", g_home.c_str(), 1);
-    setenv("XDG_DATA_HOME", (g_home / "data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (g_home / "config").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (g_home / "cache").c_str(), 1);
-    fs::create_directories(g_home / "cache");
-  }
-  void TearDown() override {
-    g_session.reset();
-    std::error_code ec;
-    fs::remove_all(g_home, ec);
-  }
-};
-
-[[maybe_unused]] auto* const g_env = ::testing::AddGlobalTestEnvironment(new SessionEnvironment);
+[[maybe_unused]] auto* const g_env =
+    ::testing::AddGlobalTestEnvironment(new shell_test::PrivateSession("web-ui"));
 
 fs::path artifact(const std::string& name) {
   fs::path dir = fs::path(LORVEK_SOURCE_DIR) / "build" / "artifacts" / "webkit";
   fs::create_directories(dir);
   return dir / name;
-}
-
-template <class F>
-bool pump_until(F done, std::chrono::milliseconds timeout = 20s) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
-
-void pump_for(std::chrono::milliseconds time) {
-  pump_until([] { return false; }, time);
 }
 
 // Put into the page before its own scripts (user scripts are not subject to the page's policy):
