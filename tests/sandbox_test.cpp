@@ -1,19 +1,13 @@
 // The sandbox program (tools/sandbox) as scripts/run starts it: a process of its own that
 // publishes its hosts, reached over TLS with nothing but the authority it wrote, and that keeps
 // that authority from one start to the next.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -24,6 +18,7 @@
 #include "base/url/form.h"
 #include "config/config.h"
 #include "support/block_on.h"
+#include "support/sandbox_process.h"
 
 namespace {
 
@@ -40,69 +35,14 @@ std::string read_text(const fs::path& path) {
   return text.str();
 }
 
-// The sandbox started with a folder; its standard output is read up to the ready line.
-class SandboxProcess {
- public:
-  explicit SandboxProcess(fs::path dir) : dir_(std::move(dir)) {
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(out[1], STDOUT_FILENO);
-      execl(LORVEK_SANDBOX_EXE, LORVEK_SANDBOX_EXE, "--dir", dir_.c_str(), nullptr);
-      _exit(127);
-    }
-    close(out[1]);
-    std::string seen;
-    char buffer[512];
-    ssize_t n;
-    while (seen.find("sandbox ready") == std::string::npos &&
-           (n = read(out[0], buffer, sizeof buffer)) > 0)
-      seen.append(buffer, static_cast<std::size_t>(n));
-    close(out[0]);
-    ready_ = seen.find("sandbox ready") != std::string::npos;
-  }
-  ~SandboxProcess() { stop(); }
-
-  bool ready() const { return ready_; }
-
-  // SIGTERM, as scripts/run sends it; the exit status.
-  int stop() {
-    if (pid_ <= 0) return status_;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, &status_, 0);
-    pid_ = -1;
-    return status_;
-  }
-
-  // Client options that trust only the sandbox's authority and reach its published hosts.
-  base::http::ClientOptions client_options() const {
-    base::http::ClientOptions options;
-    options.extra_ca_pem = read_text(dir_ / "ca.pem");
-    options.total_timeout = std::chrono::seconds(10);
-    std::istringstream lines(read_text(dir_ / "hosts"));
-    std::string host;
-    unsigned port;
-    while (lines >> host >> port)
-      options.connect_to.push_back({host, "127.0.0.1", static_cast<std::uint16_t>(port)});
-    return options;
-  }
-
- private:
-  fs::path dir_;
-  pid_t pid_ = -1;
-  int status_ = 0;
-  bool ready_ = false;
-};
-
 class Sandbox : public ::testing::Test {
  protected:
   void SetUp() override {
     char pattern[] = "/tmp/sandbox-test-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
-    sandbox_ = std::make_unique<SandboxProcess>(dir_);
-    ASSERT_TRUE(sandbox_->ready());
+    sandbox_ = std::make_unique<test_support::SandboxProcess>(LORVEK_SANDBOX_EXE, dir_);
+    ASSERT_TRUE(sandbox_->ready()) << sandbox_->output();
     client_.emplace(base::http::Client::create(sandbox_->client_options()).value());
   }
   void TearDown() override {
@@ -143,7 +83,7 @@ class Sandbox : public ::testing::Test {
   }
 
   fs::path dir_;
-  std::unique_ptr<SandboxProcess> sandbox_;
+  std::unique_ptr<test_support::SandboxProcess> sandbox_;
   std::optional<base::http::Client> client_;
 };
 
@@ -290,11 +230,10 @@ TEST_F(Sandbox, serves_the_storage_status_and_no_release) {
 TEST_F(Sandbox, keeps_its_authority_across_starts_and_withdraws_its_hosts_when_stopped) {
   const std::string ca = read_text(dir_ / "ca.pem");
   ASSERT_FALSE(ca.empty());
-  const auto stopped = sandbox_->stop();
-  EXPECT_TRUE(WIFEXITED(stopped) && WEXITSTATUS(stopped) == 0);
+  EXPECT_EQ(sandbox_->stop(), 0);
   EXPECT_FALSE(fs::exists(dir_ / "hosts"));
 
-  SandboxProcess again(dir_);
+  test_support::SandboxProcess again(LORVEK_SANDBOX_EXE, dir_);
   ASSERT_TRUE(again.ready());
   EXPECT_EQ(read_text(dir_ / "ca.pem"), ca);
   auto client = base::http::Client::create(again.client_options()).value();
