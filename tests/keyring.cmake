@@ -5,12 +5,6 @@ endif()
 # The window's main loop while the Secret Service does not answer for a while: the keyring
 # process is stopped and let go again; needs an X server of its own as well.
 if(TARGET app AND TARGET platform AND TARGET shell)
-  pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
-  if(NOT TARGET shell_display)
-    add_library(shell_display STATIC ${CMAKE_CURRENT_LIST_DIR}/shell_display.cpp)
-    target_include_directories(shell_display PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-    target_link_libraries(shell_display PUBLIC PkgConfig::X11 PkgConfig::GTK)
-  endif()
   lorvek_integration_test(keyring_stall_tests SOURCES keyring_stall_test.cpp
     DEPS app platform shell shell_display)
 endif()

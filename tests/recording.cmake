@@ -3,13 +3,7 @@
 # session bus, Secret Service and PulseAudio server; one run records 65 s in real time. Other
 # builds have no sandbox to sign in with, and so no record page to reach.
 if(TARGET app AND TARGET morvelin-desktop AND TARGET sandbox AND NOT LORVEK_SANDBOX_DIR STREQUAL "")
-  pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
   pkg_check_modules(XTST REQUIRED IMPORTED_TARGET xtst)
-  if(NOT TARGET shell_display)
-    add_library(shell_display STATIC ${CMAKE_CURRENT_LIST_DIR}/shell_display.cpp)
-    target_include_directories(shell_display PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-    target_link_libraries(shell_display PUBLIC PkgConfig::X11 PkgConfig::GTK)
-  endif()
 
   lorvek_integration_test(recording_e2e_tests SOURCES recording_e2e_test.cpp
     DEPS shell_display config journal segment base PkgConfig::XTST PkgConfig::X11)

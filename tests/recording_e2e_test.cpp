@@ -11,10 +11,6 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 #include <X11/extensions/XTest.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <chrono>
@@ -32,13 +28,14 @@
 #include "segment/check.h"
 #include "shell_display.h"
 #include "support/keyring_session.h"
+#include "support/program.h"
+#include "support/sandbox_process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using shell_test::Image;
-using shell_test::Process;
 using shell_test::X;
 
 constexpr int kMicHz = 440;
@@ -60,11 +57,6 @@ constexpr Spot kSystemMeter{345, 550};
 constexpr Spot kSentDot{336, 598};      // the dot before "sent" on the upload line
 constexpr Spot kClock{555, 425};        // the elapsed time: a box from here
 constexpr int kClockWidth = 140, kClockHeight = 28;
-
-fs::path make_temp(const std::string& stem) {
-  auto tmpl = (fs::temp_directory_path() / (stem + "-XXXXXX")).string();
-  return mkdtemp(tmpl.data());
-}
 
 std::string read_text(const fs::path& path) {
   std::ifstream in(path);
@@ -123,99 +115,37 @@ class Input {
   Display* d_;
 };
 
-// The private X server for the whole test program. The program uses the keyring session's bus
-// that main() runs the tests in (the private server's own bus stays idle).
-class Session : public ::testing::Environment {
- public:
-  void SetUp() override {
-    const std::string bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    session_ = shell_test::Session::start();
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
-  }
-  void TearDown() override { session_.reset(); }
+// The program uses the keyring session's bus that main() runs the tests in (the private
+// server's own bus stays idle).
+[[maybe_unused]] auto* const g_env = ::testing::AddGlobalTestEnvironment(
+    new test_support::ProgramSession(test_support::ProgramSession::Bus::Inherited));
 
- private:
-  std::unique_ptr<shell_test::Session> session_;
-};
-
-[[maybe_unused]] auto* const g_env = ::testing::AddGlobalTestEnvironment(new Session);
-
-// The sandbox, started on the folder that the sandbox build reads. That folder is one for the
-// build: a lock on it keeps tests that run at the same time from each starting a sandbox there.
-class Sandbox {
- public:
-  Sandbox() {
-    fs::create_directories(dir_);
-    lock_ = ::open((dir_ / "test.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lock_ >= 0) (void)::flock(lock_, LOCK_EX);
-    process_ = Process::spawn({LORVEK_SANDBOX_EXE, "--dir", dir_.string()}, {}, log_);
-    for (int i = 0; i < 200 && !ready(); ++i) std::this_thread::sleep_for(50ms);
-  }
-  ~Sandbox() {
-    if (process_ && process_->running()) {
-      process_->signal(SIGTERM);
-      (void)process_->wait(10s);
-    }
-    std::error_code ec;
-    fs::remove(log_, ec);
-    if (lock_ >= 0) ::close(lock_);
-  }
-  bool ready() const { return read_text(log_).find("sandbox ready") != std::string::npos; }
-  std::string log() const { return read_text(log_); }
-  const fs::path& dir() const { return dir_; }
-
- private:
-  fs::path dir_{std::string(config::build::SANDBOX_DIR)};
-  fs::path log_ = fs::temp_directory_path() / ("recording-e2e-sandbox-" + std::to_string(getpid()) + ".log");
-  int lock_ = -1;
-  std::unique_ptr<Process> process_;
-};
-
-// A fresh home for one run of the program, whose default browser is a script that approves
-// the sandbox's sign-in form (through its proxy, trusting its authority) and follows the
-// redirects to the program's loopback address. The program gives it either the address or a
-// private page that forwards to it.
-struct Home {
-  explicit Home(const fs::path& sandbox_dir) {
-    fs::create_directories(dir / "data" / "applications");
-    fs::create_directories(dir / "config");
-    const fs::path script = dir / "browser";
-    std::ofstream(script) << "#!/bin/sh\n"
-                             "url=\"$1\"\n"
-                             "case \"$url\" in\n"
-                             "  /*|file://*) url=$(sed -n 's/.*http-equiv=\"refresh\" content=\"0;url=\\([^\"]*\\)\".*/\\1/p' \"${url#file://}\" | sed 's/&amp;/\\&/g');;\n"
-                             "esac\n"
-                             "echo \"open $url\" >>'" + browser_log().string() + "'\n"
-                             "exec curl -sS -o /dev/null -w '%{http_code} %{url_effective}\\n' -d '' -L"
-                             " --proxy \"$(cat '" + (sandbox_dir / "proxy").string() + "')\" --noproxy 127.0.0.1"
-                             " --cacert '" + (sandbox_dir / "ca.pem").string() + "' \"$url\" >>'" +
-                                 browser_log().string() + "' 2>&1\n";
-    fs::permissions(script, fs::perms::owner_all);
-    std::ofstream(dir / "data" / "applications" / "test-browser.desktop")
-        << "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" << script.string()
-        << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;text/html;\nNoDisplay=true\n";
-    std::ofstream(dir / "config" / "mimeapps.list")
-        << "[Default Applications]\nx-scheme-handler/http=test-browser.desktop\n"
-           "x-scheme-handler/https=test-browser.desktop\ntext/html=test-browser.desktop\n";
-  }
-  ~Home() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-  std::map<std::string, std::string> env() const {
-    return {{"HOME", dir.string()},
-            {"XDG_DATA_HOME", (dir / "data").string()},
-            {"XDG_CONFIG_HOME", (dir / "config").string()},
-            {"XDG_CACHE_HOME", (dir / "cache").string()},
-            {"XDG_RUNTIME_DIR", ""}};
-  }
-  fs::path recordings() const { return dir / "data" / "com.morvelin.lorvek" / "recordings"; }
-  fs::path browser_log() const { return dir / "browser.log"; }
-  fs::path log() const { return dir / "program.log"; }
-  std::string log_text() const { return read_text(log()); }
-
-  fs::path dir = make_temp("recording-e2e");
-};
+// The program's default browser: a script that approves the sandbox's sign-in form (through its
+// proxy, trusting its authority) and follows the redirects to the program's loopback address.
+// The program gives it either the address or a private page that forwards to it.
+void install_browser(const test_support::Program& program, const fs::path& sandbox_dir,
+                     const fs::path& browser_log) {
+  fs::create_directories(program.data_dir() / "applications");
+  fs::create_directories(program.config_dir());
+  const fs::path script = program.home() / "browser";
+  std::ofstream(script) << "#!/bin/sh\n"
+                           "url=\"$1\"\n"
+                           "case \"$url\" in\n"
+                           "  /*|file://*) url=$(sed -n 's/.*http-equiv=\"refresh\" content=\"0;url=\\([^\"]*\\)\".*/\\1/p' \"${url#file://}\" | sed 's/&amp;/\\&/g');;\n"
+                           "esac\n"
+                           "echo \"open $url\" >>'" + browser_log.string() + "'\n"
+                           "exec curl -sS -o /dev/null -w '%{http_code} %{url_effective}\\n' -d '' -L"
+                           " --proxy \"$(cat '" + (sandbox_dir / "proxy").string() + "')\" --noproxy 127.0.0.1"
+                           " --cacert '" + (sandbox_dir / "ca.pem").string() + "' \"$url\" >>'" +
+                               browser_log.string() + "' 2>&1\n";
+  fs::permissions(script, fs::perms::owner_all);
+  std::ofstream(program.data_dir() / "applications" / "test-browser.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" << script.string()
+      << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;text/html;\nNoDisplay=true\n";
+  std::ofstream(program.config_dir() / "mimeapps.list")
+      << "[Default Applications]\nx-scheme-handler/http=test-browser.desktop\n"
+         "x-scheme-handler/https=test-browser.desktop\ntext/html=test-browser.desktop\n";
+}
 
 bool same_box(const Image& a, const Image& b, Spot at, int w, int h) {
   for (int y = at.y; y < at.y + h; ++y)
@@ -226,8 +156,10 @@ bool same_box(const Image& a, const Image& b, Spot at, int w, int h) {
 
 class RecordingE2E : public ::testing::Test {
  protected:
+  RecordingE2E() { install_browser(program_, sandbox_.dir(), browser_log()); }
+
   void SetUp() override {
-    ASSERT_TRUE(sandbox_.ready()) << sandbox_.log();
+    ASSERT_TRUE(sandbox_.ready()) << sandbox_.output();
     ASSERT_TRUE(input_.ok());
     ASSERT_TRUE(pa_.ok()) << pa_.problem();
     pa_.play("speakers", kSystemHz, 90);
@@ -235,8 +167,8 @@ class RecordingE2E : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (HasFailure()) std::cerr << "program log:\n" << home_.log_text() << "\nbrowser:\n"
-                                << read_text(home_.browser_log()) << "\n";
+    if (HasFailure()) std::cerr << "program log:\n" << program_.log_text() << "\nbrowser:\n"
+                                << read_text(browser_log()) << "\n";
   }
 
   // The window's capture, also kept as an artefact.
@@ -260,9 +192,8 @@ class RecordingE2E : public ::testing::Test {
   // Starts the program, signs in to the suite through the welcome section and opens the
   // record page, whose idle capture it returns.
   std::optional<Image> open_record_page() {
-    app_ = Process::spawn({LORVEK_APP_BINARY}, home_.env(), home_.log());
-    win_ = x_.wait_for_window(app_->pid(), "Morvelin", 30s);
-    if (win_ == 0 || !x_.wait_viewable(win_, true, 10s)) return std::nullopt;
+    win_ = program_.start_main();
+    if (win_ == 0) return std::nullopt;
     int w, h;
     x_.geometry(win_, wx_, wy_, w, h);
     std::this_thread::sleep_for(4s);  // the page's start-up and the suite's first answer
@@ -299,8 +230,8 @@ class RecordingE2E : public ::testing::Test {
   std::optional<journal::Journal> the_recording() {
     std::vector<fs::path> folders;
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator(home_.recordings(), ec)) folders.push_back(e.path());
-    EXPECT_EQ(folders.size(), 1u) << home_.recordings();
+    for (const auto& e : fs::directory_iterator(recordings(), ec)) folders.push_back(e.path());
+    EXPECT_EQ(folders.size(), 1u) << recordings();
     if (folders.size() != 1) return std::nullopt;
     auto j = journal::Journal::load(folders[0]);
     EXPECT_TRUE(j.has_value()) << (j ? "" : j.error().text());
@@ -322,12 +253,15 @@ class RecordingE2E : public ::testing::Test {
     }
   }
 
-  Sandbox sandbox_;
+  fs::path recordings() const { return program_.data_dir() / "com.morvelin.lorvek" / "recordings"; }
+  fs::path browser_log() const { return program_.home() / "browser.log"; }
+
+  // The sandbox on the folder that the sandbox build reads.
+  test_support::SandboxProcess sandbox_{LORVEK_SANDBOX_EXE, std::string(config::build::SANDBOX_DIR)};
   recorder_tests::PulseServer pa_;
-  Home home_{sandbox_.dir()};
+  test_support::Program program_{LORVEK_APP_BINARY, "recording-e2e"};
   X x_;
   Input input_;
-  std::unique_ptr<Process> app_;
   unsigned long win_ = 0;
   int wx_ = 0, wy_ = 0;
 };
@@ -374,7 +308,7 @@ TEST_F(RecordingE2E, the_record_page_records_65_s_into_two_checked_segments_that
 
   // The recording web application holds the finalised recording and its two segments, which
   // pass the checker: one minute, then the rest.
-  const fs::path page = home_.dir / "received.html";
+  const fs::path page = program_.home() / "received.html";
   ASSERT_TRUE(fetch(std::string(config::LORVEK_BASE) + "/sandbox/recordings", page));
   const std::string received = read_text(page);
   EXPECT_NE(received.find("<span class=\"status\">finalized</span>, 2 segment(s) received, 65 s"),
@@ -386,7 +320,7 @@ TEST_F(RecordingE2E, the_record_page_records_65_s_into_two_checked_segments_that
   const double expected_s[] = {60, 5};
   for (std::size_t i = 0; i < 2; ++i) {
     SCOPED_TRACE(segments[i]);
-    const fs::path file = home_.dir / ("received-" + std::to_string(i) + ".m4a");
+    const fs::path file = program_.home() / ("received-" + std::to_string(i) + ".m4a");
     ASSERT_TRUE(fetch(std::string(config::LORVEK_BASE) + segments[i], file));
     auto bytes = read_bytes(file);
     if (i == 0) {
@@ -399,11 +333,10 @@ TEST_F(RecordingE2E, the_record_page_records_65_s_into_two_checked_segments_that
     EXPECT_NEAR(static_cast<double>(checked->duration) / checked->timescale, expected_s[i], i == 0 ? 0.1 : 3);
   }
 
-  app_->signal(SIGTERM);
-  ASSERT_EQ(app_->wait(30s), 0);
+  ASSERT_EQ(program_.stop(30s), 0);
   // Finalised, the recording keeps no audio on this machine.
   std::error_code ec;
-  for (const auto& e : fs::recursive_directory_iterator(home_.recordings(), ec))
+  for (const auto& e : fs::recursive_directory_iterator(recordings(), ec))
     EXPECT_NE(e.path().extension(), ".m4a") << e.path();
 }
 
@@ -414,8 +347,7 @@ TEST_F(RecordingE2E, quitting_during_a_recording_writes_its_last_segment_before_
   EXPECT_TRUE(wait_not(kMicMeter, idle->pixel(kMicMeter.x, kMicMeter.y), 10s));
   std::this_thread::sleep_for(5s);
 
-  app_->signal(SIGTERM);
-  ASSERT_EQ(app_->wait(30s), 0);
+  ASSERT_EQ(program_.stop(30s), 0);
 
   auto j = the_recording();
   ASSERT_TRUE(j);

@@ -1,29 +1,29 @@
 // The sandbox program (tools/sandbox) as scripts/run starts it: a process of its own that
 // publishes its hosts, reached over TLS with nothing but the authority it wrote, and that keeps
-// that authority from one start to the next.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
+// that authority and its release key from one start to the next; asked for a release, it serves
+// one signed with that key, which the sandbox build alone trusts.
 
 #include <chrono>
 #include <cstdlib>
+#include <expected>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/crypto/base64.h"
 #include "base/crypto/pkce.h"
 #include "base/crypto/sha256.h"
 #include "base/http/client.h"
 #include "base/url/form.h"
 #include "config/config.h"
+#include "config/sandbox.h"
+#include "platform/updater.h"
 #include "support/block_on.h"
+#include "support/sandbox_process.h"
 
 namespace {
 
@@ -40,69 +40,14 @@ std::string read_text(const fs::path& path) {
   return text.str();
 }
 
-// The sandbox started with a folder; its standard output is read up to the ready line.
-class SandboxProcess {
- public:
-  explicit SandboxProcess(fs::path dir) : dir_(std::move(dir)) {
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(out[1], STDOUT_FILENO);
-      execl(LORVEK_SANDBOX_EXE, LORVEK_SANDBOX_EXE, "--dir", dir_.c_str(), nullptr);
-      _exit(127);
-    }
-    close(out[1]);
-    std::string seen;
-    char buffer[512];
-    ssize_t n;
-    while (seen.find("sandbox ready") == std::string::npos &&
-           (n = read(out[0], buffer, sizeof buffer)) > 0)
-      seen.append(buffer, static_cast<std::size_t>(n));
-    close(out[0]);
-    ready_ = seen.find("sandbox ready") != std::string::npos;
-  }
-  ~SandboxProcess() { stop(); }
-
-  bool ready() const { return ready_; }
-
-  // SIGTERM, as scripts/run sends it; the exit status.
-  int stop() {
-    if (pid_ <= 0) return status_;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, &status_, 0);
-    pid_ = -1;
-    return status_;
-  }
-
-  // Client options that trust only the sandbox's authority and reach its published hosts.
-  base::http::ClientOptions client_options() const {
-    base::http::ClientOptions options;
-    options.extra_ca_pem = read_text(dir_ / "ca.pem");
-    options.total_timeout = std::chrono::seconds(10);
-    std::istringstream lines(read_text(dir_ / "hosts"));
-    std::string host;
-    unsigned port;
-    while (lines >> host >> port)
-      options.connect_to.push_back({host, "127.0.0.1", static_cast<std::uint16_t>(port)});
-    return options;
-  }
-
- private:
-  fs::path dir_;
-  pid_t pid_ = -1;
-  int status_ = 0;
-  bool ready_ = false;
-};
-
 class Sandbox : public ::testing::Test {
  protected:
   void SetUp() override {
     char pattern[] = "/tmp/sandbox-test-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
-    sandbox_ = std::make_unique<SandboxProcess>(dir_);
-    ASSERT_TRUE(sandbox_->ready());
+    sandbox_ = std::make_unique<test_support::SandboxProcess>(LORVEK_SANDBOX_EXE, dir_);
+    ASSERT_TRUE(sandbox_->ready()) << sandbox_->output();
     client_.emplace(base::http::Client::create(sandbox_->client_options()).value());
   }
   void TearDown() override {
@@ -143,7 +88,7 @@ class Sandbox : public ::testing::Test {
   }
 
   fs::path dir_;
-  std::unique_ptr<SandboxProcess> sandbox_;
+  std::unique_ptr<test_support::SandboxProcess> sandbox_;
   std::optional<base::http::Client> client_;
 };
 
@@ -287,16 +232,19 @@ TEST_F(Sandbox, serves_the_storage_status_and_no_release) {
   EXPECT_EQ(manifest.status, 204);
 }
 
-TEST_F(Sandbox, keeps_its_authority_across_starts_and_withdraws_its_hosts_when_stopped) {
+TEST_F(Sandbox, keeps_its_authority_and_release_key_across_starts_and_withdraws_its_hosts_when_stopped) {
   const std::string ca = read_text(dir_ / "ca.pem");
+  const std::string release_key = read_text(dir_ / "release.pub");
   ASSERT_FALSE(ca.empty());
-  const auto stopped = sandbox_->stop();
-  EXPECT_TRUE(WIFEXITED(stopped) && WEXITSTATUS(stopped) == 0);
+  ASSERT_FALSE(release_key.empty());
+  EXPECT_EQ(fs::status(dir_ / "release.key").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(sandbox_->stop(), 0);
   EXPECT_FALSE(fs::exists(dir_ / "hosts"));
 
-  SandboxProcess again(dir_);
+  test_support::SandboxProcess again(LORVEK_SANDBOX_EXE, dir_);
   ASSERT_TRUE(again.ready());
   EXPECT_EQ(read_text(dir_ / "ca.pem"), ca);
+  EXPECT_EQ(read_text(dir_ / "release.pub"), release_key);
   auto client = base::http::Client::create(again.client_options()).value();
   auto reply = block_on(client.send(Request::get(std::string(config::STORAGE_BASE) + "/status.php")));
   ASSERT_TRUE(reply) << reply.error().text;
@@ -307,6 +255,89 @@ TEST_F(Sandbox, keeps_its_authority_across_starts_and_withdraws_its_hosts_when_s
   options.extra_ca_pem = {};
   auto stranger = base::http::Client::create(options).value();
   EXPECT_FALSE(block_on(stranger.send(Request::get(std::string(config::STORAGE_BASE) + "/status.php"))));
+}
+
+// An installed bundle of the running version, in a folder of its own.
+class Bundle {
+ public:
+  Bundle() {
+    char pattern[] = "/tmp/sandbox-bundle-XXXXXX";
+    root_ = mkdtemp(pattern);
+    fs::create_directories(dir());
+    std::ofstream(dir() / kExecutable) << "old program\n";
+    std::ofstream(dir() / "version") << config::VERSION << "\n";
+  }
+  ~Bundle() { fs::remove_all(root_); }
+  fs::path dir() const { return root_ / "morvelin"; }
+
+  static constexpr const char* kExecutable = "morvelin-desktop";
+
+ private:
+  fs::path root_;
+};
+
+// Check, download and install, as the update cycle runs them; the first failure.
+std::expected<void, platform::UpdaterError> update(const platform::Updater& updater,
+                                                   const std::string& version) {
+  auto release = block_on(updater.check());
+  if (!release) return std::unexpected(release.error());
+  EXPECT_TRUE(*release) << "no release announced";
+  if (!*release) return {};
+  EXPECT_EQ((*release)->version, version);
+  auto archive = block_on(updater.download(**release));
+  if (!archive) return std::unexpected(archive.error());
+  return updater.install(*archive);
+}
+
+constexpr const char* kRelease = "999.0.0";  // newer than any build
+
+TEST_F(Sandbox, asked_for_a_release_announces_one_signed_with_its_key_that_installs) {
+  EXPECT_EQ(sandbox_->stop(), 0);
+  test_support::SandboxProcess sandbox(LORVEK_SANDBOX_EXE, dir_, {"--release", kRelease});
+  ASSERT_TRUE(sandbox.ready()) << sandbox.output();
+
+  Bundle bundle;
+  auto settings = platform::UpdaterSettings::from_config(bundle.dir(), Bundle::kExecutable);
+  settings.pubkey = base::crypto::base64_encode(read_text(dir_ / "release.pub"));
+  settings.client = sandbox.client_options();
+  auto updater = platform::Updater::create(settings);
+  ASSERT_TRUE(updater);
+  ASSERT_TRUE(update(*updater, kRelease));
+  EXPECT_EQ(platform::bundle_version(bundle.dir()), kRelease);
+  EXPECT_EQ(read_text(bundle.dir() / Bundle::kExecutable),
+            std::string("#!/bin/sh\necho \"sandbox release ") + kRelease + "\"\n");
+}
+
+// The updater as the build sets it up: the sandbox build trusts the sandbox's key (and reaches it
+// on the folder it reads); no other build does.
+TEST(SandboxRelease, only_the_sandbox_build_trusts_the_release_the_sandbox_signed) {
+  char pattern[] = "/tmp/sandbox-test-XXXXXX";
+  const fs::path dir = config::sandbox::enabled ? fs::path(std::string(config::build::SANDBOX_DIR))
+                                                : fs::path(mkdtemp(pattern));
+  test_support::SandboxProcess sandbox(LORVEK_SANDBOX_EXE, dir, {"--release", kRelease});
+  ASSERT_TRUE(sandbox.ready()) << sandbox.output();
+  const std::string sandbox_key = base::crypto::base64_encode(read_text(dir / "release.pub"));
+
+  Bundle bundle;
+  auto settings = platform::UpdaterSettings::from_config(bundle.dir(), Bundle::kExecutable);
+  settings.client = sandbox.client_options();
+  auto updater = platform::Updater::create(settings);
+  if constexpr (config::sandbox::enabled) {
+    EXPECT_EQ(settings.pubkey, sandbox_key);
+    ASSERT_TRUE(updater);
+    ASSERT_TRUE(update(*updater, kRelease));
+    EXPECT_EQ(platform::bundle_version(bundle.dir()), kRelease);
+  } else {
+    EXPECT_NE(settings.pubkey, sandbox_key);
+    if (updater) {
+      EXPECT_EQ(update(*updater, kRelease), std::unexpected(platform::UpdaterError::Signature));
+    } else {
+      EXPECT_EQ(updater.error(), platform::UpdaterError::NoKey);
+    }
+    EXPECT_EQ(platform::bundle_version(bundle.dir()), std::string(config::VERSION));
+    sandbox.stop();
+    fs::remove_all(dir);
+  }
 }
 
 }  // namespace

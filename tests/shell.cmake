@@ -1,13 +1,6 @@
 # The desktop shell end to end: the real program under a private X server and session bus, and
 # the shell's web views, bridge and menus inside a test program.
 if(TARGET shell AND TARGET morvelin-desktop)
-  pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
-  if(NOT TARGET shell_display)
-    add_library(shell_display STATIC ${CMAKE_CURRENT_LIST_DIR}/shell_display.cpp)
-    target_include_directories(shell_display PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-    target_link_libraries(shell_display PUBLIC PkgConfig::X11 PkgConfig::GTK)
-  endif()
-
   lorvek_integration_test(shell_e2e_tests SOURCES shell_e2e_test.cpp DEPS shell_display)
   target_compile_definitions(shell_e2e_tests PRIVATE
     LORVEK_APP_BINARY="$<TARGET_FILE:morvelin-desktop>")

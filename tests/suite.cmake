@@ -1,13 +1,7 @@
 # The suite's window actions in the real shell: the application's suite command and set-up steps,
 # a page that calls the command and hears the suite's events, and keys pressed on the window.
 if(TARGET app AND TARGET shell)
-  pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
   pkg_check_modules(XTST REQUIRED IMPORTED_TARGET xtst)
-  if(NOT TARGET shell_display)
-    add_library(shell_display STATIC ${CMAKE_CURRENT_LIST_DIR}/shell_display.cpp)
-    target_include_directories(shell_display PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-    target_link_libraries(shell_display PUBLIC PkgConfig::X11 PkgConfig::GTK)
-  endif()
 
   lorvek_integration_test(suite_shell_tests SOURCES suite_shell_test.cpp
     DEPS app shell shell_display base_rt PkgConfig::BROTLI PkgConfig::XTST PkgConfig::X11)

@@ -9,12 +9,6 @@ endif()
 # restarts into it. The program is a probe built twice, with two versions, on the real cycle,
 # self-updater and shell restart.
 if(TARGET app AND TARGET shell AND TARGET test_support)
-  pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
-  if(NOT TARGET shell_display)
-    add_library(shell_display STATIC ${CMAKE_CURRENT_LIST_DIR}/shell_display.cpp)
-    target_include_directories(shell_display PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-    target_link_libraries(shell_display PUBLIC PkgConfig::X11 PkgConfig::GTK)
-  endif()
   foreach(v IN ITEMS old:1.0.11 new:1.0.12)
     string(REPLACE ":" ";" parts ${v})
     list(GET parts 0 which)

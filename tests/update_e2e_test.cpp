@@ -16,8 +16,8 @@
 
 #include "base/crypto/base64.h"
 #include "platform/updater.h"
-#include "shell_display.h"
 #include "support/http_server.h"
+#include "support/program.h"
 
 namespace {
 
@@ -65,13 +65,15 @@ TEST(UpdateEndToEnd, an_installed_program_updates_itself_and_restarts_into_the_n
   std::ofstream(root / "ca.pem") << server.ca_pem();
 
   const fs::path notes = root / "notes";
-  auto probe = shell_test::Process::spawn(
-      {(bundle / "morvelin-desktop").string(), notes.string(),
-       fmt::format("com.morvelin.updatetest.p{}", ::getpid()), server.url("/desktop/latest.json"),
-       base::crypto::base64_encode(read_file(root / "key.pub")), (root / "ca.pem").string(),
-       std::to_string(server.port())},
-      {}, root / "probe.log");
-  ASSERT_EQ(probe->wait(60s), 0) << read_file(root / "probe.log");
+  test_support::Program probe(bundle / "morvelin-desktop", "update-e2e");
+  ASSERT_EQ(probe
+                .start({notes.string(), fmt::format("com.morvelin.updatetest.p{}", ::getpid()),
+                        server.url("/desktop/latest.json"),
+                        base::crypto::base64_encode(read_file(root / "key.pub")),
+                        (root / "ca.pem").string(), std::to_string(server.port())})
+                .wait(60s),
+            0)
+      << probe.log_text();
 
   std::vector<std::string> lines;
   std::ifstream in(notes);
@@ -79,7 +81,7 @@ TEST(UpdateEndToEnd, an_installed_program_updates_itself_and_restarts_into_the_n
   EXPECT_EQ(lines, (std::vector<std::string>{"current_version=1.0.11", "check=ok", "restart=yes",
                                              "current_version=1.0.12", "check=ok",
                                              "restart=no_update"}))
-      << read_file(root / "probe.log");
+      << probe.log_text();
   EXPECT_EQ(platform::bundle_version(bundle), "1.0.12");
   EXPECT_EQ(read_file(bundle / "morvelin-desktop"), read_file(LORVEK_UPDATE_PROBE_NEW));
   EXPECT_EQ(server.requests("GET", "/desktop/morvelin-desktop-1.0.12.tar.gz").size(), 1u);

@@ -27,6 +27,7 @@
 #include "shell/window_icon.h"
 #include "shell_display.h"
 #include "shell_program.h"
+#include "support/program.h"
 
 namespace {
 
@@ -303,18 +304,10 @@ TEST_F(WebUi, a_press_in_a_drag_region_moves_the_window_and_one_on_a_control_doe
 // The real program: its window `main` opens the page (no test page is named) and carries the
 // compiled-in 32 x 32 icon.
 TEST(WebUiProgram, the_window_of_the_program_shows_the_page_and_carries_the_icon) {
-  fs::path home = g_home / "program";
-  fs::create_directories(home);
-  auto app = shell_test::Process::spawn(
-      {LORVEK_APP_BINARY},
-      {{"HOME", home.string()}, {"XDG_DATA_HOME", (home / "data").string()},
-       {"XDG_CONFIG_HOME", (home / "config").string()}, {"XDG_CACHE_HOME", (home / "cache").string()},
-       {"XDG_RUNTIME_DIR", ""}, {"LORVEK_TEST_PAGE", ""}},
-      home / "program.log");
+  test_support::Program program(LORVEK_APP_BINARY, "web-ui-program");
+  unsigned long win = program.start_main();
+  ASSERT_NE(win, 0u) << program.log_text();
   shell_test::X x;
-  unsigned long win = x.wait_for_window(app->pid(), "Morvelin", 30s);
-  ASSERT_NE(win, 0u);
-  ASSERT_TRUE(x.wait_viewable(win, true, 10s));
   std::this_thread::sleep_for(3s);  // the page, its fonts and its texts
   int wx, wy, w, h;
   ASSERT_TRUE(x.geometry(win, wx, wy, w, h));
@@ -350,8 +343,7 @@ TEST(WebUiProgram, the_window_of_the_program_shows_the_page_and_carries_the_icon
   XFree(data);
   XCloseDisplay(d);
 
-  app->signal(SIGTERM);
-  EXPECT_EQ(app->wait(20s), 0);
+  EXPECT_EQ(program.stop(), 0);
 }
 
 }  // namespace

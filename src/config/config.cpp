@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "config/sandbox.h"
+
 namespace config {
 
 namespace {
@@ -91,9 +93,11 @@ bool admits(std::string_view command, std::string_view window_label, std::string
 
 const UpdaterConfig& updater() {
   static const std::string endpoint = fmt::format("{}{}", UPDATE_HOST, UPDATE_MANIFEST_PATH);
+  // The sandbox build's update host is the sandbox: it trusts the key the sandbox signs with.
+  static const std::string sandbox_key = sandbox::release_key();
   static const UpdaterConfig settings{
       .endpoint = endpoint,
-      .pubkey = build::UPDATER_PUBKEY,
+      .pubkey = sandbox::enabled ? std::string_view(sandbox_key) : build::UPDATER_PUBKEY,
       .require_signed_version = true,
   };
   return settings;

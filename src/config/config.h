@@ -242,7 +242,8 @@ struct UpdaterConfig {
   std::string_view endpoint;
   // The base64 text of the two-line minisign public-key file (152 characters) that release
   // signatures must verify against. Empty when the build was given none: then no release can be
-  // verified and every update is refused.
+  // verified and every update is refused. The sandbox build has the sandbox's key in its place
+  // (config/sandbox.h).
   std::string_view pubkey;
   // A release signature must name the version it was made for.
   bool require_signed_version;

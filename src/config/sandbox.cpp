@@ -6,6 +6,8 @@
 #include <map>
 #include <sstream>
 
+#include "base/crypto/base64.h"
+
 namespace config::sandbox {
 namespace {
 
@@ -63,5 +65,11 @@ void apply(base::http::ClientOptions& options) {
 }
 
 const Web& web() { return published().web; }
+
+std::string release_key() {
+  if constexpr (!enabled) return {};
+  const std::string file = read_text(fs::path(std::string(build::SANDBOX_DIR)) / "release.pub");
+  return file.empty() ? std::string() : base::crypto::base64_encode(file);
+}
 
 }  // namespace config::sandbox

@@ -5,7 +5,9 @@
 // The running sandbox publishes in that folder "ca.pem" (its authority), "hosts" ("host port" a
 // line), "proxy" (its CONNECT proxy, for the web views) and "leaf-<port>.pem" (the certificate
 // of the server on that port). They are read once, at the first use; when the sandbox is not
-// running there is no mapping, and the suite's hosts (under a test domain) do not resolve.
+// running there is no mapping, and the suite's hosts (under a test domain) do not resolve. The
+// folder also keeps "release.pub", the public key of the releases the sandbox signs: a sandbox
+// build trusts that key for its updates in place of the build's own (config::updater()).
 //
 //   auto options = upload::http_client_options();
 //   config::sandbox::apply(options);                 // before Client::create
@@ -32,5 +34,9 @@ struct Web {
   std::vector<std::pair<std::string, std::string>> certificates;  // host → PEM
 };
 const Web& web();
+
+// Base64 of the sandbox's release public-key file (the form of the build setting
+// LORVEK_UPDATER_PUBKEY); empty in other builds or before the sandbox made its key.
+std::string release_key();
 
 }  // namespace config::sandbox

@@ -1,14 +1,18 @@
 // sandbox: the suite's services on loopback, for running the application on a machine that has
 // none of them. It is made of the fakes that the tests use, each behind its real host names:
 //
-//   sandbox --dir build/sandbox/state
+//   sandbox --dir build/sandbox/state [--release VERSION [--release-bundle FOLDER]]
 //
-// The directory keeps the sandbox's certificate authority (made on the first start, reused after)
-// and, while the sandbox runs, the files that a sandbox build of the application reads at its
+// The directory keeps the sandbox's certificate authority and its release signing key (both made
+// on the first start, reused after) and, while the sandbox runs, the files that a sandbox build of the application reads at its
 // start (config/sandbox.h): "hosts" (one "host port" a line), "proxy" (the CONNECT proxy's
 // address for the web views) and "leaf-<port>.pem" (each server's certificate). The line
 // "sandbox ready" on standard output says that every file is in place. SIGINT or SIGTERM ends it;
 // the hosts file goes with it, and "requests.log" keeps the requests it received.
+//
+// The update host answers that there is no release (204), unless --release names a version: then
+// its manifest announces that version, with an archive signed by the sandbox's key (release.h)
+// that holds the files of FOLDER or, by default, an executable that only names its version.
 #include <signal.h>
 
 #include <cstdio>
@@ -18,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -35,6 +40,7 @@
 #include "support/fake_storage.h"
 #include "support/http_server.h"
 #include "support/test_ca.h"
+#include "release.h"
 #include "upload_fake_lorvek.h"
 
 namespace {
@@ -144,8 +150,9 @@ Json profile(const std::string& subject) {
 
 class Sandbox {
  public:
-  explicit Sandbox(const fs::path& dir)
+  Sandbox(const fs::path& dir, std::optional<sandbox::Release> release)
       : dir_(dir),
+        release_(std::move(release)),
         account_(host_of(config::ACCOUNT_BASE)),
         lorvek_(std::set<std::string>{}),
         recorder_hosts_(account_, lorvek_.server()),
@@ -399,7 +406,12 @@ class Sandbox {
   void serve_products() {
     HttpServer& s = products_.server();
     products_.cookies = products_cookies();
-    s.route("GET", config::UPDATE_MANIFEST_PATH, Reply(204));
+    if (release_) {
+      s.route("GET", config::UPDATE_MANIFEST_PATH, Reply::json(200, release_->manifest));
+      s.route("GET", release_->archive_path, Reply::text(200, release_->archive, "application/gzip"));
+    } else {
+      s.route("GET", config::UPDATE_MANIFEST_PATH, Reply(204));
+    }
     s.fallback([](const ServerRequest& r) { return product_page(r); });
   }
 
@@ -436,6 +448,7 @@ class Sandbox {
   }
 
   fs::path dir_;
+  std::optional<sandbox::Release> release_;
   test_support::FakeAccountService account_;
   upload_test::FakeLorvek lorvek_;
   test_support::FakeProductHosts recorder_hosts_;
@@ -448,7 +461,7 @@ class Sandbox {
 };
 
 int usage() {
-  std::cerr << "usage: sandbox --dir DIR\n";
+  std::cerr << "usage: sandbox --dir DIR [--release VERSION [--release-bundle FOLDER]]\n";
   return 2;
 }
 
@@ -456,12 +469,16 @@ int usage() {
 
 int main(int argc, char** argv) {
   fs::path dir;
+  std::optional<std::string> version;
+  std::optional<fs::path> bundle;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--dir" && i + 1 < argc) dir = argv[++i];
+    else if (arg == "--release" && i + 1 < argc) version = argv[++i];
+    else if (arg == "--release-bundle" && i + 1 < argc) bundle = fs::path(argv[++i]);
     else return usage();
   }
-  if (dir.empty()) return usage();
+  if (dir.empty() || (bundle && !version)) return usage();
 
   // The signals are taken by sigwait below, on this thread; every server thread inherits the mask.
   sigset_t stop;
@@ -476,7 +493,10 @@ int main(int argc, char** argv) {
     fs::create_directories(dir);
     auto ca = load_or_make_ca(dir);
     test_support::TestCa::set_shared(ca.get());
-    Sandbox sandbox(dir);
+    sandbox::ensure_release_key(dir);
+    std::optional<sandbox::Release> release;
+    if (version) release = sandbox::make_release(dir, *version, bundle);
+    Sandbox sandbox(dir, std::move(release));
     sandbox.publish();
     int received = 0;
     sigwait(&stop, &received);
