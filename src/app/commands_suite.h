@@ -17,6 +17,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/json/json.h"
+#include "base/rt/errors.h"
 #include "suite/windows.h"
 
 namespace shell {
@@ -71,9 +72,10 @@ void setup_suite(shell::Application& app, std::shared_ptr<Inner> inner);
 // asynchronous command.
 void register_suite_action(shell::Application& app);
 
-// The command's body: the window action's answer, else the launcher's.
-boost::asio::awaitable<base::json::Json> suite_action(shell::Application& app, std::string action,
-                                                      std::optional<std::string> value);
+// The command's body: the window action's answer, else the launcher's; the hand-off's error
+// when the window action gave no answer on the main thread.
+boost::asio::awaitable<std::expected<base::json::Json, base::rt::JoinError>> suite_action(
+    shell::Application& app, std::string action, std::optional<std::string> value);
 
 // The window-event handler's part: lays the product web views of `main` out again when it was
 // resized or its scale factor changed.

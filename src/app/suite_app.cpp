@@ -5,7 +5,9 @@
 #include "app/commands_suite.h"
 #include "app/inner.h"
 #include "app/product_shell.h"
+#include "base/log/log.h"
 #include "base/rt/clock.h"
+#include "base/rt/errors.h"
 #include "shell/application.h"
 #include "shell/main_thread.h"
 #include "shell/paths.h"
@@ -15,6 +17,15 @@
 #include "suite/windows.h"
 
 namespace app {
+
+namespace {
+
+auto& logger() {
+  static auto log = base::log::logger("lorvek_desktop_lib::app::suite");
+  return log;
+}
+
+}  // namespace
 
 ShellSuiteApp::ShellSuiteApp(SuiteAppParts parts) : parts_(std::move(parts)) {
   if (parts_.shell == nullptr || parts_.shell->runtime() == nullptr) return;
@@ -55,12 +66,17 @@ std::optional<std::filesystem::path> ShellSuiteApp::data_dir() {
 
 boost::asio::awaitable<std::vector<std::string>> ShellSuiteApp::web_views() {
   if (parts_.shell == nullptr) co_return std::vector<std::string>{};
-  co_return co_await shell::on_main([this] {
-    std::vector<std::string> labels;
+  auto labels = co_await shell::to_main([this] {
+    std::vector<std::string> found;
     if (shell::Window* main = parts_.shell->window(suite::MAIN))
-      for (shell::WebView* view : main->web_views()) labels.push_back(view->label());
-    return labels;
+      for (shell::WebView* view : main->web_views()) found.push_back(view->label());
+    return found;
   });
+  if (!labels) {
+    logger()->warn("vues de la fenêtre main : {}", base::rt::code(labels.error()));
+    co_return std::vector<std::string>{};
+  }
+  co_return std::move(*labels);
 }
 
 boost::asio::awaitable<suite::Code> ShellSuiteApp::purge() {
@@ -77,7 +93,7 @@ boost::asio::awaitable<suite::Code> ShellSuiteApp::open(suite::Launcher& launche
   // Without a shell there are no product views to open.
   if (!product_windows_) co_return std::string(suite::codes::Local);
   // Window `main`'s product area as the local web UI's chrome leaves it now.
-  std::optional<suite::ProductRect> area = co_await shell::on_main([this] {
+  auto measured = co_await shell::to_main([this] {
     std::optional<suite::ProductRect> rect;
     std::shared_ptr<suite::Layout> layout = parts_.shell->state<suite::Layout>();
     if (!layout) return rect;
@@ -85,6 +101,12 @@ boost::asio::awaitable<suite::Code> ShellSuiteApp::open(suite::Launcher& launche
     if (auto found = suite::windows::area(windows, *layout, suite::MAIN)) rect = *found;
     return rect;
   });
+  // Without a measured area the product view opens as it would without a layout.
+  std::optional<suite::ProductRect> area;
+  if (measured)
+    area = *measured;
+  else
+    logger()->warn("zone des produits : {}", base::rt::code(measured.error()));
   co_return co_await launcher.open(*this, {*product_windows_, *product_shell_, area}, product,
                                    action, std::move(address));
 }
