@@ -7,9 +7,6 @@
 #include "app/suite_app.h"
 #include "base/log/log.h"
 #include "base/rt/errors.h"
-#include "platform/credential_store.h"
-#include "platform/drive_keychain.h"
-#include "portal/sign_in.h"
 #include "shell/application.h"
 #include "shell/main_thread.h"
 #include "shell/menu.h"
@@ -153,16 +150,14 @@ bool ShellWindows::emit_to_main(std::string_view event, Json payload) {
 
 // ---- Set-up and the command
 
-void setup_suite(shell::Application& app, std::shared_ptr<Inner> inner) {
+void setup_suite(shell::Application& app, std::shared_ptr<Inner> inner, SuiteAppParts parts) {
   std::shared_ptr<suite::SharedLauncher> launcher = suite::launcher::setup();
   app.manage(launcher);
-  SuiteAppParts parts{.shell = &app, .launcher = launcher, .inner = inner, .portal = {}, .data_dir = {}};
-  parts.portal.refresh_store =
-      std::make_shared<platform::CredentialItem>(portal::kRefreshService, portal::kRefreshAccount);
+  parts.shell = &app;
+  parts.launcher = launcher;
+  parts.inner = inner;
   // The storage account's items, which a suite sign-out revokes and removes.
-  parts.storage.emplace();
-  parts.storage->keychain = std::make_shared<platform::DriveKeychain>();
-  if (inner) parts.storage->refresh = [weak = std::weak_ptr<Inner>(inner)] {
+  if (inner && parts.storage) parts.storage->refresh = [weak = std::weak_ptr<Inner>(inner)] {
     if (auto i = weak.lock()) i->desktop->refresh_tray();
   };
   auto suite_app = std::make_shared<ShellSuiteApp>(std::move(parts));

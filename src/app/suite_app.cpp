@@ -10,7 +10,6 @@
 #include "base/rt/errors.h"
 #include "shell/application.h"
 #include "shell/main_thread.h"
-#include "shell/paths.h"
 #include "suite/dispatcher.h"
 #include "suite/launcher.h"
 #include "suite/relogin.h"
@@ -28,8 +27,7 @@ auto& logger() {
 }  // namespace
 
 ShellSuiteApp::ShellSuiteApp(SuiteAppParts parts) : parts_(std::move(parts)) {
-  if (parts_.shell == nullptr || parts_.shell->runtime() == nullptr) return;
-  product_shell_ = std::make_unique<ProductShell>(*parts_.shell);
+  if (parts_.shell == nullptr || parts_.shell->runtime() == nullptr || !parts_.product_shell) return;
   // The guard's re-login runs "auto_relogin" through the launcher as a task of its own.
   auto relogin = suite::windows::relogin_starter(
       *parts_.shell->runtime(),
@@ -40,7 +38,7 @@ ShellSuiteApp::ShellSuiteApp(SuiteAppParts parts) : parts_(std::move(parts)) {
         emit_to_main(event, std::move(payload));
       });
   product_windows_ = std::make_unique<suite::windows::ProductWindows>(
-      *product_shell_, base::rt::system_clock(), product_shell_->guard_actions(std::move(relogin)));
+      *parts_.product_shell, *parts_.clock, parts_.product_shell->guard_actions(std::move(relogin)));
 }
 
 ShellSuiteApp::~ShellSuiteApp() = default;
@@ -49,7 +47,7 @@ std::shared_ptr<suite::SharedLauncher> ShellSuiteApp::launcher() { return parts_
 
 portal::PortalSetup ShellSuiteApp::portal_setup() { return parts_.portal; }
 
-base::rt::Clock& ShellSuiteApp::clock() { return base::rt::system_clock(); }
+base::rt::Clock& ShellSuiteApp::clock() { return *parts_.clock; }
 
 std::optional<auth::Opened> ShellSuiteApp::open_private_url(const std::string& url) {
   std::shared_ptr<Inner> inner = parts_.inner.lock();
@@ -57,12 +55,7 @@ std::optional<auth::Opened> ShellSuiteApp::open_private_url(const std::string& u
   return inner->desktop->open_private_url(url);
 }
 
-std::optional<std::filesystem::path> ShellSuiteApp::data_dir() {
-  if (parts_.data_dir) return parts_.data_dir;
-  auto dir = shell::app_data_dir();
-  if (!dir) return std::nullopt;
-  return *dir;
-}
+std::optional<std::filesystem::path> ShellSuiteApp::data_dir() { return parts_.data_dir; }
 
 boost::asio::awaitable<std::vector<std::string>> ShellSuiteApp::web_views() {
   if (parts_.shell == nullptr) co_return std::vector<std::string>{};
@@ -107,7 +100,7 @@ boost::asio::awaitable<suite::Code> ShellSuiteApp::open(suite::Launcher& launche
     area = *measured;
   else
     logger()->warn("zone des produits : {}", base::rt::code(measured.error()));
-  co_return co_await launcher.open(*this, {*product_windows_, *product_shell_, area}, product,
+  co_return co_await launcher.open(*this, {*product_windows_, *parts_.product_shell, area}, product,
                                    action, std::move(address));
 }
 
