@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "app/product_shell.h"
+#include "app/shell_desktop.h"
 #include "base/rt/clock.h"
 #include "base/rt/runtime.h"
 #include "config/config.h"
@@ -136,7 +137,7 @@ int child_products(std::size_t n, const fs::path& ready_file, const fs::path& wo
   if (!app->register_instance()) return 2;
   auto window = app->create_window(config::main_window());
   if (!window) return 2;
-  app::ProductShell shell(*app);
+  app::ProductShell shell(*app, std::make_shared<app::ShellDesktop>(*app));
   suite::windows::ProductWindows windows(shell, base::rt::system_clock(),
                                          shell.guard_actions([](const suite::registry::Product&) {}));
   auto size = (*window)->inner_size();

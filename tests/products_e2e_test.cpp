@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "app/product_shell.h"
+#include "app/testing.h"
 #include "base/rt/clock.h"
 #include "base/rt/runtime.h"
 #include "config/config.h"
@@ -145,7 +146,8 @@ class ProductViewsInWindow : public ::testing::Test {
     ASSERT_TRUE(pump_until([&] { return !webkit_web_view_is_loading(main_->platform_view()); }));
 
     prepare_network(notes);
-    shell_ = std::make_unique<app::ProductShell>(*app_);
+    // The guard's browser is the test's own (below): the desktop is never asked.
+    shell_ = std::make_unique<app::ProductShell>(*app_, std::make_shared<app::testing::FakeDesktop>());
     auto actions = shell_->guard_actions(
         [this](const suite::registry::Product& p) { relogins_.emplace_back(p.id); });
     actions.open_in_browser = [this](std::string_view url) { opened_.emplace_back(url); };

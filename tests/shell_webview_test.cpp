@@ -148,7 +148,8 @@ class ShellWebView : public ::testing::Test {
         [this](Json args) -> boost::asio::awaitable<shell::CommandResult> {
           ++calls_;
           bool worker = !shell::on_main_thread();
-          bool main = co_await shell::on_main([] { return shell::on_main_thread(); });
+          auto hop = co_await shell::to_main([] { return shell::on_main_thread(); });
+          bool main = hop.value_or(false);
           co_return Json{{"worker", worker}, {"main_hop", main}, {"args", args}};
         });
   }
@@ -689,7 +690,7 @@ TEST_F(ShellWebView, posted_work_runs_on_the_main_thread_in_order) {
   // A blocking call from another thread, and one made on the main thread itself (inline).
   std::atomic<bool> answered{false};
   std::thread caller([&] {
-    int v = shell::call_on_main([] { return shell::on_main_thread() ? 7 : -1; });
+    int v = shell::call_on_main([] { return shell::on_main_thread() ? 7 : -1; }).value_or(-1);
     answered = v == 7;
   });
   ASSERT_TRUE(pump_until([&] { return answered.load(); }));
@@ -699,7 +700,8 @@ TEST_F(ShellWebView, posted_work_runs_on_the_main_thread_in_order) {
   // From a runtime task: the work runs on the main thread, the task resumes on the runtime.
   std::atomic<int> stage{0};
   auto h = runtime_.spawn([&]() -> boost::asio::awaitable<int> {
-    bool on_main = co_await shell::on_main([] { return shell::on_main_thread(); });
+    auto ran = co_await shell::to_main([] { return shell::on_main_thread(); });
+    bool on_main = ran.value_or(false);
     stage = on_main && runtime_.on_worker_thread() ? 1 : -1;
     co_return 0;
   });

@@ -10,6 +10,7 @@
 
 #include "app/suite_app.h"
 #include "app/testing.h"
+#include "base/rt/clock.h"
 #include "drive/control.h"
 #include "drive/testing.h"
 #include "platform/credential_store.h"
@@ -40,6 +41,7 @@ class SuiteKeyringTest : public portal_test::PortalTest {
     parts.portal.transport = account_.client_options();
     products_.configure(parts.portal.transport);
     parts.data_dir = fixture_.root() / "com.morvelin.desktop";
+    parts.clock = &base::rt::system_clock();
     return parts;
   }
 

@@ -8,6 +8,10 @@
 #include <gtest/gtest.h>
 
 // Before Xlib, whose macros (None) clash with enumerators.
+#include "app/commands_suite.h"
+#include "app/product_shell.h"
+#include "app/testing.h"
+#include "drive/testing.h"
 #include "suite/launcher.h"
 
 #include <X11/Xlib.h>
@@ -21,13 +25,14 @@
 #include <chrono>
 #include <thread>
 
-#include "app/commands_suite.h"
+#include "base/rt/clock.h"
 #include "base/rt/runtime.h"
 #include "config/config.h"
 #include "shell/application.h"
 #include "shell/menu.h"
 #include "shell_display.h"
 #include "shell_program.h"
+#include "support/memory_secret_store.h"
 
 namespace {
 
@@ -69,7 +74,14 @@ class SuiteShell : public ::testing::Test {
 
     // The set-up hook's order: the suite's state and menu handler, the commands, the
     // application menu, then the window and its web view.
-    app::setup_suite(*app_, nullptr);
+    // The real shell's product views; fakes for the desktop and the keychain items.
+    app::SuiteAppParts parts;
+    parts.portal.refresh_store = std::make_shared<test_support::MemorySecretStore>();
+    parts.storage.emplace().keychain = std::make_shared<drive::MemoryKeychain>();
+    parts.clock = &base::rt::system_clock();
+    parts.product_shell = std::make_unique<app::ProductShell>(
+        *app_, std::make_shared<app::testing::FakeDesktop>());
+    app::setup_suite(*app_, nullptr, std::move(parts));
     app::register_suite_action(*app_);
     app_->on_window_event([this](shell::Window& w, shell::WindowEvent& e) {
       app::relayout_on_window_event(*app_, w, e);

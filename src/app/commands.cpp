@@ -132,11 +132,11 @@ void register_commands(shell::CommandRegistry& registry, InnerLookup inner) {
                             }));
 }
 
-void register_commands(shell::Application& app) {
+void register_commands(shell::Application& app, RecorderParts recorder) {
   InnerLookup lookup = [&app] { return app.state<Inner>(); };
   register_commands(app.commands(), lookup);
   register_sign_in(app.commands(), lookup);
-  register_recording(app.commands(), lookup);
+  register_recording(app.commands(), lookup, std::move(recorder));
   register_suite_action(app);
 }
 

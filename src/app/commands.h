@@ -41,6 +41,7 @@ class Application;
 namespace app {
 
 struct Inner;
+struct RecorderParts;
 
 // A command body's answer: its JSON value (null for "nothing") or its failure code.
 using Answer = std::expected<base::json::Json, CommandError>;
@@ -61,8 +62,9 @@ shell::AsyncCommand async_command(
 // delete_recording, retry_uploads, open_lorvek, open_account, open_privacy_settings and
 // set_tray_locale.
 void register_commands(shell::CommandRegistry& registry, InnerLookup inner);
-// The same on the application's registry, finding `Inner` in its shared state.
-void register_commands(shell::Application& app);
+// Those, sign_in, the recording commands (their recordings made with `recorder`) and
+// suite_action, on the application's registry, finding `Inner` in its shared state.
+void register_commands(shell::Application& app, RecorderParts recorder);
 
 // ---- The bodies.
 

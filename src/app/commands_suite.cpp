@@ -5,9 +5,8 @@
 
 #include "app/inner.h"
 #include "app/suite_app.h"
-#include "platform/credential_store.h"
-#include "platform/drive_keychain.h"
-#include "portal/sign_in.h"
+#include "base/log/log.h"
+#include "base/rt/errors.h"
 #include "shell/application.h"
 #include "shell/main_thread.h"
 #include "shell/menu.h"
@@ -19,6 +18,11 @@ namespace app {
 using base::json::Json;
 
 namespace {
+
+auto& logger() {
+  static auto log = base::log::logger("lorvek_desktop_lib::app::suite");
+  return log;
+}
 
 const shell::MenuItem* window_submenu(shell::Application& app) {
   if (!app.menu().installed()) return nullptr;
@@ -146,16 +150,14 @@ bool ShellWindows::emit_to_main(std::string_view event, Json payload) {
 
 // ---- Set-up and the command
 
-void setup_suite(shell::Application& app, std::shared_ptr<Inner> inner) {
+void setup_suite(shell::Application& app, std::shared_ptr<Inner> inner, SuiteAppParts parts) {
   std::shared_ptr<suite::SharedLauncher> launcher = suite::launcher::setup();
   app.manage(launcher);
-  SuiteAppParts parts{.shell = &app, .launcher = launcher, .inner = inner, .portal = {}, .data_dir = {}};
-  parts.portal.refresh_store =
-      std::make_shared<platform::CredentialItem>(portal::kRefreshService, portal::kRefreshAccount);
+  parts.shell = &app;
+  parts.launcher = launcher;
+  parts.inner = inner;
   // The storage account's items, which a suite sign-out revokes and removes.
-  parts.storage.emplace();
-  parts.storage->keychain = std::make_shared<platform::DriveKeychain>();
-  if (inner) parts.storage->refresh = [weak = std::weak_ptr<Inner>(inner)] {
+  if (inner && parts.storage) parts.storage->refresh = [weak = std::weak_ptr<Inner>(inner)] {
     if (auto i = weak.lock()) i->desktop->refresh_tray();
   };
   auto suite_app = std::make_shared<ShellSuiteApp>(std::move(parts));
@@ -169,16 +171,17 @@ void setup_suite(shell::Application& app, std::shared_ptr<Inner> inner) {
   });
 }
 
-boost::asio::awaitable<Json> suite_action(shell::Application& app, std::string action,
-                                          std::optional<std::string> value) {
+boost::asio::awaitable<std::expected<Json, base::rt::JoinError>> suite_action(
+    shell::Application& app, std::string action, std::optional<std::string> value) {
   std::shared_ptr<suite::Layout> layout = app.state<suite::Layout>();
-  std::optional<Json> answer = co_await shell::on_main([&app, &layout, &action, &value] {
+  auto answer = co_await shell::to_main([&app, &layout, &action, &value] {
     ShellWindows shell(app);
     std::optional<std::string_view> v;
     if (value) v = *value;
     return suite::windows::control(shell, *layout, action, v);
   });
-  if (answer) co_return std::move(*answer);
+  if (!answer) co_return std::unexpected(answer.error());
+  if (*answer) co_return std::move(**answer);
   std::shared_ptr<ShellSuiteApp> suite_app = app.state<ShellSuiteApp>();
   co_return co_await suite::launcher::run(*suite_app, std::move(action), std::move(value));
 }
@@ -194,7 +197,11 @@ void register_suite_action(shell::Application& app) {
         if (args["value"].is_string()) value = args["value"].get<std::string>();
         return [](shell::Application& a, std::string act,
                   std::optional<std::string> val) -> boost::asio::awaitable<shell::CommandResult> {
-          co_return co_await suite_action(a, std::move(act), std::move(val));
+          auto answer = co_await suite_action(a, std::move(act), std::move(val));
+          if (answer) co_return std::move(*answer);
+          // The window action gave no answer on the main thread: the bridge's own refusal.
+          logger()->error("commande suite_action : {}", base::rt::code(answer.error()));
+          co_return std::unexpected(Json(std::string("command suite_action failed")));
         }(app, std::move(action), std::move(value));
       });
 }

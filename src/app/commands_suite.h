@@ -1,7 +1,7 @@
 // The suite side's command `suite_action` and what the set-up hook registers for it: the shell
 // behind the suite's window controller, the shared `Layout`, and the Window-menu handler.
 //
-//   app::setup_suite(shell_app);                    // set-up, before the application menu
+//   app::setup_suite(shell_app, inner, std::move(suite_parts));   // set-up, before the menu
 //   app::register_suite_action(shell_app);          // with the other commands
 //   // page: await invoke("suite_action", {action: "collapse", value: "false"})  ->  null
 //
@@ -17,6 +17,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/json/json.h"
+#include "app/suite_app.h"
+#include "base/rt/errors.h"
 #include "suite/windows.h"
 
 namespace shell {
@@ -62,18 +64,20 @@ class ShellWindows final : public suite::WindowController {
 };
 
 // The suite's steps of the set-up hook, in this order: the launcher's state with the
-// application as the launcher sees it (which the upload worker's queue gets as well), the
-// `Layout` with the sidebar compact, no banner and no palette, and the Window-menu handler.
-// Main thread, before the application menu is installed.
-void setup_suite(shell::Application& app, std::shared_ptr<Inner> inner);
+// application as the launcher sees it (`parts` completed with the shell, that state and
+// `inner`, and the storage items' refresh of the tray; the upload worker's queue gets it as
+// well), the `Layout` with the sidebar compact, no banner and no palette, and the Window-menu
+// handler. Main thread, before the application menu is installed.
+void setup_suite(shell::Application& app, std::shared_ptr<Inner> inner, SuiteAppParts parts);
 
 // Registers `suite_action` (arguments "action", text, and "value", optional text) as an
 // asynchronous command.
 void register_suite_action(shell::Application& app);
 
-// The command's body: the window action's answer, else the launcher's.
-boost::asio::awaitable<base::json::Json> suite_action(shell::Application& app, std::string action,
-                                                      std::optional<std::string> value);
+// The command's body: the window action's answer, else the launcher's; the hand-off's error
+// when the window action gave no answer on the main thread.
+boost::asio::awaitable<std::expected<base::json::Json, base::rt::JoinError>> suite_action(
+    shell::Application& app, std::string action, std::optional<std::string> value);
 
 // The window-event handler's part: lays the product web views of `main` out again when it was
 // resized or its scale factor changed.

@@ -3,16 +3,9 @@
 #include <utility>
 
 #include "app/account_files.h"
-#include "app/shell_desktop.h"
 #include "base/log/log.h"
-#include "base/rt/runtime.h"
 #include "config/config.h"
-#include "platform/credential_store.h"
-#include "platform/pulse_capture.h"
-#include "shell/application.h"
 #include "shell/main_thread.h"
-#include "shell/paths.h"
-#include "upload/client.h"
 
 namespace app {
 
@@ -32,41 +25,10 @@ bool has_profile(const auth::AccountInfo& account) {
   return account.name || account.email || account.organization;
 }
 
-// The shared client of the Lorvek web application.
-std::expected<base::http::Client, std::string> lorvek_http_client() {
-  auto client = upload::http_client();
-  if (!client) return std::unexpected(client.error().text());
-  return std::move(*client);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Creation
-
-std::expected<std::shared_ptr<Inner>, std::string> Inner::create(shell::Application& app) {
-  auto user_data = shell::user_data_dir();
-  if (!user_data) return std::unexpected(user_data.error().text());
-  auto lorvek = base::url::Url::parse(config::LORVEK_BASE);
-  if (!lorvek) return std::unexpected(std::string("adresse de Lorvek valide"));
-
-  base::rt::Runtime* runtime = app.runtime();
-  InnerParts parts{
-      .app = &app,
-      .desktop = std::make_shared<ShellDesktop>(app),
-      .user_data_dir = *user_data,
-      .store = std::make_shared<platform::KeyringStore>(),
-      .make_http = lorvek_http_client,
-      .lorvek_base = std::move(*lorvek),
-      .permissions = platform::capture_permissions,
-      .run_blocking = {},
-  };
-  if (runtime != nullptr)
-    parts.run_blocking = [runtime](std::move_only_function<void()> job) {
-      runtime->post_blocking(std::move(job));
-    };
-  return create(std::move(parts));
-}
 
 std::expected<std::shared_ptr<Inner>, std::string> Inner::create(InnerParts parts) {
   const fs::path data_dir = parts.user_data_dir / kDataFolderName;

@@ -1,7 +1,7 @@
 // The shared state of the application: one object, made once by the set-up hook and reachable
 // from commands, background tasks, the recorder observer, the tray and the suite launcher.
 //
-//   auto inner = MUST(app::Inner::create(shell_app));   // once, on the main thread
+//   auto inner = MUST(app::Inner::create(std::move(parts)));   // once, on the main thread
 //   app.manage(inner);
 //   if (auto out = inner->disconnect(false); !out) answer(out.error());
 //   inner->emit_state();                                // "lorvek://state" to the web view main
@@ -131,8 +131,9 @@ struct ActiveRecording {
 // The sending end of the recorder sign-in's cancel signal.
 using SignInCancel = base::rt::OneshotSender<std::monostate>;
 
-// Everything `Inner::create` is given, so that tests can put fakes in place of the desktop,
-// the secret store and the platform queries.
+// Everything `Inner::create` is given: app::run makes the real ones (the shell's desktop, the
+// user's data folder, the Secret Service, the Lorvek client, the platform's permissions, the
+// runtime's blocking pool), tests put fakes in their place.
 struct InnerParts {
   shell::Application* app = nullptr;  // the shell, when there is one
   std::shared_ptr<Desktop> desktop;
@@ -177,15 +178,12 @@ struct Inner : std::enable_shared_from_this<Inner> {
 
   // ---- Creation.
 
-  // The real shared state: the user's data folder, the desktop's Secret Service, the platform's
-  // permissions and the Lorvek web application's client. Fails with the text that start-up
-  // ends with: no user data folder, a marker that cannot be examined, no HTTP client.
-  static std::expected<std::shared_ptr<Inner>, std::string> create(shell::Application& app);
-  // The same from given parts. Reads account.json and the marker, makes the HTTP client, and
-  // restores the upload queue from the recordings folder. Creates no folder. Then, on the
-  // blocking pool, completes a pending sign-out once (a failure only logs a warning and leaves
-  // it pending) and looks whether the store holds a token, sending the state when that changes
-  // what the state document said.
+  // The shared state over `parts`. Reads account.json and the marker, makes the HTTP client,
+  // and restores the upload queue from the recordings folder. Creates no folder. Fails with the
+  // text that start-up ends with: a marker that cannot be examined, no HTTP client. Then, on
+  // the blocking pool, completes a pending sign-out once (a failure only logs a warning and
+  // leaves it pending) and looks whether the store holds a token, sending the state when that
+  // changes what the state document said.
   static std::expected<std::shared_ptr<Inner>, std::string> create(InnerParts parts);
 
   // Use create(); public for std::make_shared.

@@ -5,7 +5,6 @@
 
 #include "shell/downloads.h"
 #include "shell/main_thread.h"
-#include "shell/opener.h"
 #include "suite/download.h"
 
 namespace app {
@@ -50,7 +49,7 @@ suite::windows::GuardActions ProductShell::guard_actions(
               (void)views_.navigate(label, url);
             });
           },
-      .open_in_browser = [](std::string_view url) { (void)shell::open_url(url); },
+      .open_in_browser = [desktop = desktop_](std::string_view url) { (void)desktop->open_url(url); },
       .relogin = std::move(relogin),
   };
 }

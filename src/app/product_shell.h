@@ -2,14 +2,16 @@
 // child web views of window `main` on the shell's website data stores, their navigation,
 // new-window and download decisions handed to the suite's guard and download rules.
 //
-//   app::ProductShell views(app);
+//   app::ProductShell views(app, desktop);
 //   suite::windows::ProductWindows windows(views, clock, views.guard_actions(relogin));
 //
 // Every member may be called from a runtime task; the work happens on the main thread.
 #pragma once
 
 #include <functional>
+#include <memory>
 
+#include "app/desktop.h"
 #include "shell/product_view.h"
 #include "suite/guard.h"
 #include "suite/view_shell.h"
@@ -22,11 +24,13 @@ namespace app {
 
 class ProductShell final : public suite::windows::ViewShell {
  public:
-  // `app` must outlive this object.
-  explicit ProductShell(shell::Application& app) : views_(app) {}
+  // `app` must outlive this object; `desktop` opens external addresses.
+  ProductShell(shell::Application& app, std::shared_ptr<Desktop> desktop)
+      : views_(app), desktop_(std::move(desktop)) {}
 
   // The guard's effects: a view's own navigation posted to the main thread, external addresses
-  // to the desktop's browser, and `relogin` (which must only start the task) for the rest.
+  // to the desktop's browser (Desktop::open_url), and `relogin` (which must only start the
+  // task) for the rest.
   suite::windows::GuardActions guard_actions(
       std::function<void(const suite::registry::Product&)> relogin);
 
@@ -51,6 +55,7 @@ class ProductShell final : public suite::windows::ViewShell {
 
  private:
   shell::ProductViewHost views_;
+  std::shared_ptr<Desktop> desktop_;
 };
 
 }  // namespace app

@@ -221,15 +221,15 @@ void retry_deferred_update(const std::shared_ptr<Inner>& inner) {
 // ---------------------------------------------------------------------------------------------
 // Registration
 
-void register_recording(shell::CommandRegistry& registry, InnerLookup inner) {
+void register_recording(shell::CommandRegistry& registry, InnerLookup inner, RecorderParts parts) {
   using shell::Param;
   using shell::ParamType;
   registry.register_async_command(
       "start_recording", {Param{"title", ParamType::string}, Param{"consent", ParamType::boolean}},
-      async_command(inner, [](std::shared_ptr<Inner> i, base::json::Json args) {
+      async_command(inner, [parts = std::move(parts)](std::shared_ptr<Inner> i, base::json::Json args) {
         std::string title = args["title"].get<std::string>();
         const bool consent = args["consent"].get<bool>();
-        return start_recording(std::move(i), std::move(title), consent);
+        return start_recording(std::move(i), std::move(title), consent, parts);
       }));
   registry.register_async_command(
       "stop_recording", {},

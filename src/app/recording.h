@@ -1,7 +1,7 @@
 // The recording commands: `start_recording` and `stop_recording` for the local web UI, the
 // shared stop of the active recording (also the tray's stop item) and the stop before exit.
 //
-//   app::register_recording(shell_app.commands(), lookup);   // with the other commands
+//   app::register_recording(shell_app.commands(), lookup, recorder_parts);   // with the others
 //   // page: await invoke("start_recording", {title: "Point hebdo", consent: true})
 //   //         ->  the state document with its "recording", or {"code":"not_signed_in"} ...
 //   // page: await invoke("stop_recording")  ->  the state document, or {"code":"not_recording"}
@@ -51,15 +51,16 @@ struct RecorderParts {
   std::function<std::expected<std::unique_ptr<capture::AacEncoder>, std::string>()> encoder;
 };
 
-// This platform's capture (PulseAudio) and encoder (AAC-LC, 48 kHz stereo).
+// This platform's capture (PulseAudio) and encoder (AAC-LC, 48 kHz stereo), which app::run
+// gives the recording commands.
 RecorderParts platform_recorder_parts();
 
-// The body of `start_recording`; runs on the runtime. Answers the state document or the
-// failure code. The title is trimmed of white space and cleaned (no control characters, at
-// most 300 characters); an empty title is accepted.
+// The body of `start_recording`; runs on the runtime, with `parts` making the recording's
+// capture and encoder. Answers the state document or the failure code. The title is trimmed of
+// white space and cleaned (no control characters, at most 300 characters); an empty title is
+// accepted.
 boost::asio::awaitable<Answer> start_recording(std::shared_ptr<Inner> inner, std::string title,
-                                               bool consent,
-                                               RecorderParts parts = platform_recorder_parts());
+                                               bool consent, RecorderParts parts);
 
 // Stops the active recording; runs on the runtime. "not_recording" when a stop already runs
 // or nothing records; "storage" when the blocking stop did not come back (the recording is no
@@ -71,9 +72,9 @@ boost::asio::awaitable<Answer> stop_active_recording(std::shared_ptr<Inner> inne
 // The body of `stop_recording`: stop_active_recording and nothing else.
 boost::asio::awaitable<Answer> stop_recording(std::shared_ptr<Inner> inner);
 
-// Registers `start_recording` (arguments `title`, text, and `consent`, boolean) and
-// `stop_recording` (no arguments), both asynchronous.
-void register_recording(shell::CommandRegistry& registry, InnerLookup inner);
+// Registers `start_recording` (arguments `title`, text, and `consent`, boolean), each start
+// made with `parts`, and `stop_recording` (no arguments), both asynchronous.
+void register_recording(shell::CommandRegistry& registry, InnerLookup inner, RecorderParts parts);
 
 // Stops a recorder and joins its thread; never on that thread. When the recording ended in an
 // error, its journal is marked "capture finished" (and saved; a failed save is only logged).

@@ -514,7 +514,7 @@ TEST_F(Recording, the_stop_before_exit_stores_the_last_segment_and_completes_a_d
 TEST_F(Recording, both_commands_are_asynchronous_and_start_takes_a_title_and_a_consent) {
   ASSERT_TRUE(make());
   shell::CommandRegistry registry;
-  register_recording(registry, [i = inner] { return i; });
+  register_recording(registry, [i = inner] { return i; }, fakes());
   const auto* start_entry = registry.find("start_recording");
   const auto* stop_entry = registry.find("stop_recording");
   ASSERT_TRUE(start_entry && stop_entry);

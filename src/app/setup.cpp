@@ -27,18 +27,20 @@ auto& logger() {
 
 }  // namespace
 
-std::expected<void, std::string> setup(shell::Application& app) {
+std::expected<void, std::string> setup(shell::Application& app, AppParts parts) {
+  base::rt::Clock& clock = *parts.clock;
+
   // 1-2. The shared state, registered with the shell.
-  auto inner = Inner::create(app);
+  auto inner = Inner::create(std::move(parts.inner));
   if (!inner) return std::unexpected(inner.error());
   app.manage(*inner);
 
   // 3-4. The suite launcher's state, the layout of the product web views and the Window-menu
   // handler of the rail and palette items.
-  setup_suite(app, *inner);
+  setup_suite(app, *inner, std::move(parts.suite));
 
   // The application's commands, which find the shared state at call time.
-  register_commands(app);
+  register_commands(app, std::move(parts.recorder));
   register_update_commands(app.commands(), [&app] { return app.state<Inner>(); });
 
   // 5. The application menu: the shell's own (Quit, and the Window submenu that the suite's
@@ -69,13 +71,15 @@ std::expected<void, std::string> setup(shell::Application& app) {
 
   // 8. The status-bar tray, its one-second ticker included, with the storage account and the
   // suite's sign-in behind its storage entries.
-  if (auto tray = install_tray(app, *inner, std::move(app_update), make_tray_hooks(app, *inner)); !tray)
+  auto hooks = make_tray_hooks(app, *inner, parts.tray, clock);
+  if (auto tray = install_tray(app, *inner, std::move(app_update), parts.tray, clock, std::move(hooks));
+      !tray)
     return tray;
 
   // 9. The background tasks, each holding the shared state, detached: the upload worker first.
   if (base::rt::Runtime* runtime = app.runtime()) {
     std::shared_ptr<Inner> shared = *inner;
-    runtime->spawn([shared]() -> boost::asio::awaitable<void> {
+    runtime->spawn([shared, clock = &clock]() -> boost::asio::awaitable<void> {
       // A named handler: g++ 12 destroys a temporary argument of a coroutine call inside
       // co_await twice, which here released the shared state once too often.
       auto on_event = [shared](upload::QueueEvent e) {
@@ -84,11 +88,11 @@ std::expected<void, std::string> setup(shell::Application& app) {
         else
           shared->emit_uploads();
       };
-      co_await upload::run_worker(shared->queue, std::move(on_event));
+      co_await upload::run_worker(shared->queue, std::move(on_event), *clock);
     });
   }
   // Then the restart loop and the update loop.
-  start_update_cycle(app, *inner);
+  start_update_cycle(app, *inner, std::move(parts.update), clock);
   return {};
 }
 

@@ -5,10 +5,11 @@
 #include "app/commands_suite.h"
 #include "app/inner.h"
 #include "app/product_shell.h"
+#include "base/log/log.h"
 #include "base/rt/clock.h"
+#include "base/rt/errors.h"
 #include "shell/application.h"
 #include "shell/main_thread.h"
-#include "shell/paths.h"
 #include "suite/dispatcher.h"
 #include "suite/launcher.h"
 #include "suite/relogin.h"
@@ -16,9 +17,17 @@
 
 namespace app {
 
+namespace {
+
+auto& logger() {
+  static auto log = base::log::logger("lorvek_desktop_lib::app::suite");
+  return log;
+}
+
+}  // namespace
+
 ShellSuiteApp::ShellSuiteApp(SuiteAppParts parts) : parts_(std::move(parts)) {
-  if (parts_.shell == nullptr || parts_.shell->runtime() == nullptr) return;
-  product_shell_ = std::make_unique<ProductShell>(*parts_.shell);
+  if (parts_.shell == nullptr || parts_.shell->runtime() == nullptr || !parts_.product_shell) return;
   // The guard's re-login runs "auto_relogin" through the launcher as a task of its own.
   auto relogin = suite::windows::relogin_starter(
       *parts_.shell->runtime(),
@@ -29,7 +38,7 @@ ShellSuiteApp::ShellSuiteApp(SuiteAppParts parts) : parts_(std::move(parts)) {
         emit_to_main(event, std::move(payload));
       });
   product_windows_ = std::make_unique<suite::windows::ProductWindows>(
-      *product_shell_, base::rt::system_clock(), product_shell_->guard_actions(std::move(relogin)));
+      *parts_.product_shell, *parts_.clock, parts_.product_shell->guard_actions(std::move(relogin)));
 }
 
 ShellSuiteApp::~ShellSuiteApp() = default;
@@ -38,7 +47,7 @@ std::shared_ptr<suite::SharedLauncher> ShellSuiteApp::launcher() { return parts_
 
 portal::PortalSetup ShellSuiteApp::portal_setup() { return parts_.portal; }
 
-base::rt::Clock& ShellSuiteApp::clock() { return base::rt::system_clock(); }
+base::rt::Clock& ShellSuiteApp::clock() { return *parts_.clock; }
 
 std::optional<auth::Opened> ShellSuiteApp::open_private_url(const std::string& url) {
   std::shared_ptr<Inner> inner = parts_.inner.lock();
@@ -46,21 +55,21 @@ std::optional<auth::Opened> ShellSuiteApp::open_private_url(const std::string& u
   return inner->desktop->open_private_url(url);
 }
 
-std::optional<std::filesystem::path> ShellSuiteApp::data_dir() {
-  if (parts_.data_dir) return parts_.data_dir;
-  auto dir = shell::app_data_dir();
-  if (!dir) return std::nullopt;
-  return *dir;
-}
+std::optional<std::filesystem::path> ShellSuiteApp::data_dir() { return parts_.data_dir; }
 
 boost::asio::awaitable<std::vector<std::string>> ShellSuiteApp::web_views() {
   if (parts_.shell == nullptr) co_return std::vector<std::string>{};
-  co_return co_await shell::on_main([this] {
-    std::vector<std::string> labels;
+  auto labels = co_await shell::to_main([this] {
+    std::vector<std::string> found;
     if (shell::Window* main = parts_.shell->window(suite::MAIN))
-      for (shell::WebView* view : main->web_views()) labels.push_back(view->label());
-    return labels;
+      for (shell::WebView* view : main->web_views()) found.push_back(view->label());
+    return found;
   });
+  if (!labels) {
+    logger()->warn("vues de la fenêtre main : {}", base::rt::code(labels.error()));
+    co_return std::vector<std::string>{};
+  }
+  co_return std::move(*labels);
 }
 
 boost::asio::awaitable<suite::Code> ShellSuiteApp::purge() {
@@ -77,7 +86,7 @@ boost::asio::awaitable<suite::Code> ShellSuiteApp::open(suite::Launcher& launche
   // Without a shell there are no product views to open.
   if (!product_windows_) co_return std::string(suite::codes::Local);
   // Window `main`'s product area as the local web UI's chrome leaves it now.
-  std::optional<suite::ProductRect> area = co_await shell::on_main([this] {
+  auto measured = co_await shell::to_main([this] {
     std::optional<suite::ProductRect> rect;
     std::shared_ptr<suite::Layout> layout = parts_.shell->state<suite::Layout>();
     if (!layout) return rect;
@@ -85,7 +94,13 @@ boost::asio::awaitable<suite::Code> ShellSuiteApp::open(suite::Launcher& launche
     if (auto found = suite::windows::area(windows, *layout, suite::MAIN)) rect = *found;
     return rect;
   });
-  co_return co_await launcher.open(*this, {*product_windows_, *product_shell_, area}, product,
+  // Without a measured area the product view opens as it would without a layout.
+  std::optional<suite::ProductRect> area;
+  if (measured)
+    area = *measured;
+  else
+    logger()->warn("zone des produits : {}", base::rt::code(measured.error()));
+  co_return co_await launcher.open(*this, {*product_windows_, *parts_.product_shell, area}, product,
                                    action, std::move(address));
 }
 

@@ -3,7 +3,8 @@
 // (suite::upload_access).
 //
 //   auto suite_app = std::make_shared<app::ShellSuiteApp>(app::SuiteAppParts{
-//       .shell = &shell_app, .launcher = launcher, .inner = inner, .portal = {.refresh_store = item}});
+//       .shell = &shell_app, .launcher = launcher, .inner = inner, .portal = {.refresh_store = item},
+//       .clock = &clock, .product_shell = std::make_unique<app::ProductShell>(shell_app, desktop)});
 //   shell_app.manage(suite_app);
 //   inner->queue.set_app(suite::upload_access(suite_app));
 //   auto view = co_await suite::launcher::run(*suite_app, "load", std::nullopt);
@@ -16,7 +17,9 @@
 #include <memory>
 #include <optional>
 
+#include "app/product_shell.h"
 #include "auth/store.h"
+#include "base/rt/clock.h"
 #include "drive/control.h"
 #include "suite/app.h"
 #include "suite/product_views.h"
@@ -28,9 +31,10 @@ class Application;
 namespace app {
 
 struct Inner;
-class ProductShell;
 
-// What the application gives the launcher.
+// What the application gives the launcher. app::run makes the real portal set-up, data folder,
+// storage items, clock and product shell; the set-up hook adds the shell, the launcher's state
+// and `Inner` (setup_suite).
 struct SuiteAppParts {
   shell::Application* shell = nullptr;  // null: no web views (tests of the recorder's side)
   std::shared_ptr<suite::SharedLauncher> launcher;
@@ -38,13 +42,19 @@ struct SuiteAppParts {
   // The account-service client's set-up; its refresh_store is the suite refresh token's item
   // (the Secret Service's in production).
   portal::PortalSetup portal;
-  // The launcher's data folder; none: the shell's application-data folder.
+  // The launcher's data folder (the shell's application-data folder); none: there is none.
   std::optional<std::filesystem::path> data_dir;
   // The storage account that a suite sign-out unlinks (its items revoked and removed); none:
   // no storage account to unlink. `storage_control` is the tray's; none: the one registered
   // with the shell, if any.
   std::optional<drive::Services> storage;
   std::shared_ptr<drive::Control> storage_control;
+  // Monotonic time of the launcher and of the product views' guard; must be set and outlive
+  // the app.
+  base::rt::Clock* clock = nullptr;
+  // The product views on the shell; none: no web views. Used only with a shell that has a
+  // runtime.
+  std::unique_ptr<ProductShell> product_shell;
 };
 
 class ShellSuiteApp final : public suite::App {
@@ -75,7 +85,6 @@ class ShellSuiteApp final : public suite::App {
 
  private:
   SuiteAppParts parts_;
-  std::unique_ptr<ProductShell> product_shell_;
   std::unique_ptr<suite::windows::ProductWindows> product_windows_;
 };
 

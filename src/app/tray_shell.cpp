@@ -10,14 +10,12 @@
 #include "config/config.h"
 #include "drive/control.h"
 #include "platform/credential_store.h"
-#include "platform/drive_keychain.h"
 #include "platform/login_item.h"
 #include "portal/sign_in.h"
 #include "shell/application.h"
 #include "shell/main_thread.h"
 #include "shell/menu.h"
 #include "shell/opener.h"
-#include "shell/paths.h"
 #include "shell/status_icon.h"
 #include "tray/actions.h"
 #include "tray/control.h"
@@ -192,10 +190,10 @@ class KeychainSuiteSession final : public tray::SuiteSession {
   }
 };
 
-// The two images, written once under the shell's data folder (or the user's cache folder).
-std::expected<std::pair<std::filesystem::path, std::filesystem::path>, std::string> install_images() {
-  auto base = shell::app_data_dir();
-  if (!base) return std::unexpected(base.error().text());
+// The two images, written once under the shell's data folder.
+std::expected<std::pair<std::filesystem::path, std::filesystem::path>, std::string> install_images(
+    const std::expected<std::filesystem::path, std::string>& base) {
+  if (!base) return std::unexpected(base.error());
   std::filesystem::path dir = *base / "tray";
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
@@ -212,6 +210,12 @@ std::expected<std::pair<std::filesystem::path, std::filesystem::path>, std::stri
 
 }  // namespace
 
+std::shared_ptr<tray::LoginItem> platform_login_item() { return std::make_shared<PlatformLoginItem>(); }
+
+std::shared_ptr<tray::SuiteSession> keychain_suite_session() {
+  return std::make_shared<KeychainSuiteSession>();
+}
+
 std::shared_ptr<tray::Core> make_tray_core(std::shared_ptr<Inner> inner, shell::Application* app,
                                            base::rt::Runtime* runtime) {
   return std::make_shared<InnerCore>(std::move(inner), app, runtime);
@@ -223,9 +227,11 @@ std::shared_ptr<tray::StatusBar> shell_status_bar(std::shared_ptr<shell::StatusI
   return std::make_shared<ShellStatusBar>(std::move(icon), std::move(idle_image), std::move(busy_image));
 }
 
-drive::Services storage_services(shell::Application& app, std::shared_ptr<Desktop> desktop) {
+drive::Services storage_services(shell::Application& app, std::shared_ptr<Desktop> desktop,
+                                 std::shared_ptr<drive::Keychain> keychain, base::rt::Clock& clock) {
   drive::Services services;
-  services.keychain = std::make_shared<platform::DriveKeychain>();
+  services.keychain = std::move(keychain);
+  services.clock = &clock;
   services.open_url = [desktop](const std::string& url) -> std::optional<drive::Opened> {
     if (!desktop) return std::nullopt;
     return desktop->open_private_url(url);
@@ -236,11 +242,13 @@ drive::Services storage_services(shell::Application& app, std::shared_ptr<Deskto
   return services;
 }
 
-TrayHooks make_tray_hooks(shell::Application& app, const std::shared_ptr<Inner>& inner) {
+TrayHooks make_tray_hooks(shell::Application& app, const std::shared_ptr<Inner>& inner,
+                          const TrayPlatform& platform, base::rt::Clock& clock) {
   TrayHooks hooks;
-  hooks.suite = std::make_shared<KeychainSuiteSession>();
+  hooks.suite = platform.suite_session;
   if (base::rt::Runtime* runtime = app.runtime()) {
-    auto control = drive::Control::create(*runtime, storage_services(app, inner->desktop));
+    auto control = drive::Control::create(
+        *runtime, storage_services(app, inner->desktop, platform.storage_keychain, clock));
     app.manage(control);
     hooks.storage = tray::storage_account(std::move(control));
   }
@@ -268,13 +276,15 @@ std::shared_ptr<tray::AppUpdateItem> install_app_menu(shell::Application& app,
 
 std::expected<void, std::string> install_tray(shell::Application& app, std::shared_ptr<Inner> inner,
                                               std::shared_ptr<tray::AppUpdateItem> app_update,
+                                              const TrayPlatform& platform, base::rt::Clock& clock,
                                               TrayHooks hooks) {
-  auto images = install_images();
+  auto images = install_images(platform.data_dir);
   if (!images) return std::unexpected(images.error());
 
   tray::TrayParts parts;
   parts.core = make_tray_core(inner, &app, app.runtime());
-  parts.login_item = std::make_shared<PlatformLoginItem>();
+  parts.login_item = platform.login_item;
+  parts.clock = &clock;
   parts.app_update = std::move(app_update);
   parts.updates = std::make_shared<CycleUpdates>(app);
   parts.suite = std::move(hooks.suite);

@@ -3,7 +3,9 @@
 //
 //   auto update_item = app::install_app_menu(shell_app, inner->locale);   // set-up, step 5
 //   ... the window main ...
-//   if (auto ok = app::install_tray(shell_app, inner, update_item); !ok) return ok;
+//   auto hooks = app::make_tray_hooks(shell_app, inner, platform, clock);
+//   if (auto ok = app::install_tray(shell_app, inner, update_item, platform, clock, hooks); !ok)
+//     return ok;
 //
 // Where no StatusNotifier host runs, the indicator shows nowhere and nothing fails; the
 // application menu offers the same actions.
@@ -16,11 +18,13 @@
 #include <string>
 
 namespace base::rt {
+class Clock;
 class Runtime;
-}
+}  // namespace base::rt
 namespace drive {
+class Keychain;
 struct Services;
-}
+}  // namespace drive
 namespace shell {
 class Application;
 class StatusIcon;
@@ -28,6 +32,7 @@ class StatusIcon;
 namespace tray {
 class AppUpdateItem;
 class Core;
+class LoginItem;
 class StatusBar;
 class SuiteSession;
 class StorageAccount;
@@ -37,6 +42,23 @@ namespace app {
 
 class Desktop;
 struct Inner;
+
+// What the tray is given of the desktop besides the shell: app::run makes the real ones.
+struct TrayPlatform {
+  std::shared_ptr<tray::LoginItem> login_item;        // the start at login
+  std::shared_ptr<tray::SuiteSession> suite_session;  // the suite sign-in's keychain item
+  std::shared_ptr<drive::Keychain> storage_keychain;  // the storage account's items
+  // The shell's data folder, where the icon images are written (in its folder "tray"), or the
+  // text start-up ends with when there is none.
+  std::expected<std::filesystem::path, std::string> data_dir;
+};
+
+// The start at login through the desktop's autostart entry (platform/login_item.h).
+std::shared_ptr<tray::LoginItem> platform_login_item();
+
+// The suite's refresh token in the Secret Service, looked up by its item's attributes alone
+// (its secret is not read).
+std::shared_ptr<tray::SuiteSession> keychain_suite_session();
 
 // Installs the shell's default application menu with the item "app-update" (row 14 of the
 // tray's labels in the language of `locale_byte`) as the second entry of its first submenu,
@@ -53,24 +75,28 @@ struct TrayHooks {
   std::shared_ptr<tray::StorageAccount> storage;
 };
 
-// The hooks as the application has them: the suite's sign-in read from the keychain item of
-// its refresh token by the item's attributes alone, and the storage account, one
-// drive::Control over storage_services(), registered with the shell (the suite sign-out finds
-// it there). Without a runtime there is no storage account. Main thread, once, at set-up.
-TrayHooks make_tray_hooks(shell::Application& app, const std::shared_ptr<Inner>& inner);
+// The hooks as the application has them: the suite's sign-in (`platform.suite_session`), and
+// the storage account, one drive::Control over storage_services() with `clock`, registered
+// with the shell (the suite sign-out finds it there). Without a runtime there is no storage
+// account. Main thread, once, at set-up.
+TrayHooks make_tray_hooks(shell::Application& app, const std::shared_ptr<Inner>& inner,
+                          const TrayPlatform& platform, base::rt::Clock& clock);
 
-// What the storage account is given on this desktop: its items in the Secret Service, the
-// desktop's private opener for the login page, and the tray's refresh (found in the shell's
+// What the storage account is given on this desktop: its items (`keychain`), the desktop's
+// private opener for the login page, `clock`, and the tray's refresh (found in the shell's
 // state at call time, so nothing when no tray is installed).
-drive::Services storage_services(shell::Application& app, std::shared_ptr<Desktop> desktop);
+drive::Services storage_services(shell::Application& app, std::shared_ptr<Desktop> desktop,
+                                 std::shared_ptr<drive::Keychain> keychain, base::rt::Clock& clock);
 
-// Writes the two icon images under the shell's data folder, makes the status-bar icon
+// Writes the two icon images under `platform.data_dir`, makes the status-bar icon
 // "lorvek-tray" with the first menu, registers the tray's state with the shell, routes the
-// icon's menu events, starts the ticker and lets `Desktop::refresh_tray` reach the tray. The
-// update item reaches the self-update cycle registered with the shell (update::Cycle).
-// Fails with the shell's error text. Main thread, once, after the window main exists.
+// icon's menu events, starts the ticker on `clock` and lets `Desktop::refresh_tray` reach the
+// tray. The start-at-login item is `platform.login_item`; the update item reaches the
+// self-update cycle registered with the shell (update::Cycle). Fails with the shell's error
+// text. Main thread, once, after the window main exists.
 std::expected<void, std::string> install_tray(shell::Application& app, std::shared_ptr<Inner> inner,
                                               std::shared_ptr<tray::AppUpdateItem> app_update,
+                                              const TrayPlatform& platform, base::rt::Clock& clock,
                                               TrayHooks hooks = {});
 
 // The tray's view of the application core over `Inner`: the recording state read as the tray

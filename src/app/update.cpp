@@ -65,8 +65,8 @@ class PlatformUpdater final : public update::SelfUpdater {
 
 class AppHost final : public update::Host {
  public:
-  AppHost(std::shared_ptr<Inner> inner, shell::Application* app)
-      : inner_(std::move(inner)), app_(app) {}
+  AppHost(std::shared_ptr<Inner> inner, shell::Application* app, UpdateParts parts)
+      : inner_(std::move(inner)), app_(app), parts_(std::move(parts)) {}
 
   void with_activity(const std::function<void(Held&)>& fn) override {
     auto a = inner_->activity.lock();
@@ -110,24 +110,19 @@ class AppHost final : public update::Host {
     app_->runtime()->spawn(std::move(task));
   }
   std::optional<std::string> disk_version() override {
-    auto bundle = platform::installed_bundle();
-    if (!bundle) return std::nullopt;
-    return platform::bundle_version(*bundle);
+    if (!parts_.disk_version) return std::nullopt;
+    return parts_.disk_version();
   }
   std::string running_version() override { return std::string(config::VERSION); }
   std::expected<std::unique_ptr<update::SelfUpdater>, std::string> make_updater() override {
-    const auto& executable = platform::running_executable();
-    auto bundle = platform::installed_bundle();
-    auto updater = platform::Updater::create(platform::UpdaterSettings::from_config(
-        bundle.value_or(std::filesystem::path()),
-        executable ? executable->filename().string() : std::string()));
-    if (!updater) return std::unexpected(std::string(platform::to_text(updater.error())));
-    return wrap_updater(std::move(*updater));
+    if (!parts_.make_updater) return std::unexpected(std::string("aucun programme de mise à jour"));
+    return parts_.make_updater();
   }
 
  private:
   std::shared_ptr<Inner> inner_;
   shell::Application* app_;
+  UpdateParts parts_;
 };
 
 }  // namespace
@@ -136,18 +131,38 @@ std::unique_ptr<update::SelfUpdater> wrap_updater(platform::Updater updater) {
   return std::make_unique<PlatformUpdater>(std::move(updater));
 }
 
-std::shared_ptr<update::Host> make_update_host(std::shared_ptr<Inner> inner,
-                                               shell::Application* app) {
-  return std::make_shared<AppHost>(std::move(inner), app);
-}
-
-std::shared_ptr<update::Cycle> start_update_cycle(shell::Application& app,
-                                                  std::shared_ptr<Inner> inner) {
+UpdateParts platform_update_parts() {
   // The installed program's path, read before any update can move the folders.
   if (auto bundle = platform::installed_bundle())
     logger()->info("paquet installé : {}", bundle->string());
-  auto cycle = std::make_shared<update::Cycle>(make_update_host(std::move(inner), &app),
-                                               base::rt::system_clock());
+  return {
+      .make_updater = []() -> std::expected<std::unique_ptr<update::SelfUpdater>, std::string> {
+        const auto& executable = platform::running_executable();
+        auto bundle = platform::installed_bundle();
+        auto updater = platform::Updater::create(platform::UpdaterSettings::from_config(
+            bundle.value_or(std::filesystem::path()),
+            executable ? executable->filename().string() : std::string()));
+        if (!updater) return std::unexpected(std::string(platform::to_text(updater.error())));
+        return wrap_updater(std::move(*updater));
+      },
+      .disk_version = []() -> std::optional<std::string> {
+        auto bundle = platform::installed_bundle();
+        if (!bundle) return std::nullopt;
+        return platform::bundle_version(*bundle);
+      },
+  };
+}
+
+std::shared_ptr<update::Host> make_update_host(std::shared_ptr<Inner> inner,
+                                               shell::Application* app, UpdateParts parts) {
+  return std::make_shared<AppHost>(std::move(inner), app, std::move(parts));
+}
+
+std::shared_ptr<update::Cycle> start_update_cycle(shell::Application& app,
+                                                  std::shared_ptr<Inner> inner, UpdateParts parts,
+                                                  base::rt::Clock& clock) {
+  auto cycle = std::make_shared<update::Cycle>(
+      make_update_host(std::move(inner), &app, std::move(parts)), clock);
   app.manage(cycle);
   if (base::rt::Runtime* runtime = app.runtime()) {
     runtime->spawn([cycle] { return cycle->restart_loop(); });

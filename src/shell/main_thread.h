@@ -4,7 +4,8 @@
 //   shell::post_to_main([view] { view->show(); });                  // any thread, fire and forget
 //   auto size = co_await shell::to_main([&] { return win.inner_size(); });  // from a runtime task
 //                                                         // (expected<Size, base::rt::JoinError>)
-//   bool ok = shell::call_on_main([&] { return win.hide(); });      // a plain thread, blocking
+//   auto ok = shell::call_on_main([&] { return win.hide(); });      // a plain thread, blocking
+//                                                         // (expected<bool, base::rt::JoinError>)
 //
 // Posted work runs in posting order, on the default GLib main context, once the loop runs. A
 // call made on the main thread itself runs inline: nothing waits for itself.
@@ -22,8 +23,6 @@
 #include <variant>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/error.hpp>
-#include <boost/system/system_error.hpp>
 
 #include "base/rt/errors.h"
 #include "base/rt/hand_off.h"
@@ -55,17 +54,36 @@ void check_main_thread(const char* function) noexcept;
 // thread. Work posted after the loop has ended never runs (and is destroyed at exit).
 void post_to_main(std::move_only_function<void()> fn);
 
-// Runs `fn` on the main thread and returns its result (or rethrows its exception), blocking the
-// caller meanwhile. Inline on the main thread. Must not be called from a thread that the main
-// thread itself may be waiting for.
+// Runs `fn` on the main thread and returns its result, blocking the caller meanwhile:
+// JoinError::failed if `fn` threw (logged), JoinError::aborted if it never ran (the loop ended
+// and its queue was dropped). Inline on the main thread. Must not be called from a thread that
+// the main thread itself may be waiting for.
 template <class F>
-std::invoke_result_t<F&> call_on_main(F fn) {
+std::expected<std::invoke_result_t<F&>, base::rt::JoinError> call_on_main(F fn) {
   using R = std::invoke_result_t<F&>;
-  if (on_main_thread()) return fn();
-  std::packaged_task<R()> task(std::move(fn));
+  using Result = std::expected<R, base::rt::JoinError>;
+  auto run = [fn = std::move(fn)]() mutable -> Result {
+    try {
+      if constexpr (std::is_void_v<R>) {
+        fn();
+        return Result();
+      } else {
+        return fn();
+      }
+    } catch (...) {
+      base::rt::detail::log_failed_hand_off(std::current_exception());
+      return std::unexpected(base::rt::JoinError::failed);
+    }
+  };
+  if (on_main_thread()) return run();
+  std::packaged_task<Result()> task(std::move(run));
   auto result = task.get_future();
   post_to_main([task = std::move(task)]() mutable { task(); });
-  return result.get();
+  try {
+    return result.get();
+  } catch (const std::future_error&) {
+    return std::unexpected(base::rt::JoinError::aborted);
+  }
 }
 
 namespace detail {
@@ -95,20 +113,6 @@ boost::asio::awaitable<std::expected<std::invoke_result_t<F&>, base::rt::JoinErr
   // Named, not a temporary of the co_await expression (GCC 12 destroys those twice).
   base::rt::PostJob post = detail::post_job_to_main;
   co_return co_await base::rt::hand_off(std::move(post), std::move(fn));
-}
-
-// The same hand-off in its throwing form, for the callers not yet moved to to_main(): `fn`'s
-// exception is rethrown in the caller, a cancelled caller resumes at once with
-// operation_aborted.
-template <class F>
-boost::asio::awaitable<std::invoke_result_t<F&>> on_main(F fn) {
-  using R = std::invoke_result_t<F&>;
-  if (on_main_thread()) co_return fn();
-  base::rt::PostJob post = detail::post_job_to_main;
-  auto outcome = co_await base::rt::detail::hand_off_outcome(std::move(post), std::move(fn));
-  if (outcome.error) std::rethrow_exception(outcome.error);
-  if (!outcome.value) throw boost::system::system_error(boost::asio::error::operation_aborted);
-  if constexpr (!std::is_void_v<R>) co_return std::move(*outcome.value);
 }
 
 }  // namespace shell

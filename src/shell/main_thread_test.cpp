@@ -39,40 +39,38 @@ TEST_F(MainThread, work_from_the_runtime_runs_here_and_the_task_resumes_there) {
   EXPECT_TRUE(on_main_thread());
   std::atomic<int> outcome{0};
   auto task = runtime_.spawn([&]() -> boost::asio::awaitable<int> {
-    int v = co_await on_main([] { return on_main_thread() ? 41 : -1; });
-    outcome = runtime_.on_worker_thread() ? v + 1 : -1;
+    auto v = co_await to_main([] { return on_main_thread() ? 41 : -1; });
+    outcome = runtime_.on_worker_thread() ? v.value_or(-2) + 1 : -1;
     co_return 0;
   });
   ASSERT_TRUE(pump_until([&] { return outcome.load() != 0; }));
   EXPECT_EQ(outcome.load(), 42);
 
-  // An exception of the work reaches the awaiting task.
-  std::atomic<int> caught{0};
-  runtime_.spawn([&]() -> boost::asio::awaitable<void> {
-    try {
-      co_await on_main([]() -> int { throw std::runtime_error("boom"); });
-    } catch (const std::runtime_error&) {
-      caught = 1;
-    }
-  });
-  ASSERT_TRUE(pump_until([&] { return caught.load() == 1; }));
-
-  // The value form: the result, or failed for work that threw.
+  // Work that throws gives failed, and the task goes on.
   std::atomic<int> answered{0};
   runtime_.spawn([&]() -> boost::asio::awaitable<void> {
-    auto v = co_await to_main([] { return on_main_thread() ? 7 : -1; });
     auto e = co_await to_main([]() -> int { throw std::runtime_error("boom"); });
-    answered = v == 7 && e == std::unexpected(base::rt::JoinError::failed) ? 1 : -1;
+    answered = e == std::unexpected(base::rt::JoinError::failed) ? 1 : -1;
   });
   ASSERT_TRUE(pump_until([&] { return answered.load() != 0; }));
   EXPECT_EQ(answered.load(), 1);
+
+  // The blocking form from a plain thread: the result, or failed for work that threw.
+  std::atomic<int> called{0};
+  std::thread caller([&] {
+    auto v = call_on_main([] { return on_main_thread() ? 7 : -1; });
+    auto e = call_on_main([]() -> int { throw std::runtime_error("boom"); });
+    called = v == 7 && e == std::unexpected(base::rt::JoinError::failed) ? 1 : -1;
+  });
+  ASSERT_TRUE(pump_until([&] { return called.load() != 0; }));
+  caller.join();
+  EXPECT_EQ(called.load(), 1);
 }
 
 TEST_F(MainThread, an_aborted_wait_resumes_at_once_and_the_queued_work_still_runs) {
   std::atomic<bool> ran{false};
-  auto task = runtime_.spawn([&]() -> boost::asio::awaitable<int> {
-    co_await on_main([&] { ran = true; });
-    co_return 1;
+  auto task = runtime_.spawn([&]() -> boost::asio::awaitable<std::expected<void, base::rt::JoinError>> {
+    co_return co_await to_main([&] { ran = true; });
   });
   // The main loop does not run while the task waits: only the abort can end the wait. It comes
   // once the work is queued here (an abort before would stop the task short of queueing it).
@@ -81,9 +79,10 @@ TEST_F(MainThread, an_aborted_wait_resumes_at_once_and_the_queued_work_still_run
     std::this_thread::sleep_for(1ms);
   EXPECT_TRUE(g_main_context_pending(nullptr));
   task.abort();
+  // The task learns why it got nothing.
   auto result = task.join_blocking();
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), base::rt::JoinError::aborted);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(*result, std::unexpected(base::rt::JoinError::aborted));
   EXPECT_FALSE(ran.load());
   ASSERT_TRUE(pump_until([&] { return ran.load(); }));
 }

@@ -5,6 +5,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include "base/log/log.h"
 #include "base/rt/oneshot.h"
 #include "shell/main_thread.h"
 #include "shell/window.h"
@@ -12,6 +13,20 @@
 namespace shell {
 
 namespace {
+
+auto& logger() {
+  static auto log = base::log::logger("lorvek_desktop_lib::shell::product_view");
+  return log;
+}
+
+// The value of a hand-off to the main thread, or `lost` (and a warning naming `what`) when the
+// work gave none.
+template <class T>
+T or_lost(std::expected<T, base::rt::JoinError> got, std::string_view what, T lost) {
+  if (got) return std::move(*got);
+  logger()->warn("vues produits, {} : {}", what, base::rt::code(got.error()));
+  return lost;
+}
 
 // Starts `begin` on the main thread with a completion to call there once, and resumes the
 // caller with its value; `lost` when the completion is dropped unsent.
@@ -50,20 +65,24 @@ void watch_redirects(WebKitWebView* view, std::function<bool(const Navigation&)>
 }  // namespace
 
 bool ProductViewHost::has_window() {
-  return call_on_main([this] { return app_.window(window_label_) != nullptr; });
+  return or_lost(call_on_main([this] { return app_.window(window_label_) != nullptr; }),
+                 "fenêtre", false);
 }
 
 bool ProductViewHost::exists(std::string_view label) {
-  return call_on_main([this, label = std::string(label)] { return app_.web_view(label) != nullptr; });
+  return or_lost(
+      call_on_main([this, label = std::string(label)] { return app_.web_view(label) != nullptr; }),
+      "existence", false);
 }
 
 std::vector<std::string> ProductViewHost::labels() {
-  return call_on_main([this] {
+  auto got = call_on_main([this] {
     std::vector<std::string> out;
     for (Window* w : app_.windows())
       for (WebView* v : w->web_views()) out.push_back(v->label());
     return out;
   });
+  return or_lost(std::move(got), "libellés", std::vector<std::string>());
 }
 
 boost::asio::awaitable<bool> ProductViewHost::create(WebViewOptions options,
@@ -83,8 +102,8 @@ boost::asio::awaitable<bool> ProductViewHost::create(WebViewOptions options,
     if (decide) watch_redirects((*view)->platform_view(), std::move(decide));
     return true;
   };
-  bool ok = co_await on_main(std::move(work));
-  co_return ok;
+  auto made_view = co_await to_main(std::move(work));
+  co_return or_lost(std::move(made_view), "création", false);
 }
 
 boost::asio::awaitable<bool> ProductViewHost::set_cookie(std::string label, Cookie cookie) {
@@ -127,12 +146,13 @@ namespace {
 
 template <class F>
 bool with_view(Application& app, std::string_view label, F fn) {
-  return call_on_main([&app, label = std::string(label), &fn] {
+  auto done = call_on_main([&app, label = std::string(label), &fn] {
     WebView* v = app.web_view(label);
     if (v == nullptr) return false;
     fn(*v);
     return true;
   });
+  return or_lost(std::move(done), "action sur une vue", false);
 }
 
 }  // namespace
@@ -154,14 +174,15 @@ bool ProductViewHost::focus(std::string_view label) {
 }
 
 bool ProductViewHost::close(std::string_view label) {
-  return call_on_main([this, label = std::string(label)] {
+  auto closed = call_on_main([this, label = std::string(label)] {
     WebView* v = app_.web_view(label);
     return v != nullptr && v->window().close_web_view(label);
   });
+  return or_lost(std::move(closed), "fermeture", false);
 }
 
 std::optional<std::string> ProductViewHost::uri(std::string_view label) {
-  return call_on_main([this, label = std::string(label)]() -> std::optional<std::string> {
+  auto shown = call_on_main([this, label = std::string(label)]() -> std::optional<std::string> {
     WebView* v = app_.web_view(label);
     if (v == nullptr) return std::nullopt;
     // The page it shows is the history's current entry: the engine's own address moves to a
@@ -172,6 +193,7 @@ std::optional<std::string> ProductViewHost::uri(std::string_view label) {
       if (const char* shown = webkit_back_forward_list_item_get_uri(item)) return std::string(shown);
     return v->uri();
   });
+  return or_lost(std::move(shown), "adresse", std::optional<std::string>());
 }
 
 boost::asio::awaitable<std::optional<std::vector<Application::DataStoreId>>>
@@ -181,14 +203,15 @@ ProductViewHost::stores() {
     if (!all) return std::nullopt;
     return std::move(*all);
   };
-  auto got = co_await on_main(std::move(work));
-  co_return got;
+  auto got = co_await to_main(std::move(work));
+  co_return or_lost(std::move(got), "magasins",
+                    std::optional<std::vector<Application::DataStoreId>>());
 }
 
 boost::asio::awaitable<bool> ProductViewHost::remove_store(Application::DataStoreId id) {
   auto work = [this, id] { return app_.remove_data_store(id).has_value(); };
-  bool ok = co_await on_main(std::move(work));
-  co_return ok;
+  auto removed = co_await to_main(std::move(work));
+  co_return or_lost(std::move(removed), "suppression d'un magasin", false);
 }
 
 }  // namespace shell
