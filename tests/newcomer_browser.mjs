@@ -11,6 +11,8 @@
 // step is a line of the log; the last is "done URL" or "failed WHY".
 import fs from "node:fs";
 import crypto from "node:crypto";
+import os from "node:os";
+import path from "node:path";
 import { execFileSync } from "node:child_process";
 import { pathToFileURL } from "node:url";
 import { chromium } from "playwright-core";
@@ -51,15 +53,19 @@ async function screen(page, name) {
 
 async function main() {
   const proxy = fs.readFileSync(`${sandbox}/proxy`, "utf8").trim();
-  const browser = await chromium.launch({
+  // A profile of its own that offers no translation of the pages it shows.
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), "newcomer-browser-"));
+  fs.mkdirSync(path.join(profile, "Default"));
+  fs.writeFileSync(path.join(profile, "Default", "Preferences"), JSON.stringify({ translate: { enabled: false } }));
+  const context = await chromium.launchPersistentContext(profile, {
     executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
     headless: false,
+    viewport: null,
     // The proxy as a flag, not Playwright's option: that one also sends loopback through it,
     // and the application's loopback address is reached directly, as in any browser.
     args: [
-      "--no-sandbox",
       "--disable-gpu",
-      "--disable-features=Translate",
+      "--test-type",  // no bar about the flags that a driven browser runs with
       `--proxy-server=${proxy}`,
       `--ignore-certificate-errors-spki-list=${spki(`${sandbox}/ca.pem`)}`,
       "--window-position=120,60",
@@ -67,7 +73,10 @@ async function main() {
     ],
   });
   try {
-    const page = await browser.newPage({ viewport: null });
+    // A tab of its own, not the first one, whose address bar would keep the focus.
+    const first = context.pages();
+    const page = await context.newPage();
+    for (const p of first) await p.close();
     log(`open ${target}`);
     await page.goto(address(target));
     if (page.url().startsWith("file:")) await page.waitForURL(/^https:/, { timeout: 15000 });
@@ -86,7 +95,8 @@ async function main() {
     await screen(page, "done");
     log(`done ${page.url()}`);
   } finally {
-    await browser.close();
+    await context.close();
+    fs.rmSync(profile, { recursive: true, force: true });
   }
 }
 

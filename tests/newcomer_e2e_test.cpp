@@ -58,7 +58,7 @@ struct Spot {
 };
 constexpr Spot kSuiteLogin{625, 326};  // "Sign in" of the welcome section
 constexpr Spot kAvatar{36, 733};       // the identity menu's initials, once signed in
-constexpr Spot kProduct{36, 245};      // the third product of the sidebar (the press product)
+constexpr Spot kPressTile{372, 518};   // the home's first widget, the press product's tile
 constexpr Spot kRecordLink{35, 682};   // the sidebar's record row
 constexpr Spot kTitleField{626, 265};
 constexpr Spot kConsent{352, 311};
@@ -387,14 +387,15 @@ TEST_F(NewcomerE2E, signs_in_through_the_browser_opens_a_product_and_records_int
       << home_.browser_text();
   ASSERT_TRUE(wait_browser("done http://127.0.0.1:", 30s)) << home_.browser_text();
 
-  // 3. The home of the first organisation, with its products in the sidebar.
+  // 3. The home of the first organisation: its products in the sidebar, its widgets.
   ASSERT_TRUE(wait_not(kAvatar, welcome.pixel(kAvatar.x, kAvatar.y), 20s)) << "not signed in";
   std::this_thread::sleep_for(1500ms);
   const Image home = shot("3-home");
   EXPECT_FALSE(has_black(home, kHandOverTail, kHandOverWidth, kHandOverHeight));
 
-  // 4. A product from the sidebar, in its view, signed in through the hand-over.
-  click(kProduct);
+  // 4. A product opened from its widget on the home, in its view, signed in through the
+  // hand-over.
+  click(kPressTile);
   bool product_shown = false;
   for (int i = 0; i < 50 && !product_shown; ++i) {
     std::this_thread::sleep_for(200ms);
