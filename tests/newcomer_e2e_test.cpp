@@ -370,7 +370,7 @@ class NewcomerE2E : public ::testing::Test {
 };
 
 TEST_F(NewcomerE2E, signs_in_through_the_browser_opens_a_product_and_records_into_the_sandbox) {
-  // 1. The program's first start: the welcome section.
+  // The program's first start: the welcome section (1-welcome).
   app_ = Process::spawn({LORVEK_APP_BINARY}, home_.env(), home_.log());
   win_ = x_.wait_for_window(app_->pid(), "Morvelin", 30s);
   ASSERT_NE(win_, 0u) << "no window";
@@ -380,21 +380,21 @@ TEST_F(NewcomerE2E, signs_in_through_the_browser_opens_a_product_and_records_int
   std::this_thread::sleep_for(4s);  // the page's start-up and the suite's first answer
   const Image welcome = shot("1-welcome");
 
-  // 2. Sign in: the browser shows the sandbox's sign-in page (its screenshots are
-  // 2-browser-form and 2-browser-done), its button is pressed, and the program is signed in.
+  // Sign in: the browser shows the sandbox's sign-in page (2-browser-form), its button is
+  // pressed, the browser lands on the program's loopback page (2-browser-done).
   click(kSuiteLogin);
   ASSERT_TRUE(wait_browser("form https://" + std::string(suite::registry::account().host), 30s))
       << home_.browser_text();
   ASSERT_TRUE(wait_browser("done http://127.0.0.1:", 30s)) << home_.browser_text();
 
-  // 3. The home of the first organisation: its products in the sidebar, its widgets.
+  // Signed in: the home of the first organisation, its products in the sidebar (3-home).
   ASSERT_TRUE(wait_not(kAvatar, welcome.pixel(kAvatar.x, kAvatar.y), 20s)) << "not signed in";
   std::this_thread::sleep_for(1500ms);
   const Image home = shot("3-home");
   EXPECT_FALSE(has_black(home, kHandOverTail, kHandOverWidth, kHandOverHeight));
 
-  // 4. A product opened from its widget on the home, in its view, signed in through the
-  // hand-over.
+  // A product opened from its widget on the home, in its view, signed in through the
+  // hand-over (4-product).
   click(kPressTile);
   bool product_shown = false;
   for (int i = 0; i < 50 && !product_shown; ++i) {
@@ -405,7 +405,7 @@ TEST_F(NewcomerE2E, signs_in_through_the_browser_opens_a_product_and_records_int
   shot("4-product");
   EXPECT_TRUE(product_shown) << "the product's page does not say it was handed the session";
 
-  // 5. The record page; a title, the consent, and Record.
+  // The record page (5-record-page); a title, the consent, and Record (6-recording).
   click(kRecordLink);
   std::this_thread::sleep_for(1500ms);
   const Image idle = shot("5-record-page");
@@ -428,7 +428,7 @@ TEST_F(NewcomerE2E, signs_in_through_the_browser_opens_a_product_and_records_int
   std::this_thread::sleep_until(started + 63s);
   shot("7-recording-63s");  // the first minute's segment is sent by now
 
-  // 6. Stopped after 65 s: the upload line ends on "sent", its dot in the meters' colour.
+  // Stopped after 65 s: the upload line ends on "sent", its dot in the meters' colour (8-sent).
   std::this_thread::sleep_until(started + 65s);
   click(kRecord);
   EXPECT_TRUE(x_.wait_pixel(win_, kMicMeter.x, kMicMeter.y, track, 10s)) << "still recording";
@@ -450,7 +450,7 @@ TEST_F(NewcomerE2E, signs_in_through_the_browser_opens_a_product_and_records_int
   EXPECT_EQ(journal->record.title, kTitle);
   ASSERT_EQ(journal->record.segments.size(), 2u);
 
-  // 7. The sandbox's page lists the recording, finalised with its two segments, each the bytes
+  // The sandbox's page lists the recording, finalised with its two segments, each the bytes
   // that the recorder wrote.
   const std::string listing_url = std::string(config::LORVEK_BASE) + "/sandbox/recordings";
   auto listing = fetch(listing_url);
