@@ -4,14 +4,8 @@
 # one run records 65 s in real time. Built in the sandbox build alone, as the recording's end to
 # end test is.
 if(TARGET app AND TARGET morvelin-desktop AND TARGET sandbox AND NOT LORVEK_SANDBOX_DIR STREQUAL "")
-  pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
   pkg_check_modules(XTST REQUIRED IMPORTED_TARGET xtst)
   find_program(LORVEK_NODE node REQUIRED)
-  if(NOT TARGET shell_display)
-    add_library(shell_display STATIC ${CMAKE_CURRENT_LIST_DIR}/shell_display.cpp)
-    target_include_directories(shell_display PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-    target_link_libraries(shell_display PUBLIC PkgConfig::X11 PkgConfig::GTK)
-  endif()
 
   lorvek_integration_test(newcomer_e2e_tests SOURCES newcomer_e2e_test.cpp
     DEPS shell_display config journal suite base PkgConfig::XTST PkgConfig::X11)

@@ -15,10 +15,7 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 #include <X11/extensions/XTest.h>
-#include <fcntl.h>
-#include <signal.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,13 +38,14 @@
 #include "recorder_pulse_server.h"
 #include "shell_display.h"
 #include "support/keyring_session.h"
+#include "support/program.h"
+#include "support/sandbox_process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using shell_test::Image;
-using shell_test::Process;
 using shell_test::X;
 
 constexpr const char* kTitle = "Premier essai";
@@ -70,11 +68,6 @@ constexpr Spot kSentDot{336, 598};  // the dot before "sent" on the upload line
 // "No session." would end.
 constexpr Spot kHandOverTail{400, 186};
 constexpr int kHandOverWidth = 120, kHandOverHeight = 18;
-
-fs::path make_temp(const std::string& stem) {
-  auto tmpl = (fs::temp_directory_path() / (stem + "-XXXXXX")).string();
-  return mkdtemp(tmpl.data());
-}
 
 std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -133,103 +126,31 @@ class Input {
   Display* d_;
 };
 
-// The private X server for the whole test program; the program and its browser use the keyring
-// session's bus that main() runs the tests in.
-class Session : public ::testing::Environment {
- public:
-  void SetUp() override {
-    const std::string bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    session_ = shell_test::Session::start();
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
-  }
-  void TearDown() override { session_.reset(); }
+[[maybe_unused]] auto* const g_env = ::testing::AddGlobalTestEnvironment(
+    new test_support::ProgramSession(test_support::ProgramSession::Bus::Inherited));
 
- private:
-  std::unique_ptr<shell_test::Session> session_;
-};
+// The browser's command line, its log `log` and its screenshots named `shots`-*.png among the
+// artifacts.
+std::string browser_command(const fs::path& sandbox_dir, const fs::path& log, const std::string& shots) {
+  return "'" LORVEK_NODE "' '" LORVEK_SOURCE_DIR "/tests/newcomer_browser.mjs' --sandbox '" + sandbox_dir.string() +
+         "' --log '" + log.string() + "' --shot '" + (artifacts() / shots).string() + "'";
+}
 
-[[maybe_unused]] auto* const g_env = ::testing::AddGlobalTestEnvironment(new Session);
-
-// The sandbox, started as scripts/run starts it: on the folder that the sandbox build reads,
-// ready once it prints "sandbox ready". A lock on the folder keeps another test from starting a
-// second sandbox there meanwhile. stop() ends it as Ctrl+C on scripts/run does, after which its
-// folder holds requests.log.
-class Sandbox {
- public:
-  Sandbox() {
-    fs::create_directories(dir_);
-    lock_ = ::open((dir_ / "test.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lock_ >= 0) (void)::flock(lock_, LOCK_EX);
-    process_ = Process::spawn({LORVEK_SANDBOX_EXE, "--dir", dir_.string()}, {}, log_);
-    for (int i = 0; i < 200 && !ready(); ++i) std::this_thread::sleep_for(50ms);
-  }
-  ~Sandbox() {
-    (void)stop();
-    std::error_code ec;
-    fs::remove(log_, ec);
-    if (lock_ >= 0) ::close(lock_);
-  }
-  bool ready() const { return read_text(log_).find("sandbox ready") != std::string::npos; }
-  std::string log() const { return read_text(log_); }
-  const fs::path& dir() const { return dir_; }
-  // Ends the sandbox; whether it ended cleanly.
-  bool stop() {
-    if (!process_ || !process_->running()) return false;
-    process_->signal(SIGINT);
-    return process_->wait(10s) == 0;
-  }
-  std::string requests() const { return read_text(dir_ / "requests.log"); }
-
- private:
-  fs::path dir_{std::string(config::build::SANDBOX_DIR)};
-  fs::path log_ = fs::temp_directory_path() / ("newcomer-e2e-sandbox-" + std::to_string(getpid()) + ".log");
-  int lock_ = -1;
-  std::unique_ptr<Process> process_;
-};
-
-// A fresh session folder for the program, as scripts/run makes one, whose default browser (the
-// handler of http, https and HTML) is the Playwright-driven Chromium.
-struct Home {
-  explicit Home(const fs::path& sandbox_dir) : sandbox(sandbox_dir) {
-    fs::create_directories(dir / "data" / "applications");
-    fs::create_directories(dir / "config");
-    const fs::path script = dir / "browser";
-    std::ofstream(script) << "#!/bin/sh\nexec " << browser_command("2-browser") << " \"$@\"\n";
-    fs::permissions(script, fs::perms::owner_all);
-    std::ofstream(dir / "data" / "applications" / "sandbox-browser.desktop")
-        << "[Desktop Entry]\nType=Application\nName=Sandbox browser\nExec=" << script.string()
-        << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;text/html;\nNoDisplay=true\n";
-    std::ofstream(dir / "config" / "mimeapps.list")
-        << "[Default Applications]\nx-scheme-handler/http=sandbox-browser.desktop\n"
-           "x-scheme-handler/https=sandbox-browser.desktop\ntext/html=sandbox-browser.desktop\n";
-  }
-  ~Home() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-
-  // The browser's command line, its screenshots named `shots`-*.png among the artifacts.
-  std::string browser_command(const std::string& shots) const {
-    return "'" LORVEK_NODE "' '" LORVEK_SOURCE_DIR "/tests/newcomer_browser.mjs' --sandbox '" +
-           sandbox.string() + "' --log '" + browser_log().string() + "' --shot '" + (artifacts() / shots).string() +
-           "'";
-  }
-
-  std::map<std::string, std::string> env() const {
-    return {{"HOME", dir.string()},
-            {"XDG_DATA_HOME", (dir / "data").string()},
-            {"XDG_CONFIG_HOME", (dir / "config").string()},
-            {"XDG_CACHE_HOME", (dir / "cache").string()},
-            {"XDG_RUNTIME_DIR", ""}};
-  }
-  fs::path recordings() const { return dir / "data" / "com.morvelin.lorvek" / "recordings"; }
-  fs::path browser_log() const { return dir / "browser.log"; }
-  std::string browser_text() const { return read_text(browser_log()); }
-  fs::path log() const { return dir / "program.log"; }
-
-  fs::path sandbox;
-  fs::path dir = make_temp("newcomer-e2e");
-};
+// The program's default browser (the handler of http, https and HTML), set as scripts/run sets
+// it: here the Playwright-driven Chromium.
+void install_browser(const test_support::Program& program, const std::string& command) {
+  fs::create_directories(program.data_dir() / "applications");
+  fs::create_directories(program.config_dir());
+  const fs::path script = program.home() / "browser";
+  std::ofstream(script) << "#!/bin/sh\nexec " << command << " \"$@\"\n";
+  fs::permissions(script, fs::perms::owner_all);
+  std::ofstream(program.data_dir() / "applications" / "sandbox-browser.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Sandbox browser\nExec=" << script.string()
+      << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;text/html;\nNoDisplay=true\n";
+  std::ofstream(program.config_dir() / "mimeapps.list")
+      << "[Default Applications]\nx-scheme-handler/http=sandbox-browser.desktop\n"
+         "x-scheme-handler/https=sandbox-browser.desktop\ntext/html=sandbox-browser.desktop\n";
+}
 
 // Keeps what the recorder writes in the recordings folder while the program runs: a hard link
 // to each segment file as it appears and to the latest journal.json. Segments are written under
@@ -308,8 +229,10 @@ bool has_black(const Image& image, Spot at, int w, int h) {
 
 class NewcomerE2E : public ::testing::Test {
  protected:
+  NewcomerE2E() { install_browser(program_, browser_command(sandbox_.dir(), browser_log(), "2-browser")); }
+
   void SetUp() override {
-    ASSERT_TRUE(sandbox_.ready()) << sandbox_.log();
+    ASSERT_TRUE(sandbox_.ready()) << sandbox_.output();
     ASSERT_TRUE(input_.ok());
     ASSERT_TRUE(pa_.ok()) << pa_.problem();
     pa_.play("speakers", 1000, 100);
@@ -318,7 +241,7 @@ class NewcomerE2E : public ::testing::Test {
 
   void TearDown() override {
     if (HasFailure())
-      std::cerr << "program log:\n" << read_text(home_.log()) << "\nbrowser:\n" << home_.browser_text() << "\n";
+      std::cerr << "program log:\n" << program_.log_text() << "\nbrowser:\n" << browser_text() << "\n";
   }
 
   // The screen, kept as an artefact, and the window's part of it.
@@ -341,7 +264,7 @@ class NewcomerE2E : public ::testing::Test {
   // Waits until the browser's log has a line starting with `prefix`.
   bool wait_browser(std::string_view prefix, std::chrono::milliseconds timeout) {
     for (auto end = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < end;) {
-      std::istringstream lines(home_.browser_text());
+      std::istringstream lines(browser_text());
       for (std::string line; std::getline(lines, line);)
         if (line.starts_with(prefix)) return true;
       std::this_thread::sleep_for(200ms);
@@ -351,7 +274,7 @@ class NewcomerE2E : public ::testing::Test {
 
   // `url` through the sandbox's proxy, trusting its authority alone.
   std::optional<std::string> fetch(const std::string& url) {
-    const fs::path out = home_.dir / "fetched";
+    const fs::path out = program_.home() / "fetched";
     const fs::path dir = sandbox_.dir();
     const std::string command = "curl -sSf --proxy \"$(cat '" + (dir / "proxy").string() + "')\" --cacert '" +
                                 (dir / "ca.pem").string() + "' -o '" + out.string() + "' '" + url + "'";
@@ -359,22 +282,24 @@ class NewcomerE2E : public ::testing::Test {
     return read_text(out);
   }
 
-  Sandbox sandbox_;
+  fs::path browser_log() const { return program_.home() / "browser.log"; }
+  std::string browser_text() const { return read_text(browser_log()); }
+  fs::path recordings() const { return program_.data_dir() / "com.morvelin.lorvek" / "recordings"; }
+  fs::path kept() const { return program_.home() / "kept"; }
+
+  test_support::SandboxProcess sandbox_{LORVEK_SANDBOX_EXE, std::string(config::build::SANDBOX_DIR)};
   recorder_tests::PulseServer pa_;
-  Home home_{sandbox_.dir()};
+  test_support::Program program_{LORVEK_APP_BINARY, "newcomer-e2e"};
   X x_;
   Input input_;
-  std::unique_ptr<Process> app_;
   unsigned long win_ = 0;
   int wx_ = 0, wy_ = 0;
 };
 
 TEST_F(NewcomerE2E, signs_in_through_the_browser_opens_a_product_and_records_into_the_sandbox) {
   // The program's first start: the welcome section (1-welcome).
-  app_ = Process::spawn({LORVEK_APP_BINARY}, home_.env(), home_.log());
-  win_ = x_.wait_for_window(app_->pid(), "Morvelin", 30s);
+  win_ = program_.start_main();
   ASSERT_NE(win_, 0u) << "no window";
-  ASSERT_TRUE(x_.wait_viewable(win_, true, 10s));
   int w, h;
   x_.geometry(win_, wx_, wy_, w, h);
   std::this_thread::sleep_for(4s);  // the page's start-up and the suite's first answer
@@ -384,8 +309,8 @@ TEST_F(NewcomerE2E, signs_in_through_the_browser_opens_a_product_and_records_int
   // pressed, the browser lands on the program's loopback page (2-browser-done).
   click(kSuiteLogin);
   ASSERT_TRUE(wait_browser("form https://" + std::string(suite::registry::account().host), 30s))
-      << home_.browser_text();
-  ASSERT_TRUE(wait_browser("done http://127.0.0.1:", 30s)) << home_.browser_text();
+      << browser_text();
+  ASSERT_TRUE(wait_browser("done http://127.0.0.1:", 30s)) << browser_text();
 
   // Signed in: the home of the first organisation, its products in the sidebar (3-home).
   ASSERT_TRUE(wait_not(kAvatar, welcome.pixel(kAvatar.x, kAvatar.y), 20s)) << "not signed in";
@@ -417,7 +342,7 @@ TEST_F(NewcomerE2E, signs_in_through_the_browser_opens_a_product_and_records_int
   std::this_thread::sleep_for(300ms);
 
   std::optional<Keeper> keeper;
-  keeper.emplace(home_.recordings(), home_.dir / "kept");
+  keeper.emplace(recordings(), kept());
   click(kRecord);
   const auto started = std::chrono::steady_clock::now();
   EXPECT_TRUE(wait_not(kMicMeter, track, 10s));
@@ -438,14 +363,14 @@ TEST_F(NewcomerE2E, signs_in_through_the_browser_opens_a_product_and_records_int
   // Finalised, the program removes the recording's folder.
   const auto emptied = [&] {
     std::error_code ec;
-    return fs::is_empty(home_.recordings(), ec) && !ec;
+    return fs::is_empty(recordings(), ec) && !ec;
   };
   for (int i = 0; i < 50 && !emptied(); ++i) std::this_thread::sleep_for(100ms);
   EXPECT_TRUE(emptied());
   keeper.reset();
 
   // The recorder's last journal lists two segments, whose files are kept.
-  auto journal = journal::Journal::load(home_.dir / "kept");
+  auto journal = journal::Journal::load(kept());
   ASSERT_TRUE(journal.has_value()) << journal.error().text();
   EXPECT_EQ(journal->record.title, kTitle);
   ASSERT_EQ(journal->record.segments.size(), 2u);
@@ -465,7 +390,7 @@ TEST_F(NewcomerE2E, signs_in_through_the_browser_opens_a_product_and_records_int
     const journal::SegmentEntry& entry = journal->record.segments[i];
     SCOPED_TRACE(sources[i]);
     EXPECT_TRUE(sources[i].ends_with("/" + std::to_string(entry.index) + ".m4a"));
-    const std::string written = read_text(home_.dir / "kept" / journal::segment_file_name(entry.index));
+    const std::string written = read_text(kept() / journal::segment_file_name(entry.index));
     EXPECT_EQ(written.size(), entry.bytes);
     EXPECT_EQ(base::crypto::sha256_hex(written), entry.sha256);
     auto received = fetch(std::string(config::LORVEK_BASE) + sources[i]);
@@ -474,15 +399,15 @@ TEST_F(NewcomerE2E, signs_in_through_the_browser_opens_a_product_and_records_int
   }
 
   // The same page in the browser, as the newcomer looks at it (9-sandbox-recordings-page).
-  auto page = Process::spawn({"/bin/sh", "-c", home_.browser_command("9-sandbox-recordings") + " '" + listing_url + "'"});
+  auto page = shell_test::Process::spawn(
+      {"/bin/sh", "-c", browser_command(sandbox_.dir(), browser_log(), "9-sandbox-recordings") + " '" + listing_url + "'"});
   EXPECT_EQ(page->wait(60s), 0);
-  EXPECT_TRUE(wait_browser("done " + listing_url, 1s)) << home_.browser_text();
+  EXPECT_TRUE(wait_browser("done " + listing_url, 1s)) << browser_text();
 
   // Closing ends the program cleanly; the sandbox saw the product's hand-over.
-  app_->signal(SIGTERM);
-  EXPECT_EQ(app_->wait(30s), 0);
-  ASSERT_TRUE(sandbox_.stop());
-  const std::string requests = sandbox_.requests();
+  EXPECT_EQ(program_.stop(30s), 0);
+  ASSERT_EQ(sandbox_.stop(), 0);
+  const std::string requests = read_text(sandbox_.dir() / "requests.log");
   const std::string press(suite::registry::find("press")->host);
   EXPECT_NE(requests.find("POST " + press + " /api/mobile/v1/web-session\n"), std::string::npos) << requests;
   EXPECT_NE(requests.find("GET " + press + " /\n"), std::string::npos) << requests;
