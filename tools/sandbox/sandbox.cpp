@@ -148,6 +148,49 @@ Json profile(const std::string& subject) {
                         {{"id", "org-2"}, {"name", "Studio Sud"}, {"audience", "team"}, {"apps", second}}})}};
 }
 
+// The home of either organisation: the product families, four widgets of the first ones, a
+// suggestion, two status pills and one item that asks for the user's attention.
+Json summary() {
+  Json home = {
+      {"families", {{"content", {"sign", "press", "watch", "events", "site"}},
+                    {"utility", {"contacts", "notes", "forms", "drive"}}}},
+      {"catalog", Json::array({{{"id", "relances"}, {"product", "sign"}, {"installed", true}},
+                               {{"id", "publications"}, {"product", "press"}, {"installed", true}},
+                               {{"id", "alertes"}, {"product", "watch"}, {"installed", true}},
+                               {{"id", "evenement"}, {"product", "events"}, {"installed", true}}})},
+      {"available", {"relances", "publications", "alertes", "evenement"}},
+      {"layout", Json::array({{{"id", "publications"}, {"format", "tuile"}},
+                              {{"id", "relances"}, {"format", "lignes"}},
+                              {{"id", "alertes"}, {"format", "lignes"}},
+                              {{"id", "evenement"}, {"format", "lignes"}}})},
+      {"widgets",
+       Json::array(
+           {{{"id", "publications"}, {"product", "press"}, {"state", "ok"},
+             {"headline", {{"value", "2"}, {"label", "brouillons"}, {"detail", "dont 1 à relire"}, {"tone", "ok"}}},
+             {"items", Json::array()}},
+            {{"id", "relances"}, {"product", "sign"}, {"state", "ok"}, {"headline", {{"value", 1}, {"tone", "warning"}}},
+             {"items", Json::array({{{"title", "Convention de partenariat"},
+                                     {"subtitle", "En attente d'une signature"},
+                                     {"at", "2026-12-22T10:00:00Z"}}})}},
+            {{"id", "alertes"}, {"product", "watch"}, {"state", "ok"},
+             {"items", Json::array({{{"title", "Appel à projets publié"}, {"subtitle", "Région"},
+                                     {"at", "2026-12-21T08:15:00Z"}}})}},
+            {{"id", "evenement"}, {"product", "events"}, {"state", "ok"},
+             {"items", Json::array({{{"title", "Assemblée générale"}, {"subtitle", "Salle du conseil"},
+                                     {"at", "2027-01-14T18:00:00Z"}}})}}})},
+      {"suggestions", Json::array({{{"product", "press"}, {"label", "Préparer la lettre de janvier"},
+                                    {"action", {{"prompt", "Prépare la lettre d'information de janvier"}}}}})},
+      {"status", Json::array({{{"group", "notes"}, {"product", "notes"}, {"label", "Calepin"}, {"state", "ok"},
+                               {"detail", "À jour"}},
+                              {{"group", "drive"}, {"product", "drive"}, {"label", "Coffre"}, {"state", "ok"},
+                               {"detail", "2 Go sur 50 Go"}}})}};
+  Json attention = Json::array({{{"app", "sign"}, {"category", "deadline"},
+                                 {"title", "Un document attend votre signature"},
+                                 {"action", {{"label", "Préparer une relance"},
+                                             {"prompt", "Relance les signataires de la convention"}}}}});
+  return {{"home", home}, {"attention", attention}};
+}
+
 class Sandbox {
  public:
   Sandbox(const fs::path& dir, std::optional<sandbox::Release> release)
@@ -276,10 +319,7 @@ class Sandbox {
     });
     s.route("GET", "/api/mobile/v1/organization/summary", [this](const ServerRequest& r) {
       if (!bearer_ok(r)) return error_reply(401, "invalid_token");
-      Json home = {{"greeting", std::string("Bonjour ") + std::string(kUserName)},
-                   {"widgets", Json::array({"recent", "notes"})}};
-      Json attention = Json::array({{{"app", "sign"}, {"title", "Un document attend votre signature"}}});
-      return Reply::json(200, Json{{"home", home}, {"attention", attention}}.dump());
+      return Reply::json(200, summary().dump());
     });
     s.route("PUT", "/api/mobile/v1/home/widgets", [this](const ServerRequest& r) {
       if (!bearer_ok(r)) return error_reply(401, "invalid_token");

@@ -1,0 +1,418 @@
+// A newcomer's first run, end to end: the sandbox build that scripts/run makes, the sandbox of the
+// suite's services started as scripts/run starts it, and the real program in a fresh session
+// whose default browser is Chromium, driven by playwright-core (tests/newcomer_browser.mjs), with
+// the sandbox's proxy and authority. With real X input the newcomer signs in to the suite through
+// the sandbox's sign-in page in that browser, opens a product from the home, records 65 s from
+// the record page (a private PulseAudio server plays one tone to the speakers and another to the
+// microphone) and stops. The sandbox then holds the recording's two segments, byte for byte as
+// the recorder wrote them on disk, and the upload line says they were sent. A screenshot of each
+// step is kept under build/artifacts/newcomer/.
+#include <gtest/gtest.h>
+
+// Before Xlib, whose macros (None among them) would rename what it declares.
+#include "suite/registry.h"
+
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#include <X11/extensions/XTest.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "base/crypto/sha256.h"
+#include "config/config.h"
+#include "journal/journal.h"
+#include "recorder_pulse_server.h"
+#include "shell_display.h"
+#include "support/keyring_session.h"
+#include "support/program.h"
+#include "support/sandbox_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using shell_test::Image;
+using shell_test::X;
+
+constexpr const char* kTitle = "Premier essai";
+
+// Places in the window (1190 x 770 on the 1280 x 800 screen).
+struct Spot {
+  int x, y;
+};
+constexpr Spot kSuiteLogin{625, 326};  // "Sign in" of the welcome section
+constexpr Spot kAvatar{36, 733};       // the identity menu's initials, once signed in
+constexpr Spot kPressTile{372, 518};   // the home's first widget, the press product's tile
+constexpr Spot kRecordLink{35, 682};   // the sidebar's record row
+constexpr Spot kTitleField{626, 265};
+constexpr Spot kConsent{352, 311};
+constexpr Spot kRecord{626, 379};
+constexpr Spot kMicMeter{345, 505};  // the left end of each meter's track
+constexpr Spot kSystemMeter{345, 550};
+constexpr Spot kSentDot{336, 598};  // the dot before "sent" on the upload line
+// The end of the product page's line "Signed in through the hand-over.", past where the line
+// "No session." would end.
+constexpr Spot kHandOverTail{400, 186};
+constexpr int kHandOverWidth = 120, kHandOverHeight = 18;
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+fs::path artifacts() {
+  static const fs::path dir = [] {
+    fs::path d = fs::path(LORVEK_SOURCE_DIR) / "build" / "artifacts" / "newcomer";
+    std::error_code ec;
+    fs::remove_all(d, ec);  // no screenshot of an earlier run passes for this one's
+    fs::create_directories(d);
+    return d;
+  }();
+  return dir;
+}
+
+// Real input through the XTest extension, at points of the screen.
+class Input {
+ public:
+  Input() : d_(XOpenDisplay(nullptr)) {}
+  ~Input() {
+    if (d_) XCloseDisplay(d_);
+  }
+  bool ok() const { return d_ != nullptr; }
+
+  void click(int x, int y) {
+    XTestFakeMotionEvent(d_, -1, x, y, CurrentTime);
+    XSync(d_, False);
+    std::this_thread::sleep_for(150ms);
+    XTestFakeButtonEvent(d_, 1, True, CurrentTime);
+    XTestFakeButtonEvent(d_, 1, False, CurrentTime);
+    XSync(d_, False);
+    std::this_thread::sleep_for(150ms);
+  }
+
+  // Letters and spaces, as typed on the keyboard.
+  void type(std::string_view text) {
+    const KeyCode shift = XKeysymToKeycode(d_, XK_Shift_L);
+    for (char c : text) {
+      const std::string name = c == ' ' ? "space" : std::string(1, c);
+      const KeyCode code = XKeysymToKeycode(d_, XStringToKeysym(name.c_str()));
+      const bool upper = std::isupper(static_cast<unsigned char>(c)) != 0;
+      if (upper) XTestFakeKeyEvent(d_, shift, True, CurrentTime);
+      XTestFakeKeyEvent(d_, code, True, CurrentTime);
+      XTestFakeKeyEvent(d_, code, False, CurrentTime);
+      if (upper) XTestFakeKeyEvent(d_, shift, False, CurrentTime);
+      XSync(d_, False);
+      std::this_thread::sleep_for(30ms);
+    }
+  }
+
+ private:
+  Display* d_;
+};
+
+[[maybe_unused]] auto* const g_env = ::testing::AddGlobalTestEnvironment(
+    new test_support::ProgramSession(test_support::ProgramSession::Bus::Inherited));
+
+// The browser's command line, its log `log` and its screenshots named `shots`-*.png among the
+// artifacts.
+std::string browser_command(const fs::path& sandbox_dir, const fs::path& log, const std::string& shots) {
+  return "'" LORVEK_NODE "' '" LORVEK_SOURCE_DIR "/tests/newcomer_browser.mjs' --sandbox '" + sandbox_dir.string() +
+         "' --log '" + log.string() + "' --shot '" + (artifacts() / shots).string() + "'";
+}
+
+// The program's default browser (the handler of http, https and HTML), set as scripts/run sets
+// it: here the Playwright-driven Chromium.
+void install_browser(const test_support::Program& program, const std::string& command) {
+  fs::create_directories(program.data_dir() / "applications");
+  fs::create_directories(program.config_dir());
+  const fs::path script = program.home() / "browser";
+  std::ofstream(script) << "#!/bin/sh\nexec " << command << " \"$@\"\n";
+  fs::permissions(script, fs::perms::owner_all);
+  std::ofstream(program.data_dir() / "applications" / "sandbox-browser.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Sandbox browser\nExec=" << script.string()
+      << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;text/html;\nNoDisplay=true\n";
+  std::ofstream(program.config_dir() / "mimeapps.list")
+      << "[Default Applications]\nx-scheme-handler/http=sandbox-browser.desktop\n"
+         "x-scheme-handler/https=sandbox-browser.desktop\ntext/html=sandbox-browser.desktop\n";
+}
+
+// Keeps what the recorder writes in the recordings folder while the program runs: a hard link
+// to each segment file as it appears and to the latest journal.json. Segments are written under
+// a staging name and renamed, so a link to the final name is the complete file; once the upload
+// is finalised the program removes the folder, and the links are what is left of it. The folders
+// are watched (inotify) so that a segment is linked within moments of its rename, and read again
+// every few milliseconds besides.
+class Keeper {
+ public:
+  Keeper(fs::path root, fs::path into) : root_(std::move(root)), into_(std::move(into)) {
+    fs::create_directories(into_);
+    notify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        pollfd p{notify_, POLLIN, 0};
+        if (::poll(&p, 1, 5) > 0) {
+          alignas(inotify_event) char events[4096];
+          while (::read(notify_, events, sizeof events) > 0) {
+          }
+        }
+        scan();
+      }
+    });
+  }
+  ~Keeper() {
+    stop_ = true;
+    thread_.join();
+    if (notify_ >= 0) ::close(notify_);
+  }
+
+ private:
+  void watch(const fs::path& dir, std::uint32_t mask) {
+    if (notify_ >= 0 && watched_.insert(dir).second) (void)::inotify_add_watch(notify_, dir.c_str(), mask);
+  }
+
+  void scan() {
+    std::error_code ec;
+    if (!fs::is_directory(root_, ec)) return;
+    watch(root_, IN_CREATE | IN_MOVED_TO);
+    for (const auto& folder : fs::directory_iterator(root_, ec)) {
+      watch(folder.path(), IN_MOVED_TO | IN_CLOSE_WRITE);
+      std::error_code fec;
+      for (const auto& e : fs::directory_iterator(folder.path(), fec)) {
+        const std::string name = e.path().filename();
+        if (name == "journal.json") {
+          struct stat st {};
+          if (::stat(e.path().c_str(), &st) != 0 || st.st_ino == journal_inode_) continue;
+          const fs::path staged = into_ / "journal.json.new";
+          ::unlink(staged.c_str());
+          if (::link(e.path().c_str(), staged.c_str()) == 0 &&
+              ::rename(staged.c_str(), (into_ / name).c_str()) == 0)
+            journal_inode_ = st.st_ino;
+        } else if (name.ends_with(".m4a")) {
+          (void)::link(e.path().c_str(), (into_ / name).c_str());  // once: EEXIST after
+        }
+      }
+    }
+  }
+
+  fs::path root_, into_;
+  int notify_ = -1;
+  std::set<fs::path> watched_;
+  ino_t journal_inode_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+bool has_black(const Image& image, Spot at, int w, int h) {
+  for (int y = at.y; y < at.y + h; ++y)
+    for (int x = at.x; x < at.x + w; ++x) {
+      const std::uint32_t p = image.pixel(x, y);
+      if (((p >> 16) & 0xff) < 0x30 && ((p >> 8) & 0xff) < 0x30 && (p & 0xff) < 0x30) return true;
+    }
+  return false;
+}
+
+class NewcomerE2E : public ::testing::Test {
+ protected:
+  NewcomerE2E() { install_browser(program_, browser_command(sandbox_.dir(), browser_log(), "2-browser")); }
+
+  void SetUp() override {
+    ASSERT_TRUE(sandbox_.ready()) << sandbox_.output();
+    ASSERT_TRUE(input_.ok());
+    ASSERT_TRUE(pa_.ok()) << pa_.problem();
+    pa_.play("speakers", 1000, 100);
+    pa_.play("micfeed", 440, 100);
+  }
+
+  void TearDown() override {
+    if (HasFailure())
+      std::cerr << "program log:\n" << program_.log_text() << "\nbrowser:\n" << browser_text() << "\n";
+  }
+
+  // The screen, kept as an artefact, and the window's part of it.
+  Image shot(const std::string& name) {
+    x_.capture_screen().save_png(artifacts() / (name + ".png"));
+    return x_.capture(win_);
+  }
+
+  void click(Spot s) { input_.click(wx_ + s.x, wy_ + s.y); }
+
+  // Waits until the pixel at `s` of the window is not `rgb`.
+  bool wait_not(Spot s, std::uint32_t rgb, std::chrono::milliseconds timeout) {
+    for (auto end = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < end;) {
+      if (x_.capture(win_).pixel(s.x, s.y) != rgb) return true;
+      std::this_thread::sleep_for(200ms);
+    }
+    return false;
+  }
+
+  // Waits until the browser's log has a line starting with `prefix`.
+  bool wait_browser(std::string_view prefix, std::chrono::milliseconds timeout) {
+    for (auto end = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < end;) {
+      std::istringstream lines(browser_text());
+      for (std::string line; std::getline(lines, line);)
+        if (line.starts_with(prefix)) return true;
+      std::this_thread::sleep_for(200ms);
+    }
+    return false;
+  }
+
+  // `url` through the sandbox's proxy, trusting its authority alone.
+  std::optional<std::string> fetch(const std::string& url) {
+    const fs::path out = program_.home() / "fetched";
+    const fs::path dir = sandbox_.dir();
+    const std::string command = "curl -sSf --proxy \"$(cat '" + (dir / "proxy").string() + "')\" --cacert '" +
+                                (dir / "ca.pem").string() + "' -o '" + out.string() + "' '" + url + "'";
+    if (std::system(command.c_str()) != 0) return std::nullopt;
+    return read_text(out);
+  }
+
+  fs::path browser_log() const { return program_.home() / "browser.log"; }
+  std::string browser_text() const { return read_text(browser_log()); }
+  fs::path recordings() const { return program_.data_dir() / "com.morvelin.lorvek" / "recordings"; }
+  fs::path kept() const { return program_.home() / "kept"; }
+
+  test_support::SandboxProcess sandbox_{LORVEK_SANDBOX_EXE, std::string(config::build::SANDBOX_DIR)};
+  recorder_tests::PulseServer pa_;
+  test_support::Program program_{LORVEK_APP_BINARY, "newcomer-e2e"};
+  X x_;
+  Input input_;
+  unsigned long win_ = 0;
+  int wx_ = 0, wy_ = 0;
+};
+
+TEST_F(NewcomerE2E, signs_in_through_the_browser_opens_a_product_and_records_into_the_sandbox) {
+  // The program's first start: the welcome section (1-welcome).
+  win_ = program_.start_main();
+  ASSERT_NE(win_, 0u) << "no window";
+  int w, h;
+  x_.geometry(win_, wx_, wy_, w, h);
+  std::this_thread::sleep_for(4s);  // the page's start-up and the suite's first answer
+  const Image welcome = shot("1-welcome");
+
+  // Sign in: the browser shows the sandbox's sign-in page (2-browser-form), its button is
+  // pressed, the browser lands on the program's loopback page (2-browser-done).
+  click(kSuiteLogin);
+  ASSERT_TRUE(wait_browser("form https://" + std::string(suite::registry::account().host), 30s))
+      << browser_text();
+  ASSERT_TRUE(wait_browser("done http://127.0.0.1:", 30s)) << browser_text();
+
+  // Signed in: the home of the first organisation, its products in the sidebar (3-home).
+  ASSERT_TRUE(wait_not(kAvatar, welcome.pixel(kAvatar.x, kAvatar.y), 20s)) << "not signed in";
+  std::this_thread::sleep_for(1500ms);
+  const Image home = shot("3-home");
+  EXPECT_FALSE(has_black(home, kHandOverTail, kHandOverWidth, kHandOverHeight));
+
+  // A product opened from its widget on the home, in its view, signed in through the
+  // hand-over (4-product).
+  click(kPressTile);
+  bool product_shown = false;
+  for (int i = 0; i < 50 && !product_shown; ++i) {
+    std::this_thread::sleep_for(200ms);
+    product_shown = has_black(x_.capture(win_), kHandOverTail, kHandOverWidth, kHandOverHeight);
+  }
+  std::this_thread::sleep_for(500ms);
+  shot("4-product");
+  EXPECT_TRUE(product_shown) << "the product's page does not say it was handed the session";
+
+  // The record page (5-record-page); a title, the consent, and Record (6-recording).
+  click(kRecordLink);
+  std::this_thread::sleep_for(1500ms);
+  const Image idle = shot("5-record-page");
+  const std::uint32_t track = idle.pixel(kMicMeter.x, kMicMeter.y);
+  ASSERT_EQ(idle.pixel(kSystemMeter.x, kSystemMeter.y), track);
+  click(kTitleField);
+  input_.type(kTitle);
+  click(kConsent);
+  std::this_thread::sleep_for(300ms);
+
+  std::optional<Keeper> keeper;
+  keeper.emplace(recordings(), kept());
+  click(kRecord);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(wait_not(kMicMeter, track, 10s));
+  EXPECT_TRUE(wait_not(kSystemMeter, track, 10s));
+  const Image recording = shot("6-recording");
+  const std::uint32_t fill = recording.pixel(kMicMeter.x, kMicMeter.y);
+
+  std::this_thread::sleep_until(started + 63s);
+  shot("7-recording-63s");  // the first minute's segment is sent by now
+
+  // Stopped after 65 s: the upload line ends on "sent", its dot in the meters' colour (8-sent).
+  std::this_thread::sleep_until(started + 65s);
+  click(kRecord);
+  EXPECT_TRUE(x_.wait_pixel(win_, kMicMeter.x, kMicMeter.y, track, 10s)) << "still recording";
+  EXPECT_TRUE(x_.wait_pixel(win_, kSentDot.x, kSentDot.y, fill, 60s)) << "the upload line never ended";
+  std::this_thread::sleep_for(300ms);
+  shot("8-sent");
+  // Finalised, the program removes the recording's folder.
+  const auto emptied = [&] {
+    std::error_code ec;
+    return fs::is_empty(recordings(), ec) && !ec;
+  };
+  for (int i = 0; i < 50 && !emptied(); ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(emptied());
+  keeper.reset();
+
+  // The recorder's last journal lists two segments, whose files are kept.
+  auto journal = journal::Journal::load(kept());
+  ASSERT_TRUE(journal.has_value()) << journal.error().text();
+  EXPECT_EQ(journal->record.title, kTitle);
+  ASSERT_EQ(journal->record.segments.size(), 2u);
+
+  // The sandbox's page lists the recording, finalised with its two segments, each the bytes
+  // that the recorder wrote.
+  const std::string listing_url = std::string(config::LORVEK_BASE) + "/sandbox/recordings";
+  auto listing = fetch(listing_url);
+  ASSERT_TRUE(listing);
+  EXPECT_NE(listing->find("<span class=\"status\">finalized</span>, 2 segment(s) received, 65 s"),
+            std::string::npos) << *listing;
+  std::vector<std::string> sources;
+  for (auto at = listing->find("src=\""); at != std::string::npos; at = listing->find("src=\"", at + 1))
+    sources.push_back(listing->substr(at + 5, listing->find('"', at + 5) - at - 5));
+  ASSERT_EQ(sources.size(), 2u) << *listing;
+  for (std::size_t i = 0; i < 2; ++i) {
+    const journal::SegmentEntry& entry = journal->record.segments[i];
+    SCOPED_TRACE(sources[i]);
+    EXPECT_TRUE(sources[i].ends_with("/" + std::to_string(entry.index) + ".m4a"));
+    const std::string written = read_text(kept() / journal::segment_file_name(entry.index));
+    EXPECT_EQ(written.size(), entry.bytes);
+    EXPECT_EQ(base::crypto::sha256_hex(written), entry.sha256);
+    auto received = fetch(std::string(config::LORVEK_BASE) + sources[i]);
+    ASSERT_TRUE(received);
+    EXPECT_TRUE(*received == written) << "received " << received->size() << " bytes, written " << written.size();
+  }
+
+  // The same page in the browser, as the newcomer looks at it (9-sandbox-recordings-page).
+  auto page = shell_test::Process::spawn(
+      {"/bin/sh", "-c", browser_command(sandbox_.dir(), browser_log(), "9-sandbox-recordings") + " '" + listing_url + "'"});
+  EXPECT_EQ(page->wait(60s), 0);
+  EXPECT_TRUE(wait_browser("done " + listing_url, 1s)) << browser_text();
+
+  // Closing ends the program cleanly; the sandbox saw the product's hand-over.
+  EXPECT_EQ(program_.stop(30s), 0);
+  ASSERT_EQ(sandbox_.stop(), 0);
+  const std::string requests = read_text(sandbox_.dir() / "requests.log");
+  const std::string press(suite::registry::find("press")->host);
+  EXPECT_NE(requests.find("POST " + press + " /api/mobile/v1/web-session\n"), std::string::npos) << requests;
+  EXPECT_NE(requests.find("GET " + press + " /\n"), std::string::npos) << requests;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return test_support::run_tests_in_keyring_session(argc, argv); }
