@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
   options.argv = argv;
   auto app = shell::Application::create(std::move(options));
   auto registration = app->register_instance();
-  if (!registration || *registration != shell::Application::Registration::primary) return 4;
+  if (!registration || *registration != shell::Application::Registration::Primary) return 4;
 
   base::rt::Runtime rt;
   app->set_runtime(&rt);

@@ -104,7 +104,7 @@ void register_commands(shell::CommandRegistry& registry, InnerLookup inner) {
     return delete_recording(i, *base::uuid::Uuid::parse(text(args, "client_upload_id")));
   });
   registry.register_command(
-      "delete_recording", {Param{"client_upload_id", ParamType::string}},
+      "delete_recording", {Param{"client_upload_id", ParamType::String}},
       [remove = std::move(remove)](const Json& args) -> shell::CommandResult {
         if (!base::uuid::Uuid::parse(text(args, "client_upload_id")))
           return std::unexpected(Json(std::string(
@@ -114,19 +114,19 @@ void register_commands(shell::CommandRegistry& registry, InnerLookup inner) {
 
   registry.register_command(
       "retry_uploads", {}, sync_command(inner, [](Inner& i, const Json&) { return retry_uploads(i); }));
-  registry.register_command("open_lorvek", {Param{"path", ParamType::string, true}},
+  registry.register_command("open_lorvek", {Param{"path", ParamType::String, true}},
                             sync_command(inner, [](Inner& i, const Json& args) {
                               return open_lorvek(i, optional_text(args, "path"));
                             }));
-  registry.register_command("open_account", {Param{"question", ParamType::string, true}},
+  registry.register_command("open_account", {Param{"question", ParamType::String, true}},
                             sync_command(inner, [](Inner& i, const Json& args) {
                               return open_account(i, optional_text(args, "question"));
                             }));
-  registry.register_command("open_privacy_settings", {Param{"pane", ParamType::string}},
+  registry.register_command("open_privacy_settings", {Param{"pane", ParamType::String}},
                             sync_command(inner, [](Inner& i, const Json& args) {
                               return open_privacy_settings(i, text(args, "pane"));
                             }));
-  registry.register_command("set_tray_locale", {Param{"locale", ParamType::string}},
+  registry.register_command("set_tray_locale", {Param{"locale", ParamType::String}},
                             sync_command(inner, [](Inner& i, const Json& args) {
                               return set_tray_locale(i, text(args, "locale"));
                             }));

@@ -225,7 +225,7 @@ void register_recording(shell::CommandRegistry& registry, InnerLookup inner, Rec
   using shell::Param;
   using shell::ParamType;
   registry.register_async_command(
-      "start_recording", {Param{"title", ParamType::string}, Param{"consent", ParamType::boolean}},
+      "start_recording", {Param{"title", ParamType::String}, Param{"consent", ParamType::Boolean}},
       async_command(inner, [parts = std::move(parts)](std::shared_ptr<Inner> i, base::json::Json args) {
         std::string title = args["title"].get<std::string>();
         const bool consent = args["consent"].get<bool>();

@@ -92,7 +92,7 @@ TEST(StateView, the_active_recording_comes_from_its_journal) {
 
 TEST(StateView, permissions_are_written_by_name) {
   StateView v;
-  v.permissions = {capture::PermissionState::denied, capture::PermissionState::not_determined};
+  v.permissions = {capture::PermissionState::Denied, capture::PermissionState::NotDetermined};
   EXPECT_EQ(base::json::dump_compact(to_json(v)["permissions"]),
             R"({"screen":"denied","microphone":"not_determined"})");
 }

@@ -259,7 +259,7 @@ std::shared_ptr<tray::AppUpdateItem> install_app_menu(shell::Application& app,
                                                       std::uint8_t locale_byte) {
   auto items = shell::default_app_menu(config::PRODUCT_NAME);
   std::shared_ptr<tray::AppUpdateItem> update;
-  if (!items.empty() && items.front().kind == shell::MenuItem::Kind::submenu) {
+  if (!items.empty() && items.front().kind == shell::MenuItem::Kind::Submenu) {
     auto& children = items.front().children;
     const auto& t = tray::texts(tray::Locale::from_byte(locale_byte));
     auto item = shell::MenuItem::plain(std::string(kAppUpdateId), std::string(t.row(tray::Label::UpdateIdle)));

@@ -83,7 +83,7 @@ boost::asio::awaitable<void> Control::task(Trigger trigger, std::optional<Cancel
   // A sent value and a dropped sender cancel alike.
   auto abandoned = [receiver] {
     auto r = receiver->try_receive();
-    return r.has_value() || r.error() == base::rt::ReceiveError::closed;
+    return r.has_value() || r.error() == base::rt::ReceiveError::Closed;
   };
   if (abandoned()) co_return;
   auto ended = co_await base::rt::select(receiver->receive(), update(true, abandoned));
@@ -193,7 +193,7 @@ boost::asio::awaitable<std::expected<void, KeychainError>> revoke_and_forget(con
     if (auto client = drive::client(services.http)) {
       Credentials credentials{*login, std::move(*password)};
       auto request = credentials.ocs(
-          HttpRequest(base::http::Method::remove, services.origin + std::string(kAppPasswordPath)));
+          HttpRequest(base::http::Method::Delete, services.origin + std::string(kAppPasswordPath)));
       auto reply = co_await client->send(std::move(request));
       confirmed = reply && reply->is_success();
     }

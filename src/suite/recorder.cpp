@@ -109,7 +109,7 @@ boost::asio::awaitable<std::expected<std::string, upload::UploadError>> Recordin
     co_return std::unexpected(UploadError::denied(std::string(codes::SignedOut)));
 
   auto token = co_await launcher->portal->recording_token(
-      registry::recorder(), organization_id, force ? portal::Force::yes : portal::Force::no);
+      registry::recorder(), organization_id, force ? portal::Force::Yes : portal::Force::No);
   if (token) {
     launcher.unlock();
     if (app->recorder_logout_pending())

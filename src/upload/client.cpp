@@ -248,7 +248,7 @@ boost::asio::awaitable<std::expected<Response, UploadError>> UploadClient::send_
     Request request, bool app_token_mode) const {
   // An answer is decided by its status even when its body breaks: a refusal whose body is cut
   // off is still a refusal, read as having no body; a 2xx one fails where its body is read.
-  auto reply = co_await client.send(std::move(request), base::http::BodyFailure::in_reply);
+  auto reply = co_await client.send(std::move(request), base::http::BodyFailure::InReply);
   // The HTTP layer reports a cancelled exchange as a value and leaves the coroutine's
   // throw-on-cancellation switched off. Switch it back on and end here if this task is being
   // abandoned, so that an aborted worker stops instead of taking the cancellation for a
@@ -278,7 +278,7 @@ UploadError UploadClient::check_response(const Response& response, bool app_toke
 
 boost::asio::awaitable<std::expected<CreatedUpload, UploadError>> UploadClient::create(
     const journal::RecordingJournal& snapshot) const {
-  Request r = request(Method::post, kUploadsPath);
+  Request r = request(Method::Post, kUploadsPath);
   r.json_text(CreateUploadRequest::from(snapshot).to_json());
   auto reply = co_await send(std::move(r));
   if (!reply) co_return std::unexpected(std::move(reply).error());
@@ -289,7 +289,7 @@ boost::asio::awaitable<std::expected<UploadStatus, UploadError>> UploadClient::s
     std::string_view upload_id) const {
   auto path = upload_path(upload_id);
   if (!path) co_return std::unexpected(std::move(path).error());
-  auto reply = co_await send(request(Method::get, *path));
+  auto reply = co_await send(request(Method::Get, *path));
   if (!reply) co_return std::unexpected(std::move(reply).error());
   co_return json<UploadStatus>(*reply);
 }
@@ -299,7 +299,7 @@ boost::asio::awaitable<std::expected<PutOutcome, UploadError>> UploadClient::put
     std::string_view sha256) const {
   auto path = upload_path(upload_id);
   if (!path) co_return std::unexpected(std::move(path).error());
-  Request r = request(Method::put, fmt::format("{}/segments/{}", *path, index));
+  Request r = request(Method::Put, fmt::format("{}/segments/{}", *path, index));
   r.raw(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()), "audio/mp4");
   r.header(std::string(kShaHeader), std::string(sha256));
   auto reply = co_await send(std::move(r));
@@ -311,7 +311,7 @@ boost::asio::awaitable<std::expected<Finalized, UploadError>> UploadClient::fina
     std::string_view upload_id, std::uint64_t duration_ms, std::uint32_t segment_count) const {
   auto path = upload_path(upload_id);
   if (!path) co_return std::unexpected(std::move(path).error());
-  Request r = request(Method::post, *path + "/finalize");
+  Request r = request(Method::Post, *path + "/finalize");
   r.json_text(fmt::format(R"({{"duration_ms":{},"segment_count":{}}})", duration_ms, segment_count));
   auto reply = co_await send(std::move(r));
   if (!reply) co_return std::unexpected(std::move(reply).error());
