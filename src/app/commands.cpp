@@ -151,7 +151,7 @@ Answer cancel_sign_in(Inner& inner) {
 }
 
 Answer sign_out(Inner& inner) {
-  if (auto out = inner.disconnect(false); !out) return std::unexpected(std::move(out).error());
+  if (auto out = inner.disconnect(suite::Force::No); !out) return std::unexpected(std::move(out).error());
   return to_json(inner.state_view());
 }
 
@@ -159,13 +159,13 @@ Answer delete_recording(Inner& inner, const base::uuid::Uuid& id) {
   {
     auto slot = inner.active.lock();
     if (slot->has_value() && (*slot)->client_upload_id == id)
-      return std::unexpected(CommandError::create("recording_in_progress"));
+      return refuse(CommandCode::RecordingInProgress);
   }
   switch (inner.queue.delete_failed(id)) {
     case upload::DeleteOutcome::NotDeletable:
-      return std::unexpected(CommandError::create("not_deletable"));
+      return refuse(CommandCode::NotDeletable);
     case upload::DeleteOutcome::StorageError:
-      return std::unexpected(CommandError::create("storage"));
+      return refuse(CommandCode::Storage);
     case upload::DeleteOutcome::Deleted:
       break;
   }
@@ -185,26 +185,26 @@ Answer open_lorvek(Inner& inner, std::optional<std::string_view> path) {
     address = inner.queue.base().href();
   } else {
     auto safe = upload::safe_lorvek_url(inner.queue.base(), *path);
-    if (!safe) return std::unexpected(CommandError::create("invalid_path"));
+    if (!safe) return refuse(CommandCode::InvalidPath);
     address = std::move(*safe);
   }
   auto openable = openable_address(address);
   if (!openable || !inner.desktop->open_url(*openable))
-    return std::unexpected(CommandError::create("browser"));
+    return refuse(CommandCode::Browser);
   return null_answer();
 }
 
 Answer open_account(Inner& inner, std::optional<std::string_view> question) {
   auto openable = openable_address(account_url(question).href());
   if (!openable || !inner.desktop->open_url(*openable))
-    return std::unexpected(CommandError::create("browser"));
+    return refuse(CommandCode::Browser);
   return null_answer();
 }
 
 Answer open_privacy_settings(Inner& inner, std::string_view pane) {
   if (pane != "screen" && pane != "microphone")
-    return std::unexpected(CommandError::create("invalid_pane"));
-  if (!inner.desktop->open_sound_settings()) return std::unexpected(CommandError::create("browser"));
+    return refuse(CommandCode::InvalidPane);
+  if (!inner.desktop->open_sound_settings()) return refuse(CommandCode::Browser);
   return null_answer();
 }
 

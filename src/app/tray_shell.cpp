@@ -61,7 +61,7 @@ class InnerCore final : public tray::Core {
   boost::asio::awaitable<std::optional<std::string>> stop_active_recording() override {
     Answer answer = co_await app::stop_active_recording(inner_);
     if (answer) co_return std::nullopt;
-    co_return answer.error().code;
+    co_return std::string(answer.error().wire_text());
   }
 
   void emit(std::string_view event, base::json::Json payload) override {

@@ -119,7 +119,7 @@ boost::asio::awaitable<SuiteView> finish(Code code, Launcher& launcher, App& app
   if (code == codes::SignedOut) {
     error = co_await launcher.clear(app);
   } else if (code == codes::InstallationRevoked) {
-    Code disconnected = co_await disconnect_accounts(launcher, app, true);
+    Code disconnected = co_await disconnect_accounts(launcher, app, Force::Yes);
     Code cleared = co_await launcher.clear(app);
     error = disconnected ? disconnected : cleared ? cleared : code;
   } else if (code == codes::InvalidRequest) {

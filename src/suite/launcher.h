@@ -233,9 +233,9 @@ struct Launcher {
   void publish_recorder(App& app);
 };
 
-// The recorder's accounts signed out with the suite: the recorder (forced: deferred past a
+// The recorder's accounts signed out with the suite: the recorder (Force::Yes: deferred past a
 // recording), the app-token cache, the lent identity and the storage account.
-boost::asio::awaitable<Code> disconnect_accounts(Launcher& launcher, App& app, bool force);
+boost::asio::awaitable<Code> disconnect_accounts(Launcher& launcher, App& app, Force force);
 
 // The account service's question page for `question` and its registry row; "invalid_request"
 // for a blank question or an address that leaves the account service.

@@ -88,7 +88,7 @@ void Launcher::publish_recorder(App& app) {
     changed = !(published && *published == next);
     published = std::move(next);
   }
-  app.set_portal(std::move(identity), changed);
+  app.set_portal(std::move(identity), changed ? WakeUploads::Yes : WakeUploads::No);
 }
 
 boost::asio::awaitable<std::expected<std::string, upload::UploadError>> RecordingAccess::token(
