@@ -67,7 +67,7 @@ TEST_F(SuiteKeyringTest, a_revoked_installation_during_a_recording_signs_everyth
   inner_->activity.lock()->starting = true;
   products_.server().route("POST", "/api/mobile/v1/app-token",
                            Reply::json(403, R"({"error":"installation_revoked"})"));
-  auto token = run(suite::RecordingAccess{app_.get(), "org-1", "user-1"}.token(false));
+  auto token = run(suite::RecordingAccess{app_.get(), "org-1", "user-1"}.token(upload::Fresh::No));
   ASSERT_FALSE(token);
   EXPECT_EQ(token.error().code(), "installation_revoked");
 
