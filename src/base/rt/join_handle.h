@@ -74,7 +74,10 @@ class TaskBase : public std::enable_shared_from_this<TaskBase> {
 
  private:
   enum class State { Running, Succeeded, Aborted, Failed };
-  void settle(State state, std::exception_ptr error, bool wake_async);
+  // Whether the tasks awaiting this one are resumed (the task finished) or left as they are
+  // (the runtime is shutting down and will never run them).
+  enum class Awaiters { Wake, Leave };
+  void settle(State state, std::exception_ptr error, Awaiters awaiters);
 
   asio::any_io_executor strand_;
   asio::cancellation_signal signal_;

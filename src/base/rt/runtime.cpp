@@ -117,12 +117,12 @@ void TaskBase::finish(std::exception_ptr error) {
     state = !error ? State::Succeeded : abort_requested_ ? State::Aborted : State::Failed;
   }
   if (state == State::Failed) rt_log()->warn("tâche terminée par une exception : {}", describe(error));
-  settle(state, error, true);
+  settle(state, error, Awaiters::Wake);
 }
 
-void TaskBase::abandon() { settle(State::Aborted, nullptr, false); }
+void TaskBase::abandon() { settle(State::Aborted, nullptr, Awaiters::Leave); }
 
-void TaskBase::settle(State state, std::exception_ptr error, bool wake_async) {
+void TaskBase::settle(State state, std::exception_ptr error, Awaiters awaiters) {
   std::list<std::shared_ptr<WaitNode<std::monostate>>> waiters;
   std::vector<std::move_only_function<void()>> on_done;
   {
@@ -134,7 +134,7 @@ void TaskBase::settle(State state, std::exception_ptr error, bool wake_async) {
     on_done = std::move(on_done_);
     finished_.notify_all();
   }
-  if (wake_async)
+  if (awaiters == Awaiters::Wake)
     for (auto& w : waiters) wake(std::move(w), std::monostate{});
   for (auto& fn : on_done) fn();
 }
