@@ -111,7 +111,7 @@ TEST(HttpClient, reads_chunked_replies_and_head_replies) {
   server.route("HEAD", "/chunked", Reply(200, "not sent"));
   auto client = make_client(server);
   auto results = send_in_sequence(client, {Request::get(server.url("/chunked")),
-                                           Request(Method::head, server.url("/chunked")),
+                                           Request(Method::Head, server.url("/chunked")),
                                            Request::get(server.url("/chunked"))});
   ASSERT_TRUE(results[0]) << results[0].error().text;
   EXPECT_EQ(results[0]->body, std::string(100000, 'c'));
@@ -201,11 +201,11 @@ TEST(HttpClient, refuses_addresses_before_sending_anything) {
     TransportErrorKind kind;
   };
   std::vector<Case> cases = {
-      {&https_only, plain.url("/"), TransportErrorKind::https_required},
-      {&https_only, "ftp://server.test/", TransportErrorKind::https_required},
-      {&lenient, "ftp://server.test/", TransportErrorKind::invalid_url},
-      {&lenient, "not a url", TransportErrorKind::invalid_url},
-      {&lenient, "http://user:pw@server.test/", TransportErrorKind::invalid_url},
+      {&https_only, plain.url("/"), TransportErrorKind::HttpsRequired},
+      {&https_only, "ftp://server.test/", TransportErrorKind::HttpsRequired},
+      {&lenient, "ftp://server.test/", TransportErrorKind::InvalidUrl},
+      {&lenient, "not a url", TransportErrorKind::InvalidUrl},
+      {&lenient, "http://user:pw@server.test/", TransportErrorKind::InvalidUrl},
   };
   for (const auto& c : cases) {
     auto reply = send(*c.client, Request::get(c.url));
@@ -226,7 +226,7 @@ TEST(HttpClient, reports_an_unreachable_peer_as_a_connect_error) {
   auto client = Client::create().value();
   auto reply = send(client, Request::get("http://127.0.0.1:" + std::to_string(port) + "/"));
   ASSERT_FALSE(reply);
-  EXPECT_EQ(reply.error().kind, TransportErrorKind::connect) << reply.error().text;
+  EXPECT_EQ(reply.error().kind, TransportErrorKind::Connect) << reply.error().text;
 }
 
 TEST(HttpClient, resolves_host_names_without_a_mapping) {
@@ -241,7 +241,7 @@ TEST(HttpClient, resolves_host_names_without_a_mapping) {
 
   auto unknown = send(client, Request::get("http://no-such-host.invalid/"));
   ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error().kind, TransportErrorKind::resolve) << unknown.error().text;
+  EXPECT_EQ(unknown.error().kind, TransportErrorKind::Resolve) << unknown.error().text;
 }
 
 // ---- Time-outs
@@ -256,7 +256,7 @@ TEST(HttpClient, total_timeout_covers_the_wait_for_the_header_and_the_body) {
     auto reply = send(client, Request::get(server.url(path)));
     auto took = Clock::now() - start;
     ASSERT_FALSE(reply) << path;
-    EXPECT_EQ(reply.error().kind, TransportErrorKind::timeout) << path;
+    EXPECT_EQ(reply.error().kind, TransportErrorKind::Timeout) << path;
     EXPECT_EQ(reply.error().text, "délai de l'échange dépassé");
     EXPECT_GE(took, 250ms) << path;
     EXPECT_LT(took, 2500ms) << path;
@@ -272,7 +272,7 @@ TEST(HttpClient, a_request_overrides_the_total_timeout_both_ways) {
   auto start = Clock::now();
   auto reply = send(strict, shorter);
   ASSERT_FALSE(reply);
-  EXPECT_EQ(reply.error().kind, TransportErrorKind::timeout);
+  EXPECT_EQ(reply.error().kind, TransportErrorKind::Timeout);
   EXPECT_LT(Clock::now() - start, 550ms);
 
   auto tight = make_client(server, [](ClientOptions& o) { o.total_timeout = 150ms; });
@@ -293,7 +293,7 @@ TEST(HttpClient, connect_timeout_covers_a_stalled_tls_handshake) {
   auto reply = send(client, Request::get(silent.url("/")));
   auto took = Clock::now() - start;
   ASSERT_FALSE(reply);
-  EXPECT_EQ(reply.error().kind, TransportErrorKind::timeout);
+  EXPECT_EQ(reply.error().kind, TransportErrorKind::Timeout);
   EXPECT_EQ(reply.error().text, "délai de connexion dépassé");
   EXPECT_GE(took, 150ms);
   EXPECT_LT(took, 3s);
@@ -327,7 +327,7 @@ TEST(HttpClient, a_task_cancelled_during_an_exchange_still_ends_at_its_next_wait
       io,
       [&]() -> asio::awaitable<void> {
         auto r = co_await client.send(Request::get(server.url("/ok")));
-        exchanged = !r.has_value() && r.error().kind == TransportErrorKind::cancelled;
+        exchanged = !r.has_value() && r.error().kind == TransportErrorKind::Cancelled;
         asio::steady_timer long_wait(co_await asio::this_coro::executor, 30s);
         co_await long_wait.async_wait(asio::use_awaitable);
         went_on = true;
@@ -366,17 +366,17 @@ TEST(HttpClient, reports_dropped_truncated_and_oversized_replies) {
     std::uint16_t status;                    // 0: no header arrives
     const char* kept = nullptr;              // a header field that the reply keeps
   };
-  for (auto c : std::vector<Case>{{"/drop", TransportErrorKind::io, 0},
-                                  {"/truncated", TransportErrorKind::io, 401, "WWW-Authenticate"},
-                                  {"/big", TransportErrorKind::body_too_large, 404, "X-Kept"},
-                                  {"/big-chunked", TransportErrorKind::body_too_large, 200},
-                                  {"/slow", TransportErrorKind::timeout, 503},
+  for (auto c : std::vector<Case>{{"/drop", TransportErrorKind::Io, 0},
+                                  {"/truncated", TransportErrorKind::Io, 401, "WWW-Authenticate"},
+                                  {"/big", TransportErrorKind::BodyTooLarge, 404, "X-Kept"},
+                                  {"/big-chunked", TransportErrorKind::BodyTooLarge, 200},
+                                  {"/slow", TransportErrorKind::Timeout, 503},
                                   {"/fits", std::nullopt, 200}}) {
     auto request = Request::get(server.url(c.path));
     request.set_timeout(500ms);
     auto reply = send(client, request);
     // Asked for, a broken body comes back as the reply's status with the failure beside it.
-    auto in_reply = block_on(client.send(request, base::http::BodyFailure::in_reply));
+    auto in_reply = block_on(client.send(request, base::http::BodyFailure::InReply));
     if (!c.kind) {
       ASSERT_TRUE(reply) << c.path << ": " << reply.error().text;
       ASSERT_TRUE(in_reply);
@@ -433,7 +433,7 @@ TEST(HttpClient, retries_on_a_fresh_connection_only_for_idempotent_methods) {
                                            Request::post(server.url("/drop"))});
   ASSERT_TRUE(results[0]);
   ASSERT_FALSE(results[1]);
-  EXPECT_EQ(results[1].error().kind, TransportErrorKind::io);
+  EXPECT_EQ(results[1].error().kind, TransportErrorKind::Io);
   ASSERT_TRUE(results[2]);
   ASSERT_FALSE(results[3]);
   EXPECT_EQ(server.requests("GET", "/drop").size(), 2u);
@@ -490,13 +490,13 @@ TEST(HttpClient, keeps_sensitive_values_out_of_logs_and_error_texts) {
   auto r1 = send(client, dropped);
   ASSERT_FALSE(r1);
   auto ok = Request::get(server.url("/ok"));
-  ok.header("X-Api-Key", secret, base::http::Sensitive::yes);
+  ok.header("X-Api-Key", secret, base::http::Sensitive::Yes);
   ASSERT_TRUE(send(client, ok));
   auto injected = Request::get(server.url("/ok"));
-  injected.header("X-Api-Key", secret + "\r\nX-Evil: 1", base::http::Sensitive::yes);
+  injected.header("X-Api-Key", secret + "\r\nX-Evil: 1", base::http::Sensitive::Yes);
   auto r3 = send(client, injected);
   ASSERT_FALSE(r3);
-  EXPECT_EQ(r3.error().kind, TransportErrorKind::invalid_request);
+  EXPECT_EQ(r3.error().kind, TransportErrorKind::InvalidRequest);
 
   EXPECT_EQ(server.requests().at(0).header("Authorization"), "Bearer " + secret);
   EXPECT_EQ(server.requests("GET", "/ok").size(), 1u);  // the injected one never left

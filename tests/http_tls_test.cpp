@@ -66,7 +66,7 @@ TEST(HttpTls, refuses_untrusted_or_wrongly_named_certificates) {
     auto client = Client::create(options).value();
     auto reply = block_on(client.send(Request::get(server.url("/"))));
     ASSERT_FALSE(reply) << c.what;
-    EXPECT_EQ(reply.error().kind, TransportErrorKind::tls) << c.what << ": " << reply.error().text;
+    EXPECT_EQ(reply.error().kind, TransportErrorKind::Tls) << c.what << ": " << reply.error().text;
     EXPECT_NE(reply.error().text.find("certificat"), std::string::npos) << reply.error().text;
     EXPECT_EQ(server.request_count(), 0u) << c.what;
   }
@@ -77,7 +77,7 @@ TEST(HttpTls, refuses_a_plain_http_peer_on_an_https_address) {
   auto client = Client::create(plain.client_options()).value();
   auto reply = block_on(client.send(Request::get("https://server.test/")));
   ASSERT_FALSE(reply);
-  EXPECT_EQ(reply.error().kind, TransportErrorKind::tls) << reply.error().text;
+  EXPECT_EQ(reply.error().kind, TransportErrorKind::Tls) << reply.error().text;
 }
 
 TEST(HttpTls, refuses_an_unreadable_extra_authority) {
@@ -85,7 +85,7 @@ TEST(HttpTls, refuses_an_unreadable_extra_authority) {
   options.extra_ca_pem = "-----BEGIN CERTIFICATE-----\nnot base64\n-----END CERTIFICATE-----\n";
   auto client = Client::create(options);
   ASSERT_FALSE(client);
-  EXPECT_EQ(client.error().kind, TransportErrorKind::tls);
+  EXPECT_EQ(client.error().kind, TransportErrorKind::Tls);
 }
 
 }  // namespace

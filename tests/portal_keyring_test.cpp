@@ -53,7 +53,7 @@ TEST(PortalKeyring, a_sign_in_keeps_its_refresh_token_in_the_secret_service_unti
   {
     Browser browser(account);
     auto [tx, rx] = base::rt::oneshot<std::monostate>();
-    auto code = rt.block_on(portal::Portal::login(browser.opener(), portal::Stronger::no, std::move(rx)));
+    auto code = rt.block_on(portal::Portal::login(browser.opener(), portal::Stronger::No, std::move(rx)));
     ASSERT_TRUE(code.has_value()) << portal::code(code.error());
     ASSERT_TRUE(rt.block_on(portal.complete(*code)).has_value());
   }
@@ -66,7 +66,7 @@ TEST(PortalKeyring, a_sign_in_keeps_its_refresh_token_in_the_secret_service_unti
   auto session = rt.block_on(portal.session(notes, "org-1", "/"));
   ASSERT_TRUE(session.has_value()) << portal::code(session.error());
   EXPECT_EQ(session->cookie.value, cookie_value);
-  auto app_token = rt.block_on(portal.recording_token(registry::recorder(), "org-1", Force::no));
+  auto app_token = rt.block_on(portal.recording_token(registry::recorder(), "org-1", Force::No));
   ASSERT_TRUE(app_token.has_value());
   account.server().route("GET", "/api/mobile/v1/me", {Reply::json(401, R"({"error":"invalid_token"})"),
                                                       Reply::json(200, "{}")});

@@ -140,7 +140,7 @@ TEST_F(Products, a_web_session_refuses_what_is_not_the_products) {
 
 TEST_F(Products, app_tokens_are_cached_reused_forced_and_renewed_before_their_end) {
   auto portal = signed_in_portal();
-  auto first = run(portal.recording_token(lorvek(), "org-1", Force::no));
+  auto first = run(portal.recording_token(lorvek(), "org-1", Force::No));
   ASSERT_TRUE(first.has_value()) << portal::code(first.error());
   EXPECT_EQ(*first, products_.app_tokens().at(0));
   auto redeemed = products_.requests("POST", kAppToken).at(0);
@@ -154,50 +154,50 @@ TEST_F(Products, app_tokens_are_cached_reused_forced_and_renewed_before_their_en
             "lorvek");
 
   // Reused without any request; another organisation has its own.
-  EXPECT_EQ(run(portal.recording_token(lorvek(), "org-1", Force::no)), first);
+  EXPECT_EQ(run(portal.recording_token(lorvek(), "org-1", Force::No)), first);
   EXPECT_EQ(products_.app_tokens().size(), 1u);
-  auto other = run(portal.recording_token(lorvek(), "org-2", Force::no)).value();
+  auto other = run(portal.recording_token(lorvek(), "org-2", Force::No)).value();
   EXPECT_NE(other, *first);
 
   // Forced: a new one replaces it.
-  auto forced = run(portal.recording_token(lorvek(), "org-1", Force::yes)).value();
+  auto forced = run(portal.recording_token(lorvek(), "org-1", Force::Yes)).value();
   EXPECT_NE(forced, *first);
-  EXPECT_EQ(run(portal.recording_token(lorvek(), "org-1", Force::no)), forced);
+  EXPECT_EQ(run(portal.recording_token(lorvek(), "org-1", Force::No)), forced);
 
   // 3600 s of life: kept 3540 s. The access token is refreshed meanwhile; the cache stays.
   clock_.advance(3539s);
-  EXPECT_EQ(run(portal.recording_token(lorvek(), "org-1", Force::no)), forced);
+  EXPECT_EQ(run(portal.recording_token(lorvek(), "org-1", Force::No)), forced);
   clock_.advance(1s);
-  auto renewed = run(portal.recording_token(lorvek(), "org-1", Force::no)).value();
+  auto renewed = run(portal.recording_token(lorvek(), "org-1", Force::No)).value();
   EXPECT_NE(renewed, forced);
 
   // Forgotten after the web application refused it.
   portal.forget_recording_token("org-1");
-  EXPECT_FALSE(portal.cached_recording("org-1", Force::no, clock_.now()).has_value());
-  EXPECT_TRUE(portal.cached_recording("org-2", Force::no, clock_.now() - 3600s).has_value());
+  EXPECT_FALSE(portal.cached_recording("org-1", Force::No, clock_.now()).has_value());
+  EXPECT_TRUE(portal.cached_recording("org-2", Force::No, clock_.now() - 3600s).has_value());
 
   // 60 s or less of life is not cached at all.
   for (std::uint64_t life : {60u, 30u}) {
     products_.app_token_expires_in = life;
     const auto before = products_.app_tokens().size();
-    ASSERT_TRUE(run(portal.recording_token(lorvek(), "org-3", Force::no)).has_value());
-    ASSERT_TRUE(run(portal.recording_token(lorvek(), "org-3", Force::no)).has_value());
+    ASSERT_TRUE(run(portal.recording_token(lorvek(), "org-3", Force::No)).has_value());
+    ASSERT_TRUE(run(portal.recording_token(lorvek(), "org-3", Force::No)).has_value());
     EXPECT_EQ(products_.app_tokens().size(), before + 2) << life;
   }
 }
 
 TEST_F(Products, a_sign_in_empties_the_app_tokens_and_a_refresh_keeps_them) {
   auto portal = signed_in_portal();
-  auto token = run(portal.recording_token(lorvek(), "org-1", Force::no)).value();
+  auto token = run(portal.recording_token(lorvek(), "org-1", Force::No)).value();
   ASSERT_TRUE(run(portal.refresh()).has_value());
-  EXPECT_EQ(portal.cached_recording("org-1", Force::no, clock_.now()), token);
+  EXPECT_EQ(portal.cached_recording("org-1", Force::No, clock_.now()), token);
 
   Browser browser(account_);
   auto [tx, rx] = base::rt::oneshot<std::monostate>();
-  auto code = run(portal::Portal::login(browser.opener(), portal::Stronger::no, std::move(rx)));
+  auto code = run(portal::Portal::login(browser.opener(), portal::Stronger::No, std::move(rx)));
   ASSERT_TRUE(code.has_value());
   ASSERT_TRUE(run(portal.complete(*code)).has_value());
-  EXPECT_FALSE(portal.cached_recording("org-1", Force::no, clock_.now()).has_value());
+  EXPECT_FALSE(portal.cached_recording("org-1", Force::No, clock_.now()).has_value());
 }
 
 TEST_F(Products, an_app_token_that_breaks_a_rule_is_refused_and_not_cached) {
@@ -229,13 +229,13 @@ TEST_F(Products, an_app_token_that_breaks_a_rule_is_refused_and_not_cached) {
   };
   for (const auto& c : cases) {
     products_.server().route("POST", kAppToken, c.reply);
-    EXPECT_EQ(run(portal.recording_token(lorvek(), "org-1", Force::no)).error(), c.expected) << c.what;
-    EXPECT_FALSE(portal.cached_recording("org-1", Force::no, clock_.now()).has_value()) << c.what;
+    EXPECT_EQ(run(portal.recording_token(lorvek(), "org-1", Force::No)).error(), c.expected) << c.what;
+    EXPECT_FALSE(portal.cached_recording("org-1", Force::No, clock_.now()).has_value()) << c.what;
   }
   // A ticket reply without a usable ticket is refused before the product host is asked.
   products_.server().clear_log();
   account_.server().route("POST", kTickets, Reply::json(200, R"({"ticket":""})"));
-  EXPECT_EQ(run(portal.recording_token(lorvek(), "org-1", Force::no)).error(), PortalError::InvalidRequest);
+  EXPECT_EQ(run(portal.recording_token(lorvek(), "org-1", Force::No)).error(), PortalError::InvalidRequest);
   EXPECT_EQ(products_.requests("POST", kAppToken).size(), 0u);
 }
 
@@ -246,15 +246,15 @@ TEST_F(Products, an_invalid_grant_asks_for_one_new_ticket) {
                                              {"expires_in", 600}, {"scope", "lorvek:recordings"}}.dump());
   const Reply refused = Reply::json(400, R"({"error":"invalid_grant"})");
   products_.server().route("POST", kAppToken, {refused, granted});
-  EXPECT_EQ(run(portal.recording_token(lorvek(), "org-1", Force::no)), good);
+  EXPECT_EQ(run(portal.recording_token(lorvek(), "org-1", Force::No)), good);
   EXPECT_EQ(account_.requests("POST", kTickets).size(), 2u);
 
   products_.server().route("POST", kAppToken, refused);
-  EXPECT_EQ(run(portal.recording_token(lorvek(), "org-2", Force::no)).error(), PortalError::InvalidGrant);
+  EXPECT_EQ(run(portal.recording_token(lorvek(), "org-2", Force::No)).error(), PortalError::InvalidGrant);
   EXPECT_EQ(account_.requests("POST", kTickets).size(), 4u);
   // From the ticket endpoint too, and still only once.
   account_.server().route("POST", kTickets, refused);
-  EXPECT_EQ(run(portal.recording_token(lorvek(), "org-2", Force::no)).error(), PortalError::InvalidGrant);
+  EXPECT_EQ(run(portal.recording_token(lorvek(), "org-2", Force::No)).error(), PortalError::InvalidGrant);
   EXPECT_EQ(account_.requests("POST", kTickets).size(), 6u);
 }
 

@@ -34,7 +34,7 @@ std::string query_value(const std::string& url, std::string_view name) {
 
 class SignIn : public PortalTest {
  protected:
-  std::expected<portal::LoginCode, PortalError> login(Stronger stronger = Stronger::no) {
+  std::expected<portal::LoginCode, PortalError> login(Stronger stronger = Stronger::No) {
     auto [tx, rx] = base::rt::oneshot<std::monostate>();
     cancel_ = std::move(tx);
     return run(portal::Portal::login(browser_.opener(), stronger, std::move(rx)));
@@ -80,7 +80,7 @@ TEST_F(SignIn, the_browser_sign_in_and_its_grant_store_the_refresh_token) {
   EXPECT_EQ(account_.requests("POST", kToken).size(), 1u);
 
   // A stronger sign-in asks for the second factor.
-  ASSERT_TRUE(login(Stronger::yes).has_value());
+  ASSERT_TRUE(login(Stronger::Yes).has_value());
   EXPECT_EQ(query_value(browser_.opened()[1], "acr_values"), "urn:morvelin:2fa");
 }
 
@@ -118,7 +118,7 @@ TEST_F(SignIn, a_sign_in_that_ends_without_an_accepted_code_is_login_failed) {
     return page;
   };
   auto [tx, rx] = base::rt::oneshot<std::monostate>();
-  auto waiting = rt_.spawn(portal::Portal::login(opener, Stronger::no, std::move(rx)));
+  auto waiting = rt_.spawn(portal::Portal::login(opener, Stronger::No, std::move(rx)));
   while (!opened) std::this_thread::sleep_for(1ms);
   std::this_thread::sleep_for(20ms);
   EXPECT_FALSE(kept.expired());
@@ -128,7 +128,7 @@ TEST_F(SignIn, a_sign_in_that_ends_without_an_accepted_code_is_login_failed) {
 
   // An opener that cannot start the browser.
   auto refused = rt_.block_on(portal::Portal::login([](const std::string&) { return std::optional<auth::Opened>(); },
-                                                    Stronger::no, base::rt::oneshot<std::monostate>().second));
+                                                    Stronger::No, base::rt::oneshot<std::monostate>().second));
   EXPECT_EQ(refused.error(), PortalError::Browser);
   EXPECT_EQ(account_.requests("POST", kToken).size(), 0u);
 }

@@ -315,7 +315,7 @@ struct Events {
     while (std::chrono::steady_clock::now() < deadline) {
       auto e = receiver.receive_for(20ms);
       if (!e) {
-        if (e.error() == base::rt::ReceiveError::closed) return std::nullopt;
+        if (e.error() == base::rt::ReceiveError::Closed) return std::nullopt;
         continue;
       }
       if (auto* a = std::get_if<capture::Audio>(&*e)) {
@@ -418,7 +418,7 @@ TEST(PulseCapture, without_a_microphone_reports_no_device_records_the_system_and
   }
   auto after = events.receiver.receive_for(300ms);
   ASSERT_FALSE(after);
-  EXPECT_EQ(after.error(), base::rt::ReceiveError::closed);
+  EXPECT_EQ(after.error(), base::rt::ReceiveError::Closed);
 }
 
 TEST(PulseCapture, a_default_source_that_cannot_be_opened_leaves_the_system_audio_until_another_one_is_default) {

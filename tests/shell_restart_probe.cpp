@@ -26,11 +26,11 @@ int main(int argc, char** argv) {
     std::ofstream out(argv[1], std::ios::app);
     out << "run=" << runs << " pid=" << getpid() << " registration="
         << (!registration ? "failed"
-            : *registration == shell::Application::Registration::primary ? "primary"
+            : *registration == shell::Application::Registration::Primary ? "primary"
                                                                           : "handed_over")
         << "\n";
   }
-  if (!registration || *registration != shell::Application::Registration::primary) return 3;
+  if (!registration || *registration != shell::Application::Registration::Primary) return 3;
   if (runs == 0)
     app->restart();
   else

@@ -99,7 +99,7 @@ class ShellWebView : public ::testing::Test {
     app_->set_runtime(&runtime_);
     auto registration = app_->register_instance();
     ASSERT_TRUE(registration) << registration.error().text();
-    ASSERT_EQ(*registration, shell::Application::Registration::primary);
+    ASSERT_EQ(*registration, shell::Application::Registration::Primary);
     register_commands();
     auto window = app_->create_window(config::main_window());
     ASSERT_TRUE(window);
@@ -127,8 +127,8 @@ class ShellWebView : public ::testing::Test {
   void register_commands() {
     auto& c = app_->commands();
     c.register_command("delete_recording",
-                       {{"client_upload_id", shell::ParamType::string},
-                        {"keep", shell::ParamType::boolean, true}},
+                       {{"client_upload_id", shell::ParamType::String},
+                        {"keep", shell::ParamType::Boolean, true}},
                        [this](const Json& args) -> shell::CommandResult {
                          ++calls_;
                          Json out = args;
@@ -144,7 +144,7 @@ class ShellWebView : public ::testing::Test {
       return Json{{"current_version", "test"}};
     });
     c.register_async_command(
-        "check_update", {{"delay_ms", shell::ParamType::integer, true}},
+        "check_update", {{"delay_ms", shell::ParamType::Integer, true}},
         [this](Json args) -> boost::asio::awaitable<shell::CommandResult> {
           ++calls_;
           bool worker = !shell::on_main_thread();
@@ -403,7 +403,7 @@ TEST_F(ShellWebView, the_navigation_filter_of_main_refuses_another_origin) {
   std::vector<std::string> asked;
   start(assets_.add("/index.html", kBlankPage).add("/other.html", kBlankPage).table(),
         "index.html", [&](const shell::Navigation& n) {
-          if (n.stage == shell::Navigation::Stage::request) asked.push_back(n.uri);
+          if (n.stage == shell::Navigation::Stage::Request) asked.push_back(n.uri);
           return n.uri.starts_with("morvelin://localhost/");
         });
   eval(main_, R"(location.href = "https://example.invalid/start"; 1)");
@@ -621,7 +621,7 @@ TEST_F(ShellWebView, the_application_menu_carries_accelerators_and_reports_choic
   // The predefined close item asks the focused window to close, as its button does.
   int closes = 0;
   app_->on_window_event([&](shell::Window&, shell::WindowEvent& e) {
-    if (e.kind == shell::WindowEvent::Kind::close_requested) {
+    if (e.kind == shell::WindowEvent::Kind::CloseRequested) {
       ++closes;
       e.prevent_close = true;
     }
@@ -636,7 +636,7 @@ TEST_F(ShellWebView, the_application_menu_carries_accelerators_and_reports_choic
   int requests = 0;
   activate(action_for("<Control>q"));
   EXPECT_EQ(app_->run([&](shell::RunEvent& e) {
-              if (e.kind == shell::RunEvent::Kind::exit_requested) ++requests;
+              if (e.kind == shell::RunEvent::Kind::ExitRequested) ++requests;
             }),
             0);
   EXPECT_EQ(requests, 1);

@@ -310,7 +310,7 @@ class SignInEndToEnd : public ::testing::Test {
     s << in.rdbuf();
     return s.str();
   }
-  static std::string code_of(const app::Answer& a) { return a ? "<success>" : a.error().code; }
+  static std::string code_of(const app::Answer& a) { return a ? "<success>" : std::string(a.error().wire_text()); }
 
   HttpServer server_{{.names = {"lorvek.suite.test"}}};
   base::rt::Runtime rt_{{.worker_threads = 2}};

@@ -95,7 +95,7 @@ TEST_F(Exchange, a_refusal_whose_body_breaks_is_mapped_by_its_status) {
               o.max_body_bytes = cap;
               return o;
             }()).value();
-  enum class Broken { cut_off, over_cap, over_cap_chunked };
+  enum class Broken { CutOff, OverCap, OverCapChunked };
   struct Case {
     std::uint16_t status;
     AuthError error;
@@ -104,13 +104,13 @@ TEST_F(Exchange, a_refusal_whose_body_breaks_is_mapped_by_its_status) {
                         {404, AuthError::Rejected},
                         {409, AuthError::Unavailable},
                         {200, AuthError::Network}};
-  for (Broken how : {Broken::cut_off, Broken::over_cap, Broken::over_cap_chunked}) {
+  for (Broken how : {Broken::CutOff, Broken::OverCap, Broken::OverCapChunked}) {
     for (const Case& c : cases) {
       Reply r = Reply::json(c.status, R"({"token":")" +
-                                          std::string(how == Broken::cut_off ? 8 : 2 * cap, 't') +
+                                          std::string(how == Broken::CutOff ? 8 : 2 * cap, 't') +
                                           "\"}");
-      if (how == Broken::cut_off) r.content_length = r.body.size() + 100;
-      r.chunked = how == Broken::over_cap_chunked;
+      if (how == Broken::CutOff) r.content_length = r.body.size() + 100;
+      r.chunked = how == Broken::OverCapChunked;
       answer(r);
       EXPECT_EQ(run(), std::unexpected(c.error)) << c.status << " " << static_cast<int>(how);
     }

@@ -58,7 +58,7 @@ TEST_F(SuiteKeyringTest, a_revoked_installation_during_a_recording_signs_everyth
   ASSERT_TRUE(view["profile"].is_object()) << view.dump();
   ASSERT_TRUE(inner_->portal.copy());
   EXPECT_EQ(inner_->portal.copy()->organization_id, "org-1");
-  EXPECT_TRUE(inner_->signed_in(true));
+  EXPECT_TRUE(inner_->signed_in(app::ViaPortal::Yes));
   const auto dir = fixture_.root() / "com.morvelin.desktop";
   EXPECT_TRUE(suite::read_data_file(dir / "installation"));
 
@@ -67,7 +67,7 @@ TEST_F(SuiteKeyringTest, a_revoked_installation_during_a_recording_signs_everyth
   inner_->activity.lock()->starting = true;
   products_.server().route("POST", "/api/mobile/v1/app-token",
                            Reply::json(403, R"({"error":"installation_revoked"})"));
-  auto token = run(suite::RecordingAccess{app_.get(), "org-1", "user-1"}.token(false));
+  auto token = run(suite::RecordingAccess{app_.get(), "org-1", "user-1"}.token(upload::Fresh::No));
   ASSERT_FALSE(token);
   EXPECT_EQ(token.error().code(), "installation_revoked");
 

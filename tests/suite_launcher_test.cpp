@@ -640,20 +640,20 @@ TEST_F(RecorderIdentityTest, tokens_for_a_recording_follow_the_launcher) {
   serve_profile("user-1", {{"org-1", "", "granted"}, {"org-2", "", "not_assigned"}});
   sign_in_quietly();
 
-  auto token = run(access("org-1").token(false));
+  auto token = run(access("org-1").token(upload::Fresh::No));
   ASSERT_TRUE(token) << token.error().code();
   ASSERT_EQ(products_.app_tokens().size(), 1u);
   EXPECT_EQ(*token, products_.app_tokens()[0]);
-  EXPECT_EQ(run(access("org-1").token(false)).value(), *token);  // cached
+  EXPECT_EQ(run(access("org-1").token(upload::Fresh::No)).value(), *token);  // cached
 
   // The server refused it: the next token is a new one.
-  run(access("org-1").rejected(false));
-  auto renewed = run(access("org-1").token(false));
+  run(access("org-1").rejected(upload::Refusal::InvalidToken));
+  auto renewed = run(access("org-1").token(upload::Fresh::No));
   ASSERT_TRUE(renewed);
   EXPECT_NE(*renewed, *token);
   // A refusal from an access of another account changes nothing.
-  run(access("org-1", "user-9").rejected(false));
-  EXPECT_EQ(run(access("org-1").token(false)).value(), *renewed);
+  run(access("org-1", "user-9").rejected(upload::Refusal::InvalidToken));
+  EXPECT_EQ(run(access("org-1").token(upload::Fresh::No)).value(), *renewed);
 
   struct Case {
     const char* name;
@@ -675,7 +675,7 @@ TEST_F(RecorderIdentityTest, tokens_for_a_recording_follow_the_launcher) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     c.prepare();
-    auto denied = run(c.access.token(true));
+    auto denied = run(c.access.token(upload::Fresh::Yes));
     ASSERT_FALSE(denied);
     const auto* d = std::get_if<upload::UploadError::Denied>(&denied.error().value());
     ASSERT_TRUE(d) << denied.error().code();
@@ -690,7 +690,7 @@ TEST_F(RecorderIdentityTest, a_revoked_installation_on_a_token_request_signs_eve
   sign_in_quietly();
   products_.server().route("POST", "/api/mobile/v1/app-token",
                            Reply::json(403, R"({"error":"installation_revoked"})"));
-  auto denied = run(access("org-1").token(false));
+  auto denied = run(access("org-1").token(upload::Fresh::No));
   ASSERT_FALSE(denied);
   const auto* d = std::get_if<upload::UploadError::Denied>(&denied.error().value());
   ASSERT_TRUE(d);
@@ -706,7 +706,7 @@ TEST_F(RecorderIdentityTest, a_revoked_installation_on_a_token_request_signs_eve
   sign_in_quietly();
   products_.server().route("POST", "/api/mobile/v1/app-token",
                            Reply::json(429, R"({"error":"rate_limited"})").header("Retry-After", "600"));
-  auto limited = run(access("org-1").token(true));
+  auto limited = run(access("org-1").token(upload::Fresh::Yes));
   ASSERT_FALSE(limited);
   EXPECT_EQ(limited.error().kind(), upload::UploadError::Kind::RateLimited);
 }
@@ -722,7 +722,7 @@ TEST_F(RecorderIdentityTest, the_upload_worker_reads_the_launcher_through_its_ha
   EXPECT_FALSE(identity.shell_update_required);
   EXPECT_FALSE(run(handle->launcher_identity("org-2")).may_record);
   upload::RecordingAccess access{handle, "org-1", "user-1"};
-  EXPECT_TRUE(run(access.token(false)));
+  EXPECT_TRUE(run(access.token(upload::Fresh::No)));
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ TEST_F(SuiteUploadTest, a_recording_under_a_suite_organisation_uploads_with_the_
 
   // The token the launcher hands out, asked once here (and cached): the web application
   // accepts no other.
-  auto token = run(suite::RecordingAccess{&app_, "org-1", "user-1"}.token(false));
+  auto token = run(suite::RecordingAccess{&app_, "org-1", "user-1"}.token(upload::Fresh::No));
   ASSERT_TRUE(token) << token.error().code();
   upload_test::FakeLorvek lorvek({*token});
 

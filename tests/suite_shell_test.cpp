@@ -70,7 +70,7 @@ class SuiteShell : public ::testing::Test {
     app_->set_runtime(&runtime_);
     auto registration = app_->register_instance();
     ASSERT_TRUE(registration) << registration.error().text();
-    ASSERT_EQ(*registration, shell::Application::Registration::primary);
+    ASSERT_EQ(*registration, shell::Application::Registration::Primary);
 
     // The set-up hook's order: the suite's state and menu handler, the commands, the
     // application menu, then the window and its web view.

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "app/command_error.h"
 #include "app/update.h"
 #include "base/rt/clock.h"
 #include "base/rt/runtime.h"
@@ -101,7 +102,7 @@ int main(int argc, char** argv) {
   options.argv = argv;
   auto app = shell::Application::create(std::move(options));
   auto registration = app->register_instance();
-  if (!registration || *registration != shell::Application::Registration::primary) return 4;
+  if (!registration || *registration != shell::Application::Registration::Primary) return 4;
 
   base::rt::Runtime rt;
   app->set_runtime(&rt);
@@ -110,10 +111,10 @@ int main(int argc, char** argv) {
   shell::Application* a = app.get();
   rt.spawn([cycle, a, notes]() -> boost::asio::awaitable<void> {
     auto code = co_await cycle->install_update(update::UpdateTrigger::Manual);
-    note(notes, "check=" + code.value_or("ok"));
+    note(notes, "check=" + std::string(code ? app::CommandError::from(*code).wire_text() : "ok"));
     shell::post_to_main([cycle, a, notes] {
       auto refused = cycle->restart_if_ready(update::Restart::Manual);
-      note(notes, "restart=" + refused.value_or("yes"));
+      note(notes, "restart=" + std::string(refused ? app::CommandError::from(*refused).wire_text() : "yes"));
       if (refused) a->request_exit(0);
     });
   });

@@ -142,14 +142,14 @@ TEST_F(UploadClientTest, transport_failures_are_network_errors_without_the_addre
 
 // How a reply's body breaks after a whole header: cut off by the connection's close,
 // or larger than the client's cap (with a Content-Length or in chunks).
-enum class Broken { cut_off, over_cap, over_cap_chunked };
+enum class Broken { CutOff, OverCap, OverCapChunked };
 constexpr std::size_t kCap = 1024;
 
 Reply broken_reply(std::uint16_t status, const std::string& error, Broken how) {
   Reply r = Reply::json(status, R"({"error":")" + error + R"(","pad":")" +
-                                    std::string(how == Broken::cut_off ? 10 : 2 * kCap, 'x') + "\"}");
-  if (how == Broken::cut_off) r.content_length = r.body.size() + 100;
-  r.chunked = how == Broken::over_cap_chunked;
+                                    std::string(how == Broken::CutOff ? 10 : 2 * kCap, 'x') + "\"}");
+  if (how == Broken::CutOff) r.content_length = r.body.size() + 100;
+  r.chunked = how == Broken::OverCapChunked;
   return r;
 }
 
@@ -175,7 +175,7 @@ TEST_F(UploadClientTest, an_error_reply_whose_body_breaks_is_mapped_by_its_statu
       {401, "quota_reached", &app, E::InvalidToken{}},
       {403, "installation_revoked", &app, E::denied("rejected")},
   };
-  for (Broken how : {Broken::cut_off, Broken::over_cap, Broken::over_cap_chunked}) {
+  for (Broken how : {Broken::CutOff, Broken::OverCap, Broken::OverCapChunked}) {
     for (const Row& row : rows) {
       lorvek_.server().route("POST", kUploadsPath, broken_reply(row.status, row.error, how));
       auto r = run([&] { return row.client->create(snap); });
@@ -187,7 +187,7 @@ TEST_F(UploadClientTest, an_error_reply_whose_body_breaks_is_mapped_by_its_statu
 
   // A success whose body breaks is a reply that cannot be read, retried as a network failure;
   // a segment's answer is decided by its status alone, its body is never read.
-  for (Broken how : {Broken::cut_off, Broken::over_cap}) {
+  for (Broken how : {Broken::CutOff, Broken::OverCap}) {
     lorvek_.server().route("POST", kUploadsPath, broken_reply(201, "", how));
     auto created = run([&] { return token.create(snap); });
     ASSERT_FALSE(created);

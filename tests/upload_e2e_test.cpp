@@ -196,16 +196,16 @@ std::function<Fault(const test_support::ServerRequest&)> hostile(unsigned seed) 
   auto state = std::make_shared<State>();
   state->rng.seed(seed);
   return [state](const test_support::ServerRequest& r) {
-    static constexpr Fault kinds[] = {Fault::error_500,   Fault::error_503,  Fault::rate_limited,
-                                      Fault::drop_before, Fault::drop_after, Fault::hang_before,
-                                      Fault::hang_after,  Fault::redirect};
+    static constexpr Fault kinds[] = {Fault::Error500,   Fault::Error503,  Fault::RateLimited,
+                                      Fault::DropBefore, Fault::DropAfter, Fault::HangBefore,
+                                      Fault::HangAfter,  Fault::Redirect};
     std::lock_guard lock(state->mutex);
     if (r.path.ends_with("/finalize") && (!state->any_forgotten || state->rng() % 2 == 0) &&
         state->forgotten[r.path]++ < 2) {
       state->any_forgotten = true;
-      return Fault::forget_segments;
+      return Fault::ForgetSegments;
     }
-    if (state->rng() % 3 != 0) return Fault::none;
+    if (state->rng() % 3 != 0) return Fault::None;
     return kinds[state->next_kind++ % std::size(kinds)];
   };
 }
@@ -279,8 +279,8 @@ void run_scenario(unsigned seed) {
 
   // The faults did happen.
   const auto faults = lorvek.faults_injected();
-  for (Fault f : {Fault::error_500, Fault::error_503, Fault::rate_limited, Fault::drop_before, Fault::drop_after,
-                  Fault::hang_before, Fault::hang_after, Fault::redirect, Fault::forget_segments})
+  for (Fault f : {Fault::Error500, Fault::Error503, Fault::RateLimited, Fault::DropBefore, Fault::DropAfter,
+                  Fault::HangBefore, Fault::HangAfter, Fault::Redirect, Fault::ForgetSegments})
     EXPECT_GT(faults.contains(f) ? faults.at(f) : 0, 0) << "fault " << static_cast<int>(f) << " never injected";
   ::testing::Test::RecordProperty(fmt::format("requests_seed_{}", seed),
                                   static_cast<int>(lorvek.server().request_count()));

@@ -143,39 +143,39 @@ Reply FakeLorvek::handle(const ServerRequest& request) {
     return error(401, "unauthorized");
 
   const auto parts = parts_after_uploads(request.path);
-  enum class Op { create, status, put, finalize, unknown } op = Op::unknown;
-  if (request.method == "POST" && request.path == kUploads) op = Op::create;
-  else if (request.method == "GET" && parts.size() == 1) op = Op::status;
-  else if (request.method == "PUT" && parts.size() == 3 && parts[1] == "segments") op = Op::put;
-  else if (request.method == "POST" && parts.size() == 2 && parts[1] == "finalize") op = Op::finalize;
-  if (op == Op::unknown) {
+  enum class Op { Create, Status, Put, Finalize, Unknown } op = Op::Unknown;
+  if (request.method == "POST" && request.path == kUploads) op = Op::Create;
+  else if (request.method == "GET" && parts.size() == 1) op = Op::Status;
+  else if (request.method == "PUT" && parts.size() == 3 && parts[1] == "segments") op = Op::Put;
+  else if (request.method == "POST" && parts.size() == 2 && parts[1] == "finalize") op = Op::Finalize;
+  if (op == Op::Unknown) {
     violations_.push_back("unknown request: " + what);
     return Reply(404);
   }
 
-  Fault fault = chooser_ ? chooser_(request) : Fault::none;
-  if (fault == Fault::forget_segments && op != Op::finalize) fault = Fault::none;
-  if (fault != Fault::none) ++injected_[fault];
+  Fault fault = chooser_ ? chooser_(request) : Fault::None;
+  if (fault == Fault::ForgetSegments && op != Op::Finalize) fault = Fault::None;
+  if (fault != Fault::None) ++injected_[fault];
   switch (fault) {
-    case Fault::error_500: return error(500, "internal");
-    case Fault::error_503: return error(503, "maintenance");
-    case Fault::rate_limited: return error(429, "slow_down").header("Retry-After", retry_after_);
-    case Fault::drop_before: return Reply::drop();
-    case Fault::hang_before: return Reply::hang();
-    case Fault::redirect: return Reply::redirect(302, server_.url("/followed"));
+    case Fault::Error500: return error(500, "internal");
+    case Fault::Error503: return error(503, "maintenance");
+    case Fault::RateLimited: return error(429, "slow_down").header("Retry-After", retry_after_);
+    case Fault::DropBefore: return Reply::drop();
+    case Fault::HangBefore: return Reply::hang();
+    case Fault::Redirect: return Reply::redirect(302, server_.url("/followed"));
     default: break;
   }
 
   Reply reply;
   switch (op) {
-    case Op::create: reply = create(request); break;
-    case Op::status: reply = status(parts[0]); break;
-    case Op::put: reply = put(request, parts[0], parts[2]); break;
-    case Op::finalize: reply = finalize(request, parts[0], fault == Fault::forget_segments); break;
-    case Op::unknown: break;
+    case Op::Create: reply = create(request); break;
+    case Op::Status: reply = status(parts[0]); break;
+    case Op::Put: reply = put(request, parts[0], parts[2]); break;
+    case Op::Finalize: reply = finalize(request, parts[0], fault == Fault::ForgetSegments); break;
+    case Op::Unknown: break;
   }
-  if (fault == Fault::drop_after) return Reply::drop();
-  if (fault == Fault::hang_after) return Reply::hang();
+  if (fault == Fault::DropAfter) return Reply::drop();
+  if (fault == Fault::HangAfter) return Reply::hang();
   return reply;
 }
 

@@ -47,16 +47,16 @@ struct ServerUpload {
 };
 
 enum class Fault {
-  none,
-  error_500,        // 500, nothing done
-  error_503,        // 503, nothing done
-  rate_limited,     // 429 with Retry-After, nothing done
-  drop_before,      // connection closed, nothing done
-  drop_after,       // the request takes effect, then the connection is closed
-  hang_before,      // no reply ever, nothing done
-  hang_after,       // the request takes effect, then no reply ever
-  redirect,         // 302 to another address, nothing done
-  forget_segments,  // at finalisation: some held segments are lost and reported missing
+  None,
+  Error500,        // 500, nothing done
+  Error503,        // 503, nothing done
+  RateLimited,     // 429 with Retry-After, nothing done
+  DropBefore,      // connection closed, nothing done
+  DropAfter,       // the request takes effect, then the connection is closed
+  HangBefore,      // no reply ever, nothing done
+  HangAfter,       // the request takes effect, then no reply ever
+  Redirect,        // 302 to another address, nothing done
+  ForgetSegments,  // at finalisation: some held segments are lost and reported missing
 };
 
 class FakeLorvek {

@@ -93,17 +93,18 @@ class FakeApp final : public upload::AppHandle {
     co_return identity;
   }
   boost::asio::awaitable<std::expected<std::string, upload::UploadError>> recording_token(
-      const upload::RecordingAccess& access, bool fresh) override {
+      const upload::RecordingAccess& access, upload::Fresh fresh) override {
     std::lock_guard lock(mutex_);
-    calls_.push_back({"token", fresh, access.organization_id, access.subject});
+    calls_.push_back({"token", fresh == upload::Fresh::Yes, access.organization_id, access.subject});
     auto next = tokens.front();
     if (tokens.size() > 1) tokens.pop_front();
     co_return next;
   }
   boost::asio::awaitable<void> recording_rejected(const upload::RecordingAccess& access,
-                                                  bool revoked) override {
+                                                  upload::Refusal refusal) override {
     std::lock_guard lock(mutex_);
-    calls_.push_back({"rejected", revoked, access.organization_id, access.subject});
+    calls_.push_back({"rejected", refusal == upload::Refusal::InstallationRevoked,
+                      access.organization_id, access.subject});
     co_return;
   }
 

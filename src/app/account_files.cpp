@@ -45,7 +45,7 @@ std::expected<void, journal::IoError> write_account(const fs::path& data_dir,
 std::expected<void, CommandError> mark_logout(const fs::path& data_dir) {
   if (!create_data_dir(data_dir) ||
       !journal::write_private_atomic(data_dir / kLogoutMarker, std::string_view("1")))
-    return std::unexpected(CommandError::create("local"));
+    return refuse(CommandCode::Local);
   return {};
 }
 

@@ -104,7 +104,7 @@ void register_commands(shell::CommandRegistry& registry, InnerLookup inner) {
     return delete_recording(i, *base::uuid::Uuid::parse(text(args, "client_upload_id")));
   });
   registry.register_command(
-      "delete_recording", {Param{"client_upload_id", ParamType::string}},
+      "delete_recording", {Param{"client_upload_id", ParamType::String}},
       [remove = std::move(remove)](const Json& args) -> shell::CommandResult {
         if (!base::uuid::Uuid::parse(text(args, "client_upload_id")))
           return std::unexpected(Json(std::string(
@@ -114,19 +114,19 @@ void register_commands(shell::CommandRegistry& registry, InnerLookup inner) {
 
   registry.register_command(
       "retry_uploads", {}, sync_command(inner, [](Inner& i, const Json&) { return retry_uploads(i); }));
-  registry.register_command("open_lorvek", {Param{"path", ParamType::string, true}},
+  registry.register_command("open_lorvek", {Param{"path", ParamType::String, true}},
                             sync_command(inner, [](Inner& i, const Json& args) {
                               return open_lorvek(i, optional_text(args, "path"));
                             }));
-  registry.register_command("open_account", {Param{"question", ParamType::string, true}},
+  registry.register_command("open_account", {Param{"question", ParamType::String, true}},
                             sync_command(inner, [](Inner& i, const Json& args) {
                               return open_account(i, optional_text(args, "question"));
                             }));
-  registry.register_command("open_privacy_settings", {Param{"pane", ParamType::string}},
+  registry.register_command("open_privacy_settings", {Param{"pane", ParamType::String}},
                             sync_command(inner, [](Inner& i, const Json& args) {
                               return open_privacy_settings(i, text(args, "pane"));
                             }));
-  registry.register_command("set_tray_locale", {Param{"locale", ParamType::string}},
+  registry.register_command("set_tray_locale", {Param{"locale", ParamType::String}},
                             sync_command(inner, [](Inner& i, const Json& args) {
                               return set_tray_locale(i, text(args, "locale"));
                             }));
@@ -151,7 +151,7 @@ Answer cancel_sign_in(Inner& inner) {
 }
 
 Answer sign_out(Inner& inner) {
-  if (auto out = inner.disconnect(false); !out) return std::unexpected(std::move(out).error());
+  if (auto out = inner.disconnect(suite::Force::No); !out) return std::unexpected(std::move(out).error());
   return to_json(inner.state_view());
 }
 
@@ -159,13 +159,13 @@ Answer delete_recording(Inner& inner, const base::uuid::Uuid& id) {
   {
     auto slot = inner.active.lock();
     if (slot->has_value() && (*slot)->client_upload_id == id)
-      return std::unexpected(CommandError::create("recording_in_progress"));
+      return refuse(CommandCode::RecordingInProgress);
   }
   switch (inner.queue.delete_failed(id)) {
     case upload::DeleteOutcome::NotDeletable:
-      return std::unexpected(CommandError::create("not_deletable"));
+      return refuse(CommandCode::NotDeletable);
     case upload::DeleteOutcome::StorageError:
-      return std::unexpected(CommandError::create("storage"));
+      return refuse(CommandCode::Storage);
     case upload::DeleteOutcome::Deleted:
       break;
   }
@@ -185,26 +185,26 @@ Answer open_lorvek(Inner& inner, std::optional<std::string_view> path) {
     address = inner.queue.base().href();
   } else {
     auto safe = upload::safe_lorvek_url(inner.queue.base(), *path);
-    if (!safe) return std::unexpected(CommandError::create("invalid_path"));
+    if (!safe) return refuse(CommandCode::InvalidPath);
     address = std::move(*safe);
   }
   auto openable = openable_address(address);
   if (!openable || !inner.desktop->open_url(*openable))
-    return std::unexpected(CommandError::create("browser"));
+    return refuse(CommandCode::Browser);
   return null_answer();
 }
 
 Answer open_account(Inner& inner, std::optional<std::string_view> question) {
   auto openable = openable_address(account_url(question).href());
   if (!openable || !inner.desktop->open_url(*openable))
-    return std::unexpected(CommandError::create("browser"));
+    return refuse(CommandCode::Browser);
   return null_answer();
 }
 
 Answer open_privacy_settings(Inner& inner, std::string_view pane) {
   if (pane != "screen" && pane != "microphone")
-    return std::unexpected(CommandError::create("invalid_pane"));
-  if (!inner.desktop->open_sound_settings()) return std::unexpected(CommandError::create("browser"));
+    return refuse(CommandCode::InvalidPane);
+  if (!inner.desktop->open_sound_settings()) return refuse(CommandCode::Browser);
   return null_answer();
 }
 

@@ -27,7 +27,7 @@ auto& logger() {
 const shell::MenuItem* window_submenu(shell::Application& app) {
   if (!app.menu().installed()) return nullptr;
   const shell::MenuItem* sub = app.menu().find(shell::kWindowSubmenuId);
-  if (sub == nullptr || sub->kind != shell::MenuItem::Kind::submenu) return nullptr;
+  if (sub == nullptr || sub->kind != shell::MenuItem::Kind::Submenu) return nullptr;
   return sub;
 }
 
@@ -43,8 +43,8 @@ bool ShellWindows::has_plain_item(std::string_view id) {
   const shell::MenuItem* sub = window_submenu(app_);
   if (sub == nullptr) return false;
   for (const auto& item : sub->children)
-    if (item.kind != shell::MenuItem::Kind::separator && item.id == id)
-      return item.kind == shell::MenuItem::Kind::plain;
+    if (item.kind != shell::MenuItem::Kind::Separator && item.id == id)
+      return item.kind == shell::MenuItem::Kind::Plain;
   return false;
 }
 
@@ -102,7 +102,7 @@ void ShellWindows::on_focus_gained(std::string_view window,
   shell::Window* w = app_.window(window);
   if (w == nullptr) return;
   w->on_event([&app = app_, on_focus = std::move(on_focus)](shell::WindowEvent& e) {
-    if (e.kind != shell::WindowEvent::Kind::focused) return;
+    if (e.kind != shell::WindowEvent::Kind::Focused) return;
     ShellWindows shell(app);
     on_focus(shell);
   });
@@ -190,7 +190,7 @@ void register_suite_action(shell::Application& app) {
   using shell::Param;
   using shell::ParamType;
   app.commands().register_async_command(
-      "suite_action", {Param{"action", ParamType::string}, Param{"value", ParamType::string, true}},
+      "suite_action", {Param{"action", ParamType::String}, Param{"value", ParamType::String, true}},
       [&app](Json args) -> boost::asio::awaitable<shell::CommandResult> {
         std::string action = args["action"].get<std::string>();
         std::optional<std::string> value;
@@ -208,8 +208,8 @@ void register_suite_action(shell::Application& app) {
 
 void relayout_on_window_event(shell::Application& app, shell::Window& window,
                               const shell::WindowEvent& event) {
-  if (event.kind != shell::WindowEvent::Kind::resized &&
-      event.kind != shell::WindowEvent::Kind::scale_factor_changed)
+  if (event.kind != shell::WindowEvent::Kind::Resized &&
+      event.kind != shell::WindowEvent::Kind::ScaleFactorChanged)
     return;
   std::shared_ptr<suite::Layout> layout = app.state<suite::Layout>();
   if (!layout) return;

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 using base::json::Json;
 using testing::InnerFixture;
 
-std::string code_of(const Answer& a) { return a ? std::string("<ok>") : a.error().code; }
+std::string code_of(const Answer& a) { return a ? std::string("<ok>") : std::string(a.error().wire_text()); }
 
 // A call from the local page of the window `main` as the shell's bridge takes it: the
 // configuration's admission rule, then the shell's lookup and reading of the arguments, then
@@ -150,7 +150,7 @@ TEST(Commands, delete_recording_removes_only_a_failed_recording) {
   EXPECT_TRUE(f.desktop->events().empty());
 
   auto deleted = delete_recording(*inner, failed_id);
-  ASSERT_TRUE(deleted) << deleted.error().code;
+  ASSERT_TRUE(deleted) << deleted.error().wire_text();
   EXPECT_FALSE(fs::exists(failed.dir));
   const auto events = f.desktop->events();
   ASSERT_EQ(events.size(), 1u);

@@ -7,18 +7,18 @@ namespace app {
 
 boost::asio::awaitable<Answer> check_update(std::shared_ptr<Inner> inner) {
   auto cycle = update_cycle(*inner);
-  if (!cycle) co_return std::unexpected(CommandError::create(update::kUpdateFailed));
+  if (!cycle) co_return refuse(CommandCode::UpdateFailed);
   auto code = co_await cycle->install_update(update::UpdateTrigger::Manual);
-  if (code) co_return std::unexpected(CommandError::create(*code));
+  if (code) co_return std::unexpected(CommandError::from(*code));
   co_return base::json::Json(nullptr);
 }
 
 Answer restart_to_update(Inner& inner) {
   auto cycle = update_cycle(inner);
-  if (!cycle) return std::unexpected(CommandError::create(update::kNoUpdate));
+  if (!cycle) return refuse(CommandCode::NoUpdate);
   // On a restart the shell ends the loop and starts the new program: this answer is the last.
   if (auto code = cycle->restart_if_ready(update::Restart::Manual))
-    return std::unexpected(CommandError::create(*code));
+    return std::unexpected(CommandError::from(*code));
   return base::json::Json(nullptr);
 }
 

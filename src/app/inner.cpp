@@ -95,20 +95,20 @@ std::expected<void, CommandError> Activity::retry_logout(const fs::path& data_di
                                                          base::Locked<auth::AccountInfo>& account) {
   if (!logout_pending) return {};
   std::optional<CommandError> failure;
-  if (!store.remove()) failure = CommandError::create("keychain");
+  if (!store.remove()) failure = CommandError{CommandCode::Keychain};
   {
     auto a = account.lock();
     *a = auth::AccountInfo{};
   }
   if (!write_account(data_dir, auth::AccountInfo{}) && !failure)
-    failure = CommandError::create("local");
+    failure = CommandError{CommandCode::Local};
   if (failure) {
     (void)mark_logout(data_dir);
     return std::unexpected(std::move(*failure));
   }
   if (!remove_logout_marker(data_dir)) {
     (void)mark_logout(data_dir);
-    return std::unexpected(CommandError::create("local"));
+    return refuse(CommandCode::Local);
   }
   logout_pending = false;
   return {};
@@ -144,12 +144,12 @@ void Inner::cancel_sign_in() {
   if (sender) sender->send(std::monostate{});
 }
 
-std::expected<void, CommandError> Inner::disconnect(bool force) {
+std::expected<void, CommandError> Inner::disconnect(suite::Force force) {
   std::expected<void, CommandError> result;
   {
     auto a = activity.lock();
     const bool is_busy = busy(*a);
-    if (is_busy && !force) return std::unexpected(CommandError::create("recording_in_progress"));
+    if (is_busy && force == suite::Force::No) return refuse(CommandCode::RecordingInProgress);
 
     cancel_sign_in();
 
@@ -182,25 +182,25 @@ void Inner::finish_logout() {
   emit_state();
 }
 
-void Inner::set_portal(std::optional<PortalIdentity> identity, bool changed) {
+void Inner::set_portal(std::optional<PortalIdentity> identity, suite::WakeUploads wake) {
   std::optional<PortalIdentity> old;
   {
     auto p = portal.lock();
     old = std::exchange(*p, std::move(identity));
   }
   old.reset();
-  if (changed) account_changed();
+  if (wake == suite::WakeUploads::Yes) account_changed();
   emit_state();
 }
 
-bool Inner::signed_in(bool via_portal) {
+bool Inner::signed_in(ViaPortal via_portal) {
   if (shell::on_main_thread()) {
     if (activity.logout_pending_released()) return false;
-    return via_portal || token_presence->present();
+    return via_portal == ViaPortal::Yes || token_presence->present();
   }
   auto a = activity.lock();
   if (a->logout_pending) return false;
-  if (via_portal) return true;
+  if (via_portal == ViaPortal::Yes) return true;
   auto token = queue.store().get();
   return token && token->has_value();
 }
@@ -260,7 +260,7 @@ StateView Inner::state_view() {
 
   std::optional<PortalIdentity> identity = portal.copy();
 
-  view.signed_in = signed_in(identity.has_value());
+  view.signed_in = signed_in(identity ? ViaPortal::Yes : ViaPortal::No);
   view.via_portal = view.signed_in && identity.has_value();
   view.account = identity ? identity->account : account.copy();
 

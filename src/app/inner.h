@@ -53,6 +53,7 @@
 #include "base/uuid/uuid.h"
 #include "capture/permissions.h"
 #include "recorder/recorder.h"
+#include "suite/app.h"
 #include "upload/queue.h"
 
 namespace shell {
@@ -112,6 +113,9 @@ class ActivityCell {
   Activity value_;
   std::atomic<bool> logout_pending_released_;
 };
+
+// Whether the suite sign-in lends the recorder an identity, which counts as signed in.
+enum class ViaPortal { No, Yes };
 
 // The identity that the suite sign-in lends to the recorder.
 struct PortalIdentity {
@@ -194,23 +198,23 @@ struct Inner : std::enable_shared_from_this<Inner> {
 
   // ---- The recorder account.
 
-  // The recorder's sign-out. Without `force` it is refused with "recording_in_progress" while
+  // The recorder's sign-out. With Force::No it is refused with "recording_in_progress" while
   // a recording starts, runs or stops, and nothing changes. Otherwise a waiting recorder
-  // sign-in is cancelled; during a recording (forced) the sign-out is only marked pending and
+  // sign-in is cancelled; during a recording (Force::Yes) the sign-out is only marked pending and
   // completes when the recording ends; else it completes now. "keychain" or "local" mean that
   // it stays pending and will be retried. Sends the state unless refused.
-  std::expected<void, CommandError> disconnect(bool force);
+  std::expected<void, CommandError> disconnect(suite::Force force);
   // Completes a sign-out that a recording deferred, once nothing starts, records or stops;
   // then sends the state. Does nothing (and sends nothing) otherwise.
   void finish_logout();
-  // Replaces the identity lent by the suite sign-in; when `changed`, the upload worker's waits
-  // for credentials are cleared. Sends the state.
-  void set_portal(std::optional<PortalIdentity> identity, bool changed);
-  // False while a sign-out is pending; else true with `via_portal`; else whether the secret
+  // Replaces the identity lent by the suite sign-in; with WakeUploads::Yes, the upload worker's
+  // waits for credentials are cleared. Sends the state.
+  void set_portal(std::optional<PortalIdentity> identity, suite::WakeUploads wake);
+  // False while a sign-out is pending; else true with ViaPortal::Yes; else whether the secret
   // store holds a token (a store failure counts as none). On the main thread it waits for
   // nothing: the pending sign-out is the one the last holder of `activity` left, and the
   // token is what `token_presence` knows.
-  bool signed_in(bool via_portal);
+  bool signed_in(ViaPortal via_portal);
   // The recorder's own token, unless a sign-out is pending or the store has none or fails. The
   // suite's identity does not count here. Asks the store: not on the main thread.
   std::optional<std::string> api_token();

@@ -75,8 +75,8 @@ TEST(InnerCreate, a_sign_out_that_fails_at_start_stays_pending) {
   EXPECT_TRUE(inner->activity.lock()->logout_pending);
   EXPECT_EQ(read_text(f.marker()), "1");
   EXPECT_EQ(inner->account.copy(), auth::AccountInfo{});  // emptied all the same
-  EXPECT_FALSE(inner->signed_in(false));
-  EXPECT_FALSE(inner->signed_in(true));
+  EXPECT_FALSE(inner->signed_in(ViaPortal::No));
+  EXPECT_FALSE(inner->signed_in(ViaPortal::Yes));
 }
 
 TEST(InnerCreate, a_marker_that_cannot_be_examined_ends_start_up) {
@@ -111,7 +111,7 @@ TEST(InnerDisconnect, completes_at_once_when_nothing_records) {
   auto inner = f.make();
   ASSERT_EQ(inner->account.copy(), ana());
 
-  ASSERT_TRUE(inner->disconnect(false).has_value());
+  ASSERT_TRUE(inner->disconnect(suite::Force::No).has_value());
   EXPECT_FALSE(f.store->token.has_value());
   EXPECT_EQ(inner->account.copy(), auth::AccountInfo{});
   EXPECT_EQ(read_text(f.account_file()), kEmptyAccount);
@@ -129,8 +129,8 @@ TEST(InnerDisconnect, is_refused_during_a_recording_and_changes_nothing) {
   auto inner = f.make();
 
   auto refused = [&] {
-    auto out = inner->disconnect(false);
-    return !out && out.error().code == "recording_in_progress";
+    auto out = inner->disconnect(suite::Force::No);
+    return !out && out.error().wire_text() == "recording_in_progress";
   };
   inner->activity.lock()->starting = true;  // a start under way
   EXPECT_TRUE(refused());
@@ -156,13 +156,13 @@ TEST(InnerDisconnect, a_forced_sign_out_during_a_recording_waits_for_its_end) {
   inner->sign_in_cancel.lock()->emplace(std::move(cancel_tx));
   testing::start_fake_recording(*inner, "Réunion", base::time::now_utc());
 
-  ASSERT_TRUE(inner->disconnect(true).has_value());
+  ASSERT_TRUE(inner->disconnect(suite::Force::Yes).has_value());
   EXPECT_EQ(read_text(f.marker()), "1");
   EXPECT_TRUE(inner->activity.lock()->logout_pending);
   EXPECT_TRUE(cancel_rx.try_receive().has_value());  // the waiting sign-in was cancelled
   EXPECT_FALSE(inner->sign_in_cancel.lock()->has_value());
   EXPECT_EQ(f.store->token, "tok");  // nothing deleted yet
-  EXPECT_FALSE(inner->signed_in(false));
+  EXPECT_FALSE(inner->signed_in(ViaPortal::No));
 
   // Still recording: finish_logout leaves it alone and sends nothing.
   f.desktop->clear();
@@ -190,18 +190,18 @@ TEST(InnerDisconnect, a_refused_deletion_stays_pending_until_a_retry_succeeds) {
   f.store->fail_remove = true;
   auto inner = f.make();
 
-  auto out = inner->disconnect(false);
+  auto out = inner->disconnect(suite::Force::No);
   ASSERT_FALSE(out);
-  EXPECT_EQ(out.error().code, "keychain");
+  EXPECT_EQ(out.error().wire_text(), "keychain");
   EXPECT_EQ(inner->account.copy(), auth::AccountInfo{});
   EXPECT_EQ(read_text(f.marker()), "1");
-  EXPECT_FALSE(inner->signed_in(false));
+  EXPECT_FALSE(inner->signed_in(ViaPortal::No));
   EXPECT_FALSE(inner->api_token().has_value());
   EXPECT_EQ(f.desktop->event_names(), std::vector<std::string>{"lorvek://state"});
 
   // A second sign-out finds it pending, completes it and wakes the worker.
   f.store->fail_remove = false;
-  ASSERT_TRUE(inner->disconnect(false).has_value());
+  ASSERT_TRUE(inner->disconnect(suite::Force::No).has_value());
   EXPECT_FALSE(fs::exists(f.marker()));
   EXPECT_FALSE(f.store->token.has_value());
   EXPECT_TRUE(inner->queue.account_changed.load());
@@ -213,11 +213,11 @@ TEST(InnerDisconnect, an_unwritable_data_folder_is_local) {
   auto inner = f.make();
   write_text(f.data_dir(), "not a folder");  // neither account.json nor the marker can be written
 
-  auto out = inner->disconnect(false);
+  auto out = inner->disconnect(suite::Force::No);
   ASSERT_FALSE(out);
-  EXPECT_EQ(out.error().code, "local");
+  EXPECT_EQ(out.error().wire_text(), "local");
   EXPECT_TRUE(inner->activity.lock()->logout_pending);
-  EXPECT_FALSE(inner->signed_in(false));
+  EXPECT_FALSE(inner->signed_in(ViaPortal::No));
   // The keychain part went through; the rest waits for the next attempt.
   EXPECT_FALSE(f.store->token.has_value());
 }
@@ -266,7 +266,7 @@ TEST(InnerSignedIn, follows_the_pending_sign_out_the_identity_and_the_token) {
     f.store->token = c.token;
     f.store->fail_get = c.store_fails;
     inner->activity.lock()->logout_pending = c.pending;
-    EXPECT_EQ(inner->signed_in(c.via_portal), c.signed_in);
+    EXPECT_EQ(inner->signed_in(c.via_portal ? ViaPortal::Yes : ViaPortal::No), c.signed_in);
     EXPECT_EQ(inner->api_token().has_value(), c.has_api_token);
   }
 }
@@ -276,12 +276,12 @@ TEST(InnerSetPortal, sends_the_state_and_wakes_the_worker_only_when_changed) {
   auto inner = f.make();
   PortalIdentity identity{"org-1", "sub-1", ana()};
 
-  inner->set_portal(identity, false);
+  inner->set_portal(identity, suite::WakeUploads::No);
   EXPECT_FALSE(inner->queue.account_changed.load());
   EXPECT_EQ(f.desktop->event_names(), std::vector<std::string>{"lorvek://state"});
   EXPECT_EQ(inner->portal.copy(), identity);
 
-  inner->set_portal(std::nullopt, true);
+  inner->set_portal(std::nullopt, suite::WakeUploads::Yes);
   EXPECT_TRUE(inner->queue.account_changed.load());
   EXPECT_EQ(f.desktop->event_names().size(), 2u);
   EXPECT_FALSE(inner->portal.copy().has_value());

@@ -136,7 +136,7 @@ TEST_F(ObserverTest, a_recording_that_ends_on_its_own_is_taken_out_stopped_and_r
   ASSERT_TRUE(started);
   const auto id = (*started)["recording"]["client_upload_id"].get<std::string>();
   // A sign-out forced during the recording waits for its end.
-  ASSERT_TRUE(inner->disconnect(true));
+  ASSERT_TRUE(inner->disconnect(suite::Force::Yes));
   f.desktop->clear();
   (void)woken();
 

@@ -43,7 +43,7 @@ TEST(OpenAddress, open_lorvek_answers_browser_for_a_base_that_is_not_https) {
     auto inner = f.make();
     auto answer = open_lorvek(*inner, std::nullopt);
     ASSERT_FALSE(answer) << base;
-    EXPECT_EQ(answer.error().code, "browser") << base;
+    EXPECT_EQ(answer.error().wire_text(), "browser") << base;
     EXPECT_TRUE(f.desktop->opened().empty()) << base;
   }
 }

@@ -77,7 +77,7 @@ boost::asio::awaitable<bool> ProductShell::create(suite::windows::ProductViewSpe
   // The frame context of each decision is set by the handler around the guard: the request
   // stage cannot tell frames apart, the response stage knows the main frame's document.
   o.on_navigation = [nav](const shell::Navigation& n) {
-    if (n.stage == shell::Navigation::Stage::request) return nav->on_request(n.uri);
+    if (n.stage == shell::Navigation::Stage::Request) return nav->on_request(n.uri);
     return nav->on_response(n.uri, n.main_frame.value_or(false));
   };
   o.on_new_window = [nav](const shell::NewWindowRequest& r) { nav->on_new_window(r.uri); };

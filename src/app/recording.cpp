@@ -37,8 +37,6 @@ const std::shared_ptr<spdlog::logger>& log() {
   return logger;
 }
 
-Answer refuse(std::string_view code) { return std::unexpected(CommandError::create(code)); }
-
 // Ends a start that set `Activity::starting`, on every exit of it, abandonment of its task
 // included: clears the flag, then lets a sign-out or an update check that waited for the
 // recording go ahead (both do nothing while a recording is active).
@@ -96,14 +94,14 @@ boost::asio::awaitable<Answer> start_recording(std::shared_ptr<Inner> inner, std
                                                bool consent, RecorderParts parts) {
   {
     auto a = inner->activity.lock();
-    if (inner->busy(*a)) co_return refuse("already_recording");
+    if (inner->busy(*a)) co_return refuse(CommandCode::AlreadyRecording);
     if (a->logout_pending) {
       if (auto done = a->retry_logout(inner->data_dir, inner->queue.store(), inner->account);
           !done)
         co_return std::unexpected(std::move(done).error());
       inner->account_changed();
     }
-    if (a->updating) co_return refuse("update_in_progress");
+    if (a->updating) co_return refuse(CommandCode::UpdateInProgress);
     a->starting = true;
   }
   Starting starting(inner);
@@ -118,15 +116,15 @@ boost::asio::awaitable<Answer> start_recording(std::shared_ptr<Inner> inner, std
     }
   }
 
-  if (!inner->signed_in(organization_id.has_value())) co_return refuse("not_signed_in");
-  if (!consent) co_return refuse("consent_required");
+  if (!inner->signed_in(organization_id ? ViaPortal::Yes : ViaPortal::No)) co_return refuse(CommandCode::NotSignedIn);
+  if (!consent) co_return refuse(CommandCode::ConsentRequired);
 
   std::string cleaned = base::text::clean_title(base::text::trim(title), kMaxTitleChars);
   const base::time::UtcTime now = base::time::now_utc();
   auto created = journal::Journal::create_for_org(
       inner->recordings, std::move(cleaned), now, journal::Consent{now, std::string(kConsentMode)},
       std::move(organization_id), std::move(subject_id));
-  if (!created) co_return refuse("storage");
+  if (!created) co_return refuse(CommandCode::Storage);
 
   const std::filesystem::path dir = created->dir;
   const base::uuid::Uuid id = created->record.client_upload_id;
@@ -140,7 +138,7 @@ boost::asio::awaitable<Answer> start_recording(std::shared_ptr<Inner> inner, std
       co_await base::rt::spawn_blocking(std::move(start_job));
   if (!started) {
     log()->error("démarrage de l'enregistrement : {}", base::rt::code(started.error()));
-    co_return refuse("capture_failed");
+    co_return refuse(CommandCode::CaptureFailed);
   }
   if (!*started) {
     std::error_code ignored;
@@ -182,11 +180,11 @@ void mark_capture_finished(const journal::SharedJournal& journal) {
 }
 
 boost::asio::awaitable<Answer> stop_active_recording(std::shared_ptr<Inner> inner) {
-  if (inner->stopping.exchange(true)) co_return refuse("not_recording");
+  if (inner->stopping.exchange(true)) co_return refuse(CommandCode::NotRecording);
 
   std::optional<CommandError> failure;
   if (std::optional<ActiveRecording> taken = inner->take_active(); !taken) {
-    failure = CommandError::create("not_recording");
+    failure = CommandError{CommandCode::NotRecording};
   } else {
     // A blocking stop that failed or was given up goes on without us.
     BlockingStop stop_job{std::move(taken->handle)};
@@ -194,7 +192,7 @@ boost::asio::awaitable<Answer> stop_active_recording(std::shared_ptr<Inner> inne
         co_await base::rt::spawn_blocking(std::move(stop_job));
     if (!stopped) {
       log()->error("arrêt de l'enregistrement : {}", base::rt::code(stopped.error()));
-      failure = CommandError::create("storage");
+      failure = CommandError{CommandCode::Storage};
     } else if (!*stopped) {
       log()->error("fin d'enregistrement : {}", stopped->error().text());
     }
@@ -225,7 +223,7 @@ void register_recording(shell::CommandRegistry& registry, InnerLookup inner, Rec
   using shell::Param;
   using shell::ParamType;
   registry.register_async_command(
-      "start_recording", {Param{"title", ParamType::string}, Param{"consent", ParamType::boolean}},
+      "start_recording", {Param{"title", ParamType::String}, Param{"consent", ParamType::Boolean}},
       async_command(inner, [parts = std::move(parts)](std::shared_ptr<Inner> i, base::json::Json args) {
         std::string title = args["title"].get<std::string>();
         const bool consent = args["consent"].get<bool>();

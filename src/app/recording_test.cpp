@@ -38,7 +38,7 @@ using recorder::testing::FakeCapture;
 using recorder::testing::FakeEncoder;
 using testing::InnerFixture;
 
-std::string code_of(const Answer& a) { return a ? std::string("<ok>") : a.error().code; }
+std::string code_of(const Answer& a) { return a ? std::string("<ok>") : std::string(a.error().wire_text()); }
 
 // A capture whose start waits until the test opens the gate, then starts or refuses; its stop
 // may be held too.
@@ -397,7 +397,7 @@ TEST_F(Recording, a_sign_out_forced_during_a_start_that_fails_completes_when_the
 
   auto task = rt.spawn(start_recording(inner, "Point", true, std::move(parts)));
   ASSERT_TRUE(gate->wait_entered());
-  ASSERT_TRUE(inner->disconnect(true));
+  ASSERT_TRUE(inner->disconnect(suite::Force::Yes));
   EXPECT_TRUE(inner->activity.lock()->logout_pending);
   EXPECT_EQ(f.store->token, "tok");
 
@@ -491,7 +491,7 @@ TEST_F(Recording, the_stop_before_exit_stores_the_last_segment_and_completes_a_d
   auto started = start();
   ASSERT_TRUE(started);
   play(500);
-  ASSERT_TRUE(inner->disconnect(true));  // deferred by the recording
+  ASSERT_TRUE(inner->disconnect(suite::Force::Yes));  // deferred by the recording
   f.desktop->clear();
 
   EXPECT_TRUE(stop_before_exit(*inner));

@@ -144,7 +144,7 @@ int run(int, char** argv) {
   // the real parts and the set-up hook over them.
   auto registration = a.register_instance();
   if (!registration) return fatal(registration.error().text());
-  if (*registration == shell::Application::Registration::handed_over) return 0;
+  if (*registration == shell::Application::Registration::HandedOver) return 0;
 
   base::rt::Runtime runtime;
   a.set_runtime(&runtime);

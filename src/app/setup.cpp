@@ -61,7 +61,7 @@ std::expected<void, std::string> setup(shell::Application& app, AppParts parts) 
   view.fill_window = true;
   view.transparent = cfg.transparent;
   view.on_navigation = [](const shell::Navigation& n) {
-    if (n.stage != shell::Navigation::Stage::request) return true;
+    if (n.stage != shell::Navigation::Stage::Request) return true;
     if (main_navigation_allowed(n.uri)) return true;
     logger()->warn("navigation refusée : {}", n.uri);
     return false;

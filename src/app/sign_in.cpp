@@ -25,8 +25,6 @@ class SigningInGuard {
   Inner& inner_;
 };
 
-Answer refuse(std::string_view code) { return std::unexpected(CommandError::create(code)); }
-
 }  // namespace
 
 boost::asio::awaitable<Answer> sign_in(std::shared_ptr<Inner> inner,
@@ -37,13 +35,13 @@ boost::asio::awaitable<Answer> sign_in(std::shared_ptr<Inner> inner,
   {
     auto a = inner->activity.lock();
     if (a->logout_pending) {
-      if (inner->busy(*a)) co_return refuse("recording_in_progress");
+      if (inner->busy(*a)) co_return refuse(CommandCode::RecordingInProgress);
       if (auto done = a->retry_logout(inner->data_dir, inner->queue.store(), inner->account);
           !done)
         co_return std::unexpected(std::move(done).error());
       inner->account_changed();
     }
-    if (inner->signing_in.exchange(true)) co_return refuse("sign_in_in_progress");
+    if (inner->signing_in.exchange(true)) co_return refuse(CommandCode::SignInInProgress);
     guard.emplace(*inner);
     std::optional<SignInCancel> replaced;
     {
@@ -61,10 +59,10 @@ boost::asio::awaitable<Answer> sign_in(std::shared_ptr<Inner> inner,
     auto slot = inner->sign_in_cancel.lock();
     std::optional<SignInCancel> sender = std::exchange(*slot, std::nullopt);
     guard.reset();  // clears the flag now, so that a later guard's flag is never touched
-    if (!sender) co_return refuse("sign_in_cancelled");
+    if (!sender) co_return refuse(CommandCode::SignInCancelled);
     sender.reset();
     if (!result) co_return std::unexpected(CommandError::from(result.error()));
-    if (!inner->queue.store().set(result->token)) co_return refuse("keychain");
+    if (!inner->queue.store().set(result->token)) co_return refuse(CommandCode::Keychain);
     inner->save_account(result->account);
   }
 

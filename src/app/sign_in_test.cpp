@@ -107,7 +107,7 @@ class SignInCommand : public ::testing::Test {
   base::rt::JoinHandle<app::Answer> start(std::chrono::steady_clock::duration limit = 300s) {
     return rt_.spawn(app::sign_in(inner_, limit));
   }
-  static std::string code_of(const app::Answer& a) { return a ? "<success>" : a.error().code; }
+  static std::string code_of(const app::Answer& a) { return a ? "<success>" : std::string(a.error().wire_text()); }
 
   // A sign-out left pending, with a token and a profile still stored.
   void leave_sign_out_pending() {
@@ -154,7 +154,7 @@ TEST_F(SignInCommand, a_second_sign_in_is_refused_and_a_cancel_ends_the_first) {
 TEST_F(SignInCommand, a_recorder_sign_out_cancels_the_waiting_sign_in) {
   auto running = start();
   ASSERT_TRUE(wait_for_open(*desktop_, 1));
-  EXPECT_TRUE(inner_->disconnect(false).has_value());
+  EXPECT_TRUE(inner_->disconnect(suite::Force::No).has_value());
   EXPECT_EQ(code_of(running.join_blocking().value()), "sign_in_cancelled");
 }
 

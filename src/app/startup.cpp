@@ -43,7 +43,7 @@ void on_window_event(shell::Application& app, shell::Window& window, shell::Wind
   // Product web views follow the window's size and scale.
   relayout_on_window_event(app, window, event);
   if (window.label() != config::MAIN_LABEL) return;
-  if (event.kind == shell::WindowEvent::Kind::focused) {
+  if (event.kind == shell::WindowEvent::Kind::Focused) {
     // A check at most once an hour; its result is dropped.
     auto cycle = app.state<update::Cycle>();
     if (cycle && app.runtime() != nullptr && app.state<Inner>())
@@ -52,7 +52,7 @@ void on_window_event(shell::Application& app, shell::Window& window, shell::Wind
       });
     return;
   }
-  if (event.kind == shell::WindowEvent::Kind::close_requested) {
+  if (event.kind == shell::WindowEvent::Kind::CloseRequested) {
     // The window is never destroyed by the user: the application keeps running in the
     // status bar, and the tray or a second launch brings the window back.
     event.prevent_close = true;
@@ -61,7 +61,7 @@ void on_window_event(shell::Application& app, shell::Window& window, shell::Wind
 }
 
 void on_run_event(shell::Application& app, shell::RunEvent& event) {
-  if (event.kind != shell::RunEvent::Kind::exit_requested) return;
+  if (event.kind != shell::RunEvent::Kind::ExitRequested) return;
   auto inner = app.state<Inner>();
   if (inner && stop_before_exit(*inner)) {
     event.prevent_exit = true;

@@ -1,6 +1,8 @@
 #include "app/state_view.h"
 
 #include <chrono>
+#include <set>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -92,7 +94,7 @@ TEST(StateView, the_active_recording_comes_from_its_journal) {
 
 TEST(StateView, permissions_are_written_by_name) {
   StateView v;
-  v.permissions = {capture::PermissionState::denied, capture::PermissionState::not_determined};
+  v.permissions = {capture::PermissionState::Denied, capture::PermissionState::NotDetermined};
   EXPECT_EQ(base::json::dump_compact(to_json(v)["permissions"]),
             R"({"screen":"denied","microphone":"not_determined"})");
 }
@@ -106,22 +108,40 @@ TEST(CommandError, every_failure_kind_has_its_code) {
       {AuthError::Browser, "browser"},          {AuthError::Keychain, "keychain"},
       {AuthError::Local, "local"},
   };
-  for (auto [kind, code] : auth_codes) EXPECT_EQ(CommandError::from(kind).code, code);
+  for (auto [kind, code] : auth_codes) EXPECT_EQ(CommandError::from(kind).wire_text(), code);
 
-  EXPECT_EQ(CommandError::from(capture::CaptureError::permission_denied()).code,
+  EXPECT_EQ(CommandError::from(capture::CaptureError::permission_denied()).wire_text(),
             "screen_permission_denied");
-  EXPECT_EQ(CommandError::from(capture::CaptureError::failed("x")).code, "capture_failed");
+  EXPECT_EQ(CommandError::from(capture::CaptureError::failed("x")).wire_text(), "capture_failed");
 
   using recorder::RecorderError;
-  EXPECT_EQ(CommandError::from(RecorderError::from_capture(capture::CaptureError::permission_denied())).code,
+  EXPECT_EQ(CommandError::from(RecorderError::from_capture(capture::CaptureError::permission_denied())).wire_text(),
             "screen_permission_denied");
-  EXPECT_EQ(CommandError::from(RecorderError::from_capture(capture::CaptureError::failed("x"))).code,
+  EXPECT_EQ(CommandError::from(RecorderError::from_capture(capture::CaptureError::failed("x"))).wire_text(),
             "capture_failed");
-  EXPECT_EQ(CommandError::from(RecorderError::encoder("x")).code, "encoder_unavailable");
-  EXPECT_EQ(CommandError::from(RecorderError::storage("x")).code, "storage");
+  EXPECT_EQ(CommandError::from(RecorderError::encoder("x")).wire_text(), "encoder_unavailable");
+  EXPECT_EQ(CommandError::from(RecorderError::storage("x")).wire_text(), "storage");
 
-  EXPECT_EQ(base::json::dump_compact(CommandError::create("not_signed_in").to_json()),
+  using update::UpdateFailure;
+  const std::pair<UpdateFailure, std::string_view> update_codes[] = {
+      {UpdateFailure::UpdateFailed, "update_failed"},
+      {UpdateFailure::RecordingInProgress, "recording_in_progress"},
+      {UpdateFailure::UpdateInProgress, "update_in_progress"},
+      {UpdateFailure::NoUpdate, "no_update"},
+  };
+  for (auto [kind, code] : update_codes) EXPECT_EQ(CommandError::from(kind).wire_text(), code);
+
+  EXPECT_EQ(base::json::dump_compact(CommandError{CommandCode::NotSignedIn}.to_json()),
             R"({"code":"not_signed_in"})");
+}
+
+TEST(CommandCode, every_code_has_its_own_snake_case_text) {
+  std::set<std::string_view> seen;
+  for (auto [code, text] : kCommandCodes) {
+    EXPECT_TRUE(seen.insert(text).second) << text;
+    EXPECT_FALSE(text.empty());
+    EXPECT_EQ(text.find_first_not_of("abcdefghijklmnopqrstuvwxyz_"), std::string_view::npos) << text;
+  }
 }
 
 }  // namespace

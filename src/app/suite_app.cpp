@@ -112,15 +112,16 @@ void ShellSuiteApp::emit_to_main(std::string_view event, base::json::Json payloa
   }
 }
 
-suite::Code ShellSuiteApp::disconnect_recorder(bool force) {
+suite::Code ShellSuiteApp::disconnect_recorder(suite::Force force) {
   std::shared_ptr<Inner> inner = parts_.inner.lock();
   if (!inner) return std::nullopt;
   auto done = inner->disconnect(force);
-  if (!done) return done.error().code;
+  if (!done) return std::string(done.error().wire_text());
   return std::nullopt;
 }
 
-void ShellSuiteApp::set_portal(std::optional<suite::RecorderIdentity> identity, bool wake) {
+void ShellSuiteApp::set_portal(std::optional<suite::RecorderIdentity> identity,
+                               suite::WakeUploads wake) {
   std::shared_ptr<Inner> inner = parts_.inner.lock();
   if (!inner) return;
   std::optional<PortalIdentity> lent;

@@ -78,8 +78,8 @@ class ShellSuiteApp final : public suite::App {
                                            std::optional<base::url::Url> address) override;
   void emit_to_main(std::string_view event, base::json::Json payload) override;
 
-  suite::Code disconnect_recorder(bool force) override;
-  void set_portal(std::optional<suite::RecorderIdentity> identity, bool wake) override;
+  suite::Code disconnect_recorder(suite::Force force) override;
+  void set_portal(std::optional<suite::RecorderIdentity> identity, suite::WakeUploads wake) override;
   bool recorder_logout_pending() override;
   boost::asio::awaitable<suite::Code> unlink_storage() override;
 

@@ -157,8 +157,8 @@ class InnerFixture {
         .store = store,
         .make_http = [] { return std::expected<base::http::Client, std::string>(*base::http::Client::create()); },
         .lorvek_base = lorvek_base,
-        .permissions = [] { return capture::Permissions{capture::PermissionState::granted,
-                                                        capture::PermissionState::granted}; },
+        .permissions = [] { return capture::Permissions{capture::PermissionState::Granted,
+                                                        capture::PermissionState::Granted}; },
     };
     return Inner::create(std::move(parts));
   }

@@ -61,7 +61,7 @@ class InnerCore final : public tray::Core {
   boost::asio::awaitable<std::optional<std::string>> stop_active_recording() override {
     Answer answer = co_await app::stop_active_recording(inner_);
     if (answer) co_return std::nullopt;
-    co_return answer.error().code;
+    co_return std::string(answer.error().wire_text());
   }
 
   void emit(std::string_view event, base::json::Json payload) override {
@@ -259,7 +259,7 @@ std::shared_ptr<tray::AppUpdateItem> install_app_menu(shell::Application& app,
                                                       std::uint8_t locale_byte) {
   auto items = shell::default_app_menu(config::PRODUCT_NAME);
   std::shared_ptr<tray::AppUpdateItem> update;
-  if (!items.empty() && items.front().kind == shell::MenuItem::Kind::submenu) {
+  if (!items.empty() && items.front().kind == shell::MenuItem::Kind::Submenu) {
     auto& children = items.front().children;
     const auto& t = tray::texts(tray::Locale::from_byte(locale_byte));
     auto item = shell::MenuItem::plain(std::string(kAppUpdateId), std::string(t.row(tray::Label::UpdateIdle)));

@@ -31,18 +31,18 @@ TEST(UpdateWiring, a_check_during_a_recording_waits_and_a_build_without_key_refu
   EXPECT_TRUE(view.update_manual);
   EXPECT_TRUE(view.update_deferred);
   EXPECT_EQ(f.desktop->event_names().back(), "lorvek://state");
-  EXPECT_EQ(cycle->restart_if_ready(update::Restart::Manual), std::string("recording_in_progress"));
+  EXPECT_EQ(cycle->restart_if_ready(update::Restart::Manual), update::UpdateFailure::RecordingInProgress);
 
   auto active = inner->take_active();  // the recording ends
   ASSERT_TRUE(active.has_value());
   (void)std::move(active->handle).stop();
   EXPECT_EQ(rt.block_on([&] { return cycle->install_update(update::UpdateTrigger::Retry); }),
-            std::string("update_failed"));
+            update::UpdateFailure::UpdateFailed);
   view = inner->state_view();
   EXPECT_EQ(view.update_phase.kind, UpdatePhase::Kind::Failed);
   EXPECT_FALSE(view.update_deferred);
   EXPECT_FALSE(inner->activity.lock()->updating);
-  EXPECT_EQ(cycle->restart_if_ready(update::Restart::Manual), std::string("no_update"));
+  EXPECT_EQ(cycle->restart_if_ready(update::Restart::Manual), update::UpdateFailure::NoUpdate);
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ std::expected<AccountInfo, base::json::JsonError> AccountInfo::from_json(
     const base::json::Json& v) {
   if (!v.is_object())
     return std::unexpected(
-        base::json::JsonError{base::json::JsonErrorKind::wrong_type, "account: not an object"});
+        base::json::JsonError{base::json::JsonErrorKind::WrongType, "account: not an object"});
   AccountInfo account;
   account.name = TRY(base::json::get_optional_string(v, "name"));
   account.email = TRY(base::json::get_optional_string(v, "email"));

@@ -244,7 +244,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket,
 asio::awaitable<void> watch_cancel(CancelReceiver& cancel, LoopbackServer::DroppedCancel dropped,
                                    base::rt::Notify& never) {
   auto signal = co_await cancel.receive();
-  if (signal || dropped == LoopbackServer::DroppedCancel::cancels) co_return;
+  if (signal || dropped == LoopbackServer::DroppedCancel::Cancels) co_return;
   co_await never.notified();
 }
 
@@ -275,7 +275,7 @@ std::expected<LoopbackServer, std::error_code> LoopbackServer::mobile() {
   auto server = bind();
   if (server) {
     server->path_ = kSuiteCallbackPath;
-    server->dropped_cancel_ = DroppedCancel::cancels;
+    server->dropped_cancel_ = DroppedCancel::Cancels;
   }
   return server;
 }

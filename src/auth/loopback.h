@@ -47,8 +47,8 @@ class LoopbackServer {
  public:
   // What a cancel sender dropped without sending does to the wait.
   enum class DroppedCancel {
-    keeps_waiting,  // the wait goes on to its other ends (the recorder's sign-in)
-    cancels,        // the same as a sent value (the suite's sign-in)
+    KeepsWaiting,  // the wait goes on to its other ends (the recorder's sign-in)
+    Cancels,       // the same as a sent value (the suite's sign-in)
   };
 
   // The bounds of one wait. The defaults are the server's; tests shorten them.
@@ -95,7 +95,7 @@ class LoopbackServer {
   int fd_ = -1;
   std::uint16_t port_ = 0;
   std::string_view path_;  // one of the two static paths
-  DroppedCancel dropped_cancel_ = DroppedCancel::keeps_waiting;
+  DroppedCancel dropped_cancel_ = DroppedCancel::KeepsWaiting;
   Limits limits_;
 };
 

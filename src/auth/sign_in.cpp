@@ -108,7 +108,7 @@ boost::asio::awaitable<std::expected<Exchanged, AuthError>> exchange(
   request.json(body);
 
   // The status decides even when the body breaks: only a 200's body is read.
-  auto reply = co_await client.send(std::move(request), base::http::BodyFailure::in_reply);
+  auto reply = co_await client.send(std::move(request), base::http::BodyFailure::InReply);
   if (!reply) co_return std::unexpected(AuthError::Network);
   switch (reply->status) {
     case 200:

@@ -8,25 +8,25 @@
 namespace capture {
 
 enum class PermissionState {
-  granted,
-  denied,
-  not_determined,
+  Granted,
+  Denied,
+  NotDetermined,
 };
 
 // "granted", "denied" or "not_determined".
 constexpr std::string_view json_name(PermissionState s) {
   switch (s) {
-    case PermissionState::granted: return "granted";
-    case PermissionState::denied: return "denied";
-    case PermissionState::not_determined: return "not_determined";
+    case PermissionState::Granted: return "granted";
+    case PermissionState::Denied: return "denied";
+    case PermissionState::NotDetermined: return "not_determined";
   }
   return "denied";
 }
 
 // The JSON object {"screen": ..., "microphone": ...}, keys in that order.
 struct Permissions {
-  PermissionState screen = PermissionState::not_determined;
-  PermissionState microphone = PermissionState::not_determined;
+  PermissionState screen = PermissionState::NotDetermined;
+  PermissionState microphone = PermissionState::NotDetermined;
 
   friend bool operator==(const Permissions&, const Permissions&) = default;
 };

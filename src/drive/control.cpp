@@ -73,7 +73,7 @@ boost::asio::awaitable<void> Control::task(Trigger trigger, std::optional<Cancel
   if (trigger == Trigger::Periodic) {
     auto permit = drive_gate_.try_acquire();
     if (!permit) co_return;
-    co_await update(false, [] { return false; });
+    co_await update(Trigger::Periodic, [] { return false; });
     refresh();
     co_return;
   }
@@ -83,15 +83,15 @@ boost::asio::awaitable<void> Control::task(Trigger trigger, std::optional<Cancel
   // A sent value and a dropped sender cancel alike.
   auto abandoned = [receiver] {
     auto r = receiver->try_receive();
-    return r.has_value() || r.error() == base::rt::ReceiveError::closed;
+    return r.has_value() || r.error() == base::rt::ReceiveError::Closed;
   };
   if (abandoned()) co_return;
-  auto ended = co_await base::rt::select(receiver->receive(), update(true, abandoned));
+  auto ended = co_await base::rt::select(receiver->receive(), update(Trigger::Link, abandoned));
   if (ended.index() == 0 || std::get<1>(ended) == Outcome::Abandoned) co_return;
   refresh();
 }
 
-boost::asio::awaitable<Control::Outcome> Control::update(bool link, std::function<bool()> abandoned) {
+boost::asio::awaitable<Control::Outcome> Control::update(Trigger trigger, std::function<bool()> abandoned) {
   Keychain& keychain = *services_.keychain;
   const std::string& origin = services_.origin;
   auto client = drive::client(services_.http);
@@ -107,7 +107,7 @@ boost::asio::awaitable<Control::Outcome> Control::update(bool link, std::functio
   std::optional<Credentials> credentials;
   if (loaded) credentials = std::move(*loaded);
 
-  if (link && !credentials) {
+  if (trigger == Trigger::Link && !credentials) {
     if (!client) co_return Outcome::Finished;
     auto linked = co_await base::rt::timeout(
         *services_.clock, kLoginLimit, login(*client, origin, *services_.clock, services_.open_url));
@@ -193,7 +193,7 @@ boost::asio::awaitable<std::expected<void, KeychainError>> revoke_and_forget(con
     if (auto client = drive::client(services.http)) {
       Credentials credentials{*login, std::move(*password)};
       auto request = credentials.ocs(
-          HttpRequest(base::http::Method::remove, services.origin + std::string(kAppPasswordPath)));
+          HttpRequest(base::http::Method::Delete, services.origin + std::string(kAppPasswordPath)));
       auto reply = co_await client->send(std::move(request));
       confirmed = reply && reply->is_success();
     }

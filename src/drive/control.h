@@ -99,7 +99,7 @@ class Control : public std::enable_shared_from_this<Control> {
 
   boost::asio::awaitable<void> task(Trigger trigger, std::optional<Cancel> cancel);
   // One storage run. `abandoned` is looked at after every wait of a link request's run.
-  boost::asio::awaitable<Outcome> update(bool link, std::function<bool()> abandoned);
+  boost::asio::awaitable<Outcome> update(Trigger trigger, std::function<bool()> abandoned);
   void refresh() const;
 
   base::rt::Runtime& runtime_;

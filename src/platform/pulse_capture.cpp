@@ -42,7 +42,7 @@ void unref(pa_operation* op) {
 }  // namespace
 
 capture::Permissions capture_permissions() {
-  return {capture::PermissionState::granted, capture::PermissionState::granted};
+  return {capture::PermissionState::Granted, capture::PermissionState::Granted};
 }
 
 // Everything the capture's thread touches. Members are used only on that thread, or on the

@@ -69,12 +69,12 @@ std::int64_t Portal::unix_now() const {
 
 boost::asio::awaitable<std::expected<base::http::Response, PortalError>> Portal::send(
     const base::http::Request& request) const {
-  co_return co_await send_request(client_, *clock_, request, AllowMissing::no);
+  co_return co_await send_request(client_, *clock_, request, AllowMissing::No);
 }
 
 boost::asio::awaitable<std::expected<base::json::Json, PortalError>> Portal::request(
     const base::http::Request& request, std::optional<std::string> notifications_for) {
-  const AllowMissing allow = notifications_for ? AllowMissing::yes : AllowMissing::no;
+  const AllowMissing allow = notifications_for ? AllowMissing::Yes : AllowMissing::No;
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (attempt == 1 || !access_ || access_->expiry <= clock_->now()) {
       auto refreshed = co_await refresh();

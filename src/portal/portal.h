@@ -63,7 +63,7 @@ struct PortalSetup {
 };
 
 // Whether the caller wants a new app token whatever is cached.
-enum class Force { no, yes };
+enum class Force { No, Yes };
 
 // What a product's web-session hand-over gives the launcher.
 struct ProductSession {

@@ -15,7 +15,7 @@ constexpr std::string_view kInstallationRevokePath = "/api/mobile/v1/installatio
 constexpr std::string_view kTokenPath = "/api/auth/oauth2/token";
 constexpr std::string_view kTokenRevokePath = "/api/auth/oauth2/revoke";
 
-enum class Next { end_task, end_attempt, revoke_refresh };
+enum class Next { EndTask, EndAttempt, RevokeRefresh };
 
 class Revoker {
  public:
@@ -25,7 +25,7 @@ class Revoker {
   boost::asio::awaitable<void> run() {
     for (auto delay : kRevocationDelays) {
       co_await clock_.sleep(delay);
-      if (co_await attempt() == Next::end_task) co_return;
+      if (co_await attempt() == Next::EndTask) co_return;
     }
     if (installation_pending_) {
       installation_pending_ = false;
@@ -44,13 +44,13 @@ class Revoker {
   boost::asio::awaitable<Next> attempt() {
     if (installation_pending_) {
       if (!tokens_.access || tokens_.access->expiry <= clock_.now()) {
-        if (!tokens_.refresh) co_return Next::end_task;
+        if (!tokens_.refresh) co_return Next::EndTask;
         const Next granted = co_await grant();
-        if (granted != Next::revoke_refresh) co_return granted;
+        if (granted != Next::RevokeRefresh) co_return granted;
       }
       if (installation_pending_) {
         const Next revoked = co_await revoke_installation();
-        if (revoked != Next::revoke_refresh) co_return revoked;
+        if (revoked != Next::RevokeRefresh) co_return revoked;
       }
     }
     co_return co_await revoke_refresh();
@@ -67,39 +67,39 @@ class Revoker {
     pairs.emplace_back("resource", resource());
     form(request, pairs);
     auto reply = co_await post(std::move(request));
-    if (!reply) co_return Next::end_attempt;
+    if (!reply) co_return Next::EndAttempt;
     if (reply->status == 400 || reply->status == 401 || reply->status == 403) {
       installation_pending_ = false;
-      co_return Next::revoke_refresh;
+      co_return Next::RevokeRefresh;
     }
-    if (!reply->is_success()) co_return Next::end_attempt;
+    if (!reply->is_success()) co_return Next::EndAttempt;
     auto granted = Tokens::parse(reply->body);
-    if (!granted) co_return Next::end_attempt;
+    if (!granted) co_return Next::EndAttempt;
     const auto kept = std::chrono::seconds(
         std::min<std::uint64_t>(granted->expires_in, kLongestAccess.count()));
     tokens_.refresh = std::move(granted->refresh_token);
     tokens_.access = RevocationTokens::Access{std::move(granted->access_token), clock_.now() + kept};
-    co_return Next::revoke_refresh;
+    co_return Next::RevokeRefresh;
   }
 
   boost::asio::awaitable<Next> revoke_installation() {
     auto request = base::http::Request::post(account_url(kInstallationRevokePath));
     request.bearer(tokens_.access->token);
     auto reply = co_await post(std::move(request));
-    if (!reply) co_return Next::end_attempt;
+    if (!reply) co_return Next::EndAttempt;
     if (reply->status == 401) {
       tokens_.access.reset();
-      co_return Next::end_attempt;
+      co_return Next::EndAttempt;
     }
     if (reply->is_success() || reply->status == 404) {
       installation_pending_ = false;
-      co_return Next::revoke_refresh;
+      co_return Next::RevokeRefresh;
     }
-    co_return Next::end_attempt;
+    co_return Next::EndAttempt;
   }
 
   boost::asio::awaitable<Next> revoke_refresh() {
-    if (!tokens_.refresh) co_return Next::end_task;
+    if (!tokens_.refresh) co_return Next::EndTask;
     auto request = base::http::Request::post(account_url(kTokenRevokePath));
     FormPairs pairs;
     pairs.emplace_back("client_id", std::string(kClientId));
@@ -107,8 +107,8 @@ class Revoker {
     pairs.emplace_back("token_type_hint", "refresh_token");
     form(request, pairs);
     auto reply = co_await post(std::move(request));
-    if (reply && reply->is_success()) co_return Next::end_task;
-    co_return Next::end_attempt;
+    if (reply && reply->is_success()) co_return Next::EndTask;
+    co_return Next::EndAttempt;
   }
 
   RevocationTokens tokens_;

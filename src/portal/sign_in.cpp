@@ -82,7 +82,7 @@ std::string authorize(std::string_view redirect_uri, std::string_view state,
       {"state", std::string(state)},
       {"nonce", std::string(nonce)},
   };
-  if (stronger == Stronger::yes) pairs.emplace_back("acr_values", std::string(kStrongerAcr));
+  if (stronger == Stronger::Yes) pairs.emplace_back("acr_values", std::string(kStrongerAcr));
   return account_url(kAuthorizePath) + "?" + base::url::form_urlencode(pairs);
 }
 

@@ -2,7 +2,7 @@
 // nonce, for the public client morvelin-mobile), the token endpoint's reply, the ID token's
 // claim checks and the secret-store item of the refresh token.
 //
-//   auto url = portal::authorize(redirect_uri, state, nonce, challenge, Stronger::no);
+//   auto url = portal::authorize(redirect_uri, state, nonce, challenge, Stronger::No);
 //   if (!portal::verify(id_token, nonce, unix_now)) return PortalError::LoginFailed;
 //   auto stored = portal::has_refresh(store);      // true, false, or keychain
 #pragma once
@@ -32,7 +32,7 @@ inline constexpr std::string_view kRefreshService = "com.morvelin.desktop";
 inline constexpr std::string_view kRefreshAccount = "suite-refresh";
 
 // Whether the sign-in asks the account service for a second factor (acr_values).
-enum class Stronger { no, yes };
+enum class Stronger { No, Yes };
 
 // What a finished browser sign-in hands to Portal::complete.
 struct LoginCode {

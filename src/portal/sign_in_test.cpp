@@ -130,7 +130,7 @@ TEST(Tokens, only_a_reply_with_the_required_members_of_their_types_parses) {
 
 TEST(Authorize, the_page_carries_the_pairs_in_order_and_the_second_factor_last) {
   auto url = base::url::Url::parse(portal::authorize("http://127.0.0.1:4711/mobile/callback", "st",
-                                                     "no", "ch", Stronger::no))
+                                                     "no", "ch", Stronger::No))
                  .value();
   EXPECT_EQ(url.origin(), std::string(config::ACCOUNT_BASE));
   EXPECT_EQ(url.pathname(), "/api/auth/oauth2/authorize");
@@ -149,7 +149,7 @@ TEST(Authorize, the_page_carries_the_pairs_in_order_and_the_second_factor_last) 
   EXPECT_TRUE(url.query()->ends_with("&nonce=no"));
 
   auto stronger = portal::authorize("http://127.0.0.1:1/mobile/callback", "st", "no", "ch",
-                                    Stronger::yes);
+                                    Stronger::Yes);
   EXPECT_TRUE(stronger.ends_with("&nonce=no&acr_values=urn%3Amorvelin%3A2fa")) << stronger;
   EXPECT_NE(stronger.find("scope=openid+profile+email+offline_access+morvelin%3Amobile"),
             std::string::npos);

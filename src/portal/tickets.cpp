@@ -162,7 +162,7 @@ std::optional<std::string> Portal::cached_recording(std::string_view organizatio
                                                     Instant now) {
   auto it = apps_.find(std::string(organization_id));
   if (it == apps_.end()) return std::nullopt;
-  if (force == Force::no && it->second.expiry > now) return it->second.token;
+  if (force == Force::No && it->second.expiry > now) return it->second.token;
   apps_.erase(it);
   return std::nullopt;
 }

@@ -53,7 +53,7 @@ boost::asio::awaitable<std::expected<base::http::Response, PortalError>> send_re
   for (int send = 0; send < 2; ++send) {
     // Request copies share the body bytes, so a copy can always be made. A reply whose body
     // breaks still counts by its status, except a success, which is nothing without its body.
-    auto reply = co_await client.send(request, base::http::BodyFailure::in_reply);
+    auto reply = co_await client.send(request, base::http::BodyFailure::InReply);
     if (!reply) co_return std::unexpected(PortalError::AppUnavailable);
     const std::uint16_t status = reply->status;
     if (reply->is_success()) {
@@ -61,7 +61,7 @@ boost::asio::awaitable<std::expected<base::http::Response, PortalError>> send_re
       co_return std::move(*reply);
     }
     // The caller reads only the status of these (an unreadable body is an empty one).
-    if (allow_missing == AllowMissing::yes && (status == 404 || status == 503))
+    if (allow_missing == AllowMissing::Yes && (status == 404 || status == 503))
       co_return std::move(*reply);
     if (reply->is_redirect()) co_return std::unexpected(PortalError::InvalidRequest);
     if (status == 429 && send == 0) {

@@ -1,6 +1,6 @@
 // The one send routine of every account-service and product-host exchange, and the form body.
 //
-//   auto reply = co_await portal::send_request(client, clock, request, AllowMissing::no);
+//   auto reply = co_await portal::send_request(client, clock, request, AllowMissing::No);
 //   if (!reply) return reply.error();          // PortalError: a closed set of codes
 //
 // A request is sent at most twice: a second time only after a 429 whose Retry-After asks for
@@ -25,7 +25,7 @@
 namespace portal {
 
 // Whether 404 and 503 are handed back as replies for the caller to read (the notifications).
-enum class AllowMissing { no, yes };
+enum class AllowMissing { No, Yes };
 
 // The seconds that a Retry-After value asks for: visible ASCII or tabs only, one optional "+",
 // then decimal digits fitting 64 bits. Anything else (an HTTP date, a lone sign, an overflow,
@@ -38,7 +38,7 @@ std::optional<std::uint64_t> retry_after_seconds(std::optional<std::string_view>
 PortalError failure_of(std::uint16_t status, std::string_view body);
 
 // Sends `request` (a copy for each send) and gives the reply of a 2xx status (and of 404 and
-// 503 with AllowMissing::yes). A transport failure, a 2xx reply's body that breaks included,
+// 503 with AllowMissing::Yes). A transport failure, a 2xx reply's body that breaks included,
 // is app_unavailable at once, a redirect invalid_request; a first 429 is waited out on `clock`
 // and sent again. Any other reply whose body cannot be read counts by its status alone.
 boost::asio::awaitable<std::expected<base::http::Response, PortalError>> send_request(

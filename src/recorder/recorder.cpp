@@ -47,7 +47,7 @@ RecordingResult run(Pipeline& pipeline, capture::AudioCapture& capture,
           interruption = std::move(stopped);
           break;
         }
-      } else if (event.error() == base::rt::ReceiveError::closed) {
+      } else if (event.error() == base::rt::ReceiveError::Closed) {
         break;
       }
       // One reading for the turn, so that a status never runs ahead of its mix.

@@ -222,22 +222,22 @@ std::expected<Application::Registration, ShellError> Application::register_insta
   SHELL_ASSERT_MAIN_THREAD();
   GError* error = nullptr;
   if (!g_application_register(G_APPLICATION(app_.get()), nullptr, &error))
-    return std::unexpected(ShellError{ShellErrorKind::registration, take_error(error)});
+    return std::unexpected(ShellError{ShellErrorKind::Registration, take_error(error)});
   if (g_application_get_is_remote(G_APPLICATION(app_.get()))) {
     // Another process holds the name: it shows itself, this one ends.
     g_application_activate(G_APPLICATION(app_.get()));
     if (GObjectPtr<GDBusConnection> bus{g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)})
       g_dbus_connection_flush_sync(bus.get(), nullptr, nullptr);
-    return Registration::handed_over;
+    return Registration::HandedOver;
   }
   // The first instance: the display is needed from here on.
   if (!gtk_init_check(nullptr, nullptr))
-    return std::unexpected(ShellError{ShellErrorKind::window, "no display"});
+    return std::unexpected(ShellError{ShellErrorKind::Window, "no display"});
   set_default_window_icon();
   registered_ = true;
   g_unix_signal_add(SIGTERM, &Signals::unix_signal, this);
   g_unix_signal_add(SIGINT, &Signals::unix_signal, this);
-  return Registration::primary;
+  return Registration::Primary;
 }
 
 void Application::on_second_launch(std::function<void()> handler) {
@@ -255,10 +255,10 @@ void Application::on_menu_event(std::function<void(std::string_view)> handler) {
 std::expected<Window*, ShellError> Application::create_window(const config::WindowConfig& config) {
   SHELL_ASSERT_MAIN_THREAD();
   if (!registered_)
-    return std::unexpected(ShellError{ShellErrorKind::window, "application not registered"});
+    return std::unexpected(ShellError{ShellErrorKind::Window, "application not registered"});
   if (window(config.label) != nullptr)
     return std::unexpected(
-        ShellError{ShellErrorKind::window, fmt::format("label in use: {}", config.label)});
+        ShellError{ShellErrorKind::Window, fmt::format("label in use: {}", config.label)});
   windows_.push_back(std::unique_ptr<Window>(new Window(*this, config)));
   if (menu_.installed()) menu_changed();
   return windows_.back().get();
@@ -301,11 +301,11 @@ void Application::run_predefined(PredefinedAction action) {
   for (const auto& w : windows_)
     if (w->platform_window() == active) focused = w.get();
   switch (action) {
-    case PredefinedAction::quit: request_exit(0); break;
-    case PredefinedAction::minimize:
+    case PredefinedAction::Quit: request_exit(0); break;
+    case PredefinedAction::Minimize:
       if (focused) focused->minimize();
       break;
-    case PredefinedAction::close_window:
+    case PredefinedAction::CloseWindow:
       if (focused) focused->request_close();
       break;
   }
@@ -381,7 +381,7 @@ std::expected<std::vector<Application::DataStoreId>, ShellError> Application::da
     if (!entry.is_directory()) continue;
     if (auto id = uuid_bytes(entry.path().filename().string())) out.push_back(*id);
   }
-  if (ec) return std::unexpected(ShellError{ShellErrorKind::web_view, ec.message()});
+  if (ec) return std::unexpected(ShellError{ShellErrorKind::WebView, ec.message()});
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -396,13 +396,13 @@ std::expected<void, ShellError> Application::remove_data_store(const DataStoreId
       for (auto* v : w->web_views())
         if (webkit_web_view_get_context(v->platform_view()) == it->second.get())
           return std::unexpected(
-              ShellError{ShellErrorKind::web_view, "store in use by " + v->label()});
+              ShellError{ShellErrorKind::WebView, "store in use by " + v->label()});
     // The engine's copy goes with its context; a later web view starts from the disk.
     contexts_.erase(it);
   }
   std::error_code ec;
   std::filesystem::remove_all(*dir, ec);
-  if (ec) return std::unexpected(ShellError{ShellErrorKind::web_view, ec.message()});
+  if (ec) return std::unexpected(ShellError{ShellErrorKind::WebView, ec.message()});
   return {};
 }
 
@@ -418,7 +418,7 @@ int Application::run(std::function<void(RunEvent&)> handler) {
   SHELL_ASSERT_MAIN_THREAD();
   run_handler_ = std::move(handler);
   while (!exit_code_) g_main_context_iteration(nullptr, TRUE);
-  RunEvent done{RunEvent::Kind::exit, *exit_code_};
+  RunEvent done{RunEvent::Kind::Exit, *exit_code_};
   if (run_handler_) run_handler_(done);
   return *exit_code_;
 }
@@ -426,7 +426,7 @@ int Application::run(std::function<void(RunEvent&)> handler) {
 void Application::request_exit(int code) {
   post_to_main([this, code] {
     if (exit_code_) return;
-    RunEvent event{RunEvent::Kind::exit_requested, code};
+    RunEvent event{RunEvent::Kind::ExitRequested, code};
     if (run_handler_) run_handler_(event);
     if (event.prevent_exit) return;
     exit_code_ = code;

@@ -5,8 +5,8 @@
 //   auto app = shell::Application::create({.argv = argv});
 //   app->on_second_launch([&] { ... show window main ... });
 //   switch (app->register_instance().value()) {
-//     case Registration::handed_over: return 0;       // another instance runs: it was told
-//     case Registration::primary: break;
+//     case Registration::HandedOver: return 0;       // another instance runs: it was told
+//     case Registration::Primary: break;
 //   }
 //   auto* win = app->create_window(config::main_window()).value();
 //   win->add_child({.label = "main", .url = app->local_url("index.html"), .local = true, ...});
@@ -51,8 +51,8 @@ namespace shell {
 
 struct RunEvent {
   enum class Kind {
-    exit_requested,  // request_exit(), the Quit item, SIGTERM or SIGINT
-    exit,            // the loop has ended
+    ExitRequested,  // request_exit(), the Quit item, SIGTERM or SIGINT
+    Exit,           // the loop has ended
   };
   Kind kind;
   int code = 0;
@@ -86,7 +86,7 @@ class Application {
   // Single instance: registers the unique name on the session bus. When another process holds
   // it, that process is asked to activate (its second-launch handler runs there) and this one
   // should end: handed_over. Without a session bus the application runs alone (primary).
-  enum class Registration { primary, handed_over };
+  enum class Registration { Primary, HandedOver };
   std::expected<Registration, ShellError> register_instance();
   // Called in the running instance when another launch was handed over to it.
   void on_second_launch(std::function<void()> handler);

@@ -146,10 +146,10 @@ void Bridge::handle(JSCValue* value, WebKitScriptMessageReply* raw_reply) {
   }
 
   if (command == kListen || command == kUnlisten) {
-    static const std::vector<Param> listen_params = {{"event", ParamType::string},
-                                                     {"handler", ParamType::integer}};
-    static const std::vector<Param> unlisten_params = {{"event", ParamType::string},
-                                                       {"event_id", ParamType::integer}};
+    static const std::vector<Param> listen_params = {{"event", ParamType::String},
+                                                     {"handler", ParamType::Integer}};
+    static const std::vector<Param> unlisten_params = {{"event", ParamType::String},
+                                                       {"event_id", ParamType::Integer}};
     const bool listen = command == kListen;
     auto read = read_arguments(command, listen ? listen_params : unlisten_params, *args);
     if (!read) return reply->refuse(read.error());

@@ -8,26 +8,26 @@ namespace {
 
 std::string_view type_name(ParamType type) {
   switch (type) {
-    case ParamType::string: return "a string";
-    case ParamType::boolean: return "a boolean";
-    case ParamType::number: return "a number";
-    case ParamType::integer: return "an integer";
-    case ParamType::object: return "an object";
-    case ParamType::array: return "an array";
-    case ParamType::any: return "a value";
+    case ParamType::String: return "a string";
+    case ParamType::Boolean: return "a boolean";
+    case ParamType::Number: return "a number";
+    case ParamType::Integer: return "an integer";
+    case ParamType::Object: return "an object";
+    case ParamType::Array: return "an array";
+    case ParamType::Any: return "a value";
   }
   return "a value";
 }
 
 bool has_type(const Json& v, ParamType type) {
   switch (type) {
-    case ParamType::string: return v.is_string();
-    case ParamType::boolean: return v.is_boolean();
-    case ParamType::number: return v.is_number();
-    case ParamType::integer: return v.is_number_integer();
-    case ParamType::object: return v.is_object();
-    case ParamType::array: return v.is_array();
-    case ParamType::any: return true;
+    case ParamType::String: return v.is_string();
+    case ParamType::Boolean: return v.is_boolean();
+    case ParamType::Number: return v.is_number();
+    case ParamType::Integer: return v.is_number_integer();
+    case ParamType::Object: return v.is_object();
+    case ParamType::Array: return v.is_array();
+    case ParamType::Any: return true;
   }
   return false;
 }

@@ -2,7 +2,7 @@
 // is admitted and its arguments checked before its handler runs, and the events that pages
 // listen to.
 //
-//   registry.register_command("delete_recording", {{"client_upload_id", ParamType::string}},
+//   registry.register_command("delete_recording", {{"client_upload_id", ParamType::String}},
 //       [](const Json& args) -> CommandResult { ... args["client_upload_id"] ... });
 //   registry.register_async_command("sign_in", {}, [](Json) -> awaitable<CommandResult> { ... });
 //
@@ -36,7 +36,7 @@ using CommandResult = std::expected<Json, Json>;
 // The error object {"code": code}.
 Json command_error(std::string_view code);
 
-enum class ParamType { string, boolean, number, integer, object, array, any };
+enum class ParamType { String, Boolean, Number, Integer, Object, Array, Any };
 
 struct Param {
   std::string name;  // snake_case, as the handler sees it

@@ -16,9 +16,9 @@ TEST(Commands, camel_case_of_parameter_names) {
 }
 
 TEST(Commands, arguments_are_read_by_declared_name_and_type) {
-  const std::vector<Param> params = {{"client_upload_id", ParamType::string},
-                                     {"consent", ParamType::boolean},
-                                     {"path", ParamType::string, true}};
+  const std::vector<Param> params = {{"client_upload_id", ParamType::String},
+                                     {"consent", ParamType::Boolean},
+                                     {"path", ParamType::String, true}};
   struct Case {
     const char* args;
     const char* expected;  // the handler's arguments, or the start of the refusal
@@ -51,7 +51,7 @@ TEST(Commands, arguments_are_read_by_declared_name_and_type) {
 }
 
 TEST(Commands, integer_parameters_refuse_fractions) {
-  const std::vector<Param> params = {{"n", ParamType::integer}, {"x", ParamType::number, true}};
+  const std::vector<Param> params = {{"n", ParamType::Integer}, {"x", ParamType::Number, true}};
   EXPECT_TRUE(read_arguments("c", params, Json{{"n", 3}, {"x", 1.5}}));
   EXPECT_FALSE(read_arguments("c", params, Json{{"n", 3.5}}));
   EXPECT_FALSE(read_arguments("c", params, Json{{"n", "3"}}));
@@ -138,10 +138,10 @@ TEST(Menu, the_default_menu_has_the_window_submenu_and_items_are_found_by_id) {
   auto menu = default_app_menu("Morvelin");
   const MenuItem* window = find_item(menu, kWindowSubmenuId);
   ASSERT_NE(window, nullptr);
-  EXPECT_EQ(window->kind, MenuItem::Kind::submenu);
+  EXPECT_EQ(window->kind, MenuItem::Kind::Submenu);
   const MenuItem* quit = find_item(menu, "quit");
   ASSERT_NE(quit, nullptr);
-  EXPECT_EQ(quit->kind, MenuItem::Kind::predefined);
+  EXPECT_EQ(quit->kind, MenuItem::Kind::Predefined);
   EXPECT_EQ(quit->accelerator, "CmdOrCtrl+Q");
   EXPECT_EQ(find_item(menu, "rail-0"), nullptr);
 }

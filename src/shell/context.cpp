@@ -29,7 +29,7 @@ std::expected<void, ShellError> run_on_thread_with_stack(std::size_t stack_bytes
                                                          std::function<void()> fn) {
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0)
-    return std::unexpected(ShellError{ShellErrorKind::thread, "pthread_attr_init"});
+    return std::unexpected(ShellError{ShellErrorKind::Thread, "pthread_attr_init"});
   int rc = pthread_attr_setstacksize(&attr, stack_bytes);
   pthread_t thread;
   auto* job = new std::function<void()>(std::move(fn));
@@ -45,7 +45,7 @@ std::expected<void, ShellError> run_on_thread_with_stack(std::size_t stack_bytes
   pthread_attr_destroy(&attr);
   if (rc != 0) {
     delete job;
-    return std::unexpected(ShellError{ShellErrorKind::thread, std::strerror(rc)});
+    return std::unexpected(ShellError{ShellErrorKind::Thread, std::strerror(rc)});
   }
   pthread_join(thread, nullptr);
   return {};

@@ -13,11 +13,11 @@ std::expected<std::filesystem::path, ShellError> downloads_folder() {
   else if (const char* home = g_get_home_dir(); home && *home)
     dir = std::filesystem::path(home) / "Downloads";
   if (dir.empty() || !dir.is_absolute())
-    return std::unexpected(ShellError{ShellErrorKind::no_data_dir, "Downloads"});
+    return std::unexpected(ShellError{ShellErrorKind::NoDataDir, "Downloads"});
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec || !std::filesystem::is_directory(dir, ec))
-    return std::unexpected(ShellError{ShellErrorKind::no_data_dir, dir.string()});
+    return std::unexpected(ShellError{ShellErrorKind::NoDataDir, dir.string()});
   return dir;
 }
 

@@ -11,19 +11,19 @@ struct Description {
 
 Description describe(ShellErrorKind kind) {
   switch (kind) {
-    case ShellErrorKind::no_data_dir:
+    case ShellErrorKind::NoDataDir:
       return {"no_data_dir", "dossier de données de l'utilisateur introuvable"};
-    case ShellErrorKind::registration:
+    case ShellErrorKind::Registration:
       return {"registration", "enregistrement de l'application impossible"};
-    case ShellErrorKind::window: return {"window", "fenêtre indisponible"};
-    case ShellErrorKind::web_view: return {"web_view", "vue web indisponible"};
-    case ShellErrorKind::menu: return {"menu", "menu indisponible"};
-    case ShellErrorKind::status_icon:
+    case ShellErrorKind::Window: return {"window", "fenêtre indisponible"};
+    case ShellErrorKind::WebView: return {"web_view", "vue web indisponible"};
+    case ShellErrorKind::Menu: return {"menu", "menu indisponible"};
+    case ShellErrorKind::StatusIcon:
       return {"status_icon", "icône de la barre d'état indisponible"};
-    case ShellErrorKind::open_url: return {"open_url", "ouverture de l'adresse impossible"};
-    case ShellErrorKind::restart: return {"restart", "redémarrage impossible"};
-    case ShellErrorKind::thread: return {"thread", "création du fil d'exécution impossible"};
-    case ShellErrorKind::context:
+    case ShellErrorKind::OpenUrl: return {"open_url", "ouverture de l'adresse impossible"};
+    case ShellErrorKind::Restart: return {"restart", "redémarrage impossible"};
+    case ShellErrorKind::Thread: return {"thread", "création du fil d'exécution impossible"};
+    case ShellErrorKind::Context:
       return {"context", "création du contexte de l'application impossible"};
   }
   return {"window", "erreur de l'interface"};

@@ -8,16 +8,16 @@
 namespace shell {
 
 enum class ShellErrorKind {
-  no_data_dir,     // the user's data folder cannot be determined
-  registration,    // the application could not be registered (session bus, unique name)
-  window,          // a window could not be made or found
-  web_view,        // a web view could not be made, found or driven
-  menu,            // a menu or menu item could not be made, found or changed
-  status_icon,     // the status-bar icon could not be made
-  open_url,        // the system handler could not be started for an address
-  restart,         // the application could not start itself again
-  thread,          // a thread could not be made
-  context,         // the built-in context could not be made
+  NoDataDir,     // the user's data folder cannot be determined
+  Registration,  // the application could not be registered (session bus, unique name)
+  Window,        // a window could not be made or found
+  WebView,       // a web view could not be made, found or driven
+  Menu,          // a menu or menu item could not be made, found or changed
+  StatusIcon,    // the status-bar icon could not be made
+  OpenUrl,       // the system handler could not be started for an address
+  Restart,       // the application could not start itself again
+  Thread,        // a thread could not be made
+  Context,       // the built-in context could not be made
 };
 
 struct ShellError {

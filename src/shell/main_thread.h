@@ -55,7 +55,7 @@ void check_main_thread(const char* function) noexcept;
 void post_to_main(std::move_only_function<void()> fn);
 
 // Runs `fn` on the main thread and returns its result, blocking the caller meanwhile:
-// JoinError::failed if `fn` threw (logged), JoinError::aborted if it never ran (the loop ended
+// JoinError::Failed if `fn` threw (logged), JoinError::Aborted if it never ran (the loop ended
 // and its queue was dropped). Inline on the main thread. Must not be called from a thread that
 // the main thread itself may be waiting for.
 template <class F>
@@ -72,7 +72,7 @@ std::expected<std::invoke_result_t<F&>, base::rt::JoinError> call_on_main(F fn) 
       }
     } catch (...) {
       base::rt::detail::log_failed_hand_off(std::current_exception());
-      return std::unexpected(base::rt::JoinError::failed);
+      return std::unexpected(base::rt::JoinError::Failed);
     }
   };
   if (on_main_thread()) return run();
@@ -82,7 +82,7 @@ std::expected<std::invoke_result_t<F&>, base::rt::JoinError> call_on_main(F fn) 
   try {
     return result.get();
   } catch (const std::future_error&) {
-    return std::unexpected(base::rt::JoinError::aborted);
+    return std::unexpected(base::rt::JoinError::Aborted);
   }
 }
 
@@ -91,7 +91,7 @@ inline void post_job_to_main(std::move_only_function<void()> job) { post_to_main
 }  // namespace detail
 
 // Runs `fn` on the main thread and resumes the awaiting coroutine on its own executor with its
-// result, JoinError::failed if `fn` threw (logged), JoinError::aborted if the caller was
+// result, JoinError::Failed if `fn` threw (logged), JoinError::Aborted if the caller was
 // cancelled (it resumes at once; `fn`, once queued, still runs and its result is dropped): a
 // hand-off (base/rt/hand_off.h). On the main thread `fn` runs inline.
 template <class F>
@@ -107,7 +107,7 @@ boost::asio::awaitable<std::expected<std::invoke_result_t<F&>, base::rt::JoinErr
       }
     } catch (...) {
       base::rt::detail::log_failed_hand_off(std::current_exception());
-      co_return std::unexpected(base::rt::JoinError::failed);
+      co_return std::unexpected(base::rt::JoinError::Failed);
     }
   }
   // Named, not a temporary of the co_await expression (GCC 12 destroys those twice).

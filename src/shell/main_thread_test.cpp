@@ -50,7 +50,7 @@ TEST_F(MainThread, work_from_the_runtime_runs_here_and_the_task_resumes_there) {
   std::atomic<int> answered{0};
   runtime_.spawn([&]() -> boost::asio::awaitable<void> {
     auto e = co_await to_main([]() -> int { throw std::runtime_error("boom"); });
-    answered = e == std::unexpected(base::rt::JoinError::failed) ? 1 : -1;
+    answered = e == std::unexpected(base::rt::JoinError::Failed) ? 1 : -1;
   });
   ASSERT_TRUE(pump_until([&] { return answered.load() != 0; }));
   EXPECT_EQ(answered.load(), 1);
@@ -60,7 +60,7 @@ TEST_F(MainThread, work_from_the_runtime_runs_here_and_the_task_resumes_there) {
   std::thread caller([&] {
     auto v = call_on_main([] { return on_main_thread() ? 7 : -1; });
     auto e = call_on_main([]() -> int { throw std::runtime_error("boom"); });
-    called = v == 7 && e == std::unexpected(base::rt::JoinError::failed) ? 1 : -1;
+    called = v == 7 && e == std::unexpected(base::rt::JoinError::Failed) ? 1 : -1;
   });
   ASSERT_TRUE(pump_until([&] { return called.load() != 0; }));
   caller.join();
@@ -82,7 +82,7 @@ TEST_F(MainThread, an_aborted_wait_resumes_at_once_and_the_queued_work_still_run
   // The task learns why it got nothing.
   auto result = task.join_blocking();
   ASSERT_TRUE(result);
-  EXPECT_EQ(*result, std::unexpected(base::rt::JoinError::aborted));
+  EXPECT_EQ(*result, std::unexpected(base::rt::JoinError::Aborted));
   EXPECT_FALSE(ran.load());
   ASSERT_TRUE(pump_until([&] { return ran.load(); }));
 }

@@ -47,7 +47,7 @@ MenuItem MenuItem::plain(std::string id, std::string text, std::string accelerat
 
 MenuItem MenuItem::check(std::string id, std::string text, bool checked) {
   MenuItem m;
-  m.kind = Kind::check;
+  m.kind = Kind::Check;
   m.id = std::move(id);
   m.text = std::move(text);
   m.checked = checked;
@@ -57,7 +57,7 @@ MenuItem MenuItem::check(std::string id, std::string text, bool checked) {
 MenuItem MenuItem::predefined(std::string id, std::string text, PredefinedAction action,
                               std::string accelerator) {
   MenuItem m;
-  m.kind = Kind::predefined;
+  m.kind = Kind::Predefined;
   m.id = std::move(id);
   m.text = std::move(text);
   m.action = action;
@@ -67,13 +67,13 @@ MenuItem MenuItem::predefined(std::string id, std::string text, PredefinedAction
 
 MenuItem MenuItem::separator() {
   MenuItem m;
-  m.kind = Kind::separator;
+  m.kind = Kind::Separator;
   return m;
 }
 
 MenuItem MenuItem::submenu(std::string id, std::string text, std::vector<MenuItem> children) {
   MenuItem m;
-  m.kind = Kind::submenu;
+  m.kind = Kind::Submenu;
   m.id = std::move(id);
   m.text = std::move(text);
   m.children = std::move(children);
@@ -84,12 +84,12 @@ std::vector<MenuItem> default_app_menu(std::string_view app_name) {
   return {
       MenuItem::submenu(std::string(kAppSubmenuId), std::string(app_name),
                         {MenuItem::predefined("quit", fmt::format("Quitter {}", app_name),
-                                              PredefinedAction::quit, "CmdOrCtrl+Q")}),
+                                              PredefinedAction::Quit, "CmdOrCtrl+Q")}),
       MenuItem::submenu(std::string(kWindowSubmenuId), "Fenêtre",
-                        {MenuItem::predefined("minimize", "Réduire", PredefinedAction::minimize,
+                        {MenuItem::predefined("minimize", "Réduire", PredefinedAction::Minimize,
                                               "CmdOrCtrl+M"),
                          MenuItem::predefined("close-window", "Fermer la fenêtre",
-                                              PredefinedAction::close_window, "CmdOrCtrl+W")}),
+                                              PredefinedAction::CloseWindow, "CmdOrCtrl+W")}),
   };
 }
 
@@ -147,7 +147,7 @@ std::optional<std::string> gtk_accelerator(std::string_view accelerator) {
 
 const MenuItem* find_item(const std::vector<MenuItem>& items, std::string_view id) {
   for (const auto& item : items) {
-    if (item.kind != MenuItem::Kind::separator && item.id == id) return &item;
+    if (item.kind != MenuItem::Kind::Separator && item.id == id) return &item;
     if (const MenuItem* found = find_item(item.children, id)) return found;
   }
   return nullptr;
@@ -177,7 +177,7 @@ void AppMenu::set(std::vector<MenuItem> items) {
 bool AppMenu::append(std::string_view submenu_id, MenuItem item) {
   SHELL_ASSERT_MAIN_THREAD();
   MenuItem* sub = find_item(items_, submenu_id);
-  if (sub == nullptr || sub->kind != MenuItem::Kind::submenu) return false;
+  if (sub == nullptr || sub->kind != MenuItem::Kind::Submenu) return false;
   sub->children.push_back(std::move(item));
   sync();
   return true;
@@ -204,7 +204,7 @@ bool AppMenu::set_enabled(std::string_view id, bool enabled) {
 bool AppMenu::set_checked(std::string_view id, bool checked) {
   SHELL_ASSERT_MAIN_THREAD();
   MenuItem* item = find_item(items_, id);
-  if (item == nullptr || item->kind != MenuItem::Kind::check) return false;
+  if (item == nullptr || item->kind != MenuItem::Kind::Check) return false;
   item->checked = checked;
   sync();
   return true;
@@ -214,7 +214,7 @@ namespace {
 
 bool remove_from(std::vector<MenuItem>& items, std::string_view id) {
   for (auto it = items.begin(); it != items.end(); ++it) {
-    if (it->kind != MenuItem::Kind::separator && it->id == id) {
+    if (it->kind != MenuItem::Kind::Separator && it->id == id) {
       items.erase(it);
       return true;
     }
@@ -253,7 +253,7 @@ void AppMenu::sync() {
   auto add_action = [&](const MenuItem& item) -> std::string {
     std::string name = fmt::format("shell-item-{}-{}", generation_, counter++);
     GObjectPtr<GSimpleAction> action{
-        item.kind == MenuItem::Kind::check
+        item.kind == MenuItem::Kind::Check
             ? g_simple_action_new_stateful(name.c_str(), nullptr,
                                            g_variant_new_boolean(item.checked))
             : g_simple_action_new(name.c_str(), nullptr)};
@@ -262,14 +262,14 @@ void AppMenu::sync() {
         action.get(), "activate",
         G_CALLBACK(+[](GSimpleAction* a, GVariant*, gpointer data) {
           auto* d = static_cast<ActionData*>(data);
-          if (d->item.kind == MenuItem::Kind::check) {
+          if (d->item.kind == MenuItem::Kind::Check) {
             VariantPtr state{g_action_get_state(G_ACTION(a))};
             bool now = !g_variant_get_boolean(state.get());
             g_simple_action_set_state(a, g_variant_new_boolean(now));
             if (MenuItem* live = find_item(d->app->menu().items_, d->item.id))
               live->checked = now;
           }
-          if (d->item.kind == MenuItem::Kind::predefined)
+          if (d->item.kind == MenuItem::Kind::Predefined)
             d->app->run_predefined(d->item.action);
           else
             d->app->dispatch_menu_event(d->item.id);
@@ -299,8 +299,8 @@ void AppMenu::sync() {
     };
     for (const auto& item : items) {
       switch (item.kind) {
-        case MenuItem::Kind::separator: flush(); break;
-        case MenuItem::Kind::submenu: {
+        case MenuItem::Kind::Separator: flush(); break;
+        case MenuItem::Kind::Submenu: {
           GObjectPtr<GMenu> child{g_menu_new()};
           fill(child.get(), item.children);
           g_menu_append_submenu(section.get(), label_text(item.text).c_str(),
@@ -324,7 +324,7 @@ void AppMenu::sync() {
   g_menu_remove_all(top);
   // The top level holds the submenus themselves (a menu bar has no sections).
   for (const auto& item : items_) {
-    if (item.kind != MenuItem::Kind::submenu) continue;
+    if (item.kind != MenuItem::Kind::Submenu) continue;
     GObjectPtr<GMenu> child{g_menu_new()};
     fill(child.get(), item.children);
     g_menu_append_submenu(top, label_text(item.text).c_str(), G_MENU_MODEL(child.get()));

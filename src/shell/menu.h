@@ -25,21 +25,21 @@ namespace shell {
 
 // Items that the shell itself carries out.
 enum class PredefinedAction {
-  quit,          // asks the application to exit
-  minimize,      // minimises the focused window
-  close_window,  // asks the focused window to close (as its close button does)
+  Quit,         // asks the application to exit
+  Minimize,     // minimises the focused window
+  CloseWindow,  // asks the focused window to close (as its close button does)
 };
 
 struct MenuItem {
-  enum class Kind { plain, check, predefined, separator, submenu };
-  Kind kind = Kind::plain;
+  enum class Kind { Plain, Check, Predefined, Separator, Submenu };
+  Kind kind = Kind::Plain;
   std::string id;
   std::string text;
   // "Cmd+1", "CmdOrCtrl+K", "Ctrl+Shift+Q" ("Cmd" is Ctrl here); empty: none.
   std::string accelerator;
   bool enabled = true;
   bool checked = false;  // check items
-  PredefinedAction action = PredefinedAction::quit;  // predefined items
+  PredefinedAction action = PredefinedAction::Quit;  // predefined items
   std::vector<MenuItem> children;                    // submenus
 
   static MenuItem plain(std::string id, std::string text, std::string accelerator = {});

@@ -21,7 +21,7 @@ namespace {
 
 constexpr std::string_view kPageName = "ouvrir.html";
 
-ShellError failure(std::string detail) { return ShellError{ShellErrorKind::open_url, std::move(detail)}; }
+ShellError failure(std::string detail) { return ShellError{ShellErrorKind::OpenUrl, std::move(detail)}; }
 
 std::string error_text(GError* error) {
   std::string why = error && error->message ? error->message : "";

@@ -11,9 +11,9 @@ namespace {
 std::expected<std::filesystem::path, ShellError> absolute_or_error(const char* dir,
                                                                   const char* what) {
   if (dir == nullptr || *dir == '\0')
-    return std::unexpected(ShellError{ShellErrorKind::no_data_dir, what});
+    return std::unexpected(ShellError{ShellErrorKind::NoDataDir, what});
   std::filesystem::path p(dir);
-  if (!p.is_absolute()) return std::unexpected(ShellError{ShellErrorKind::no_data_dir, what});
+  if (!p.is_absolute()) return std::unexpected(ShellError{ShellErrorKind::NoDataDir, what});
   return p;
 }
 

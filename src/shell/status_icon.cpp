@@ -46,7 +46,7 @@ std::expected<std::unique_ptr<StatusIcon>, ShellError> StatusIcon::create(std::s
   self->indicator_.reset(
       app_indicator_new(self->id_.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
   if (!self->indicator_)
-    return std::unexpected(ShellError{ShellErrorKind::status_icon, "app_indicator_new"});
+    return std::unexpected(ShellError{ShellErrorKind::StatusIcon, "app_indicator_new"});
   if (auto ok = self->set_icon(icon); !ok) return std::unexpected(ok.error());
   self->set_title(title);
   // An indicator shows only with a menu.
@@ -70,7 +70,7 @@ std::expected<void, ShellError> StatusIcon::set_icon(const RgbaImage& icon) {
   SHELL_ASSERT_MAIN_THREAD();
   if (icon.width <= 0 || icon.height <= 0 ||
       icon.pixels.size() != static_cast<std::size_t>(icon.width) * icon.height * 4)
-    return std::unexpected(ShellError{ShellErrorKind::status_icon, "bad image size"});
+    return std::unexpected(ShellError{ShellErrorKind::StatusIcon, "bad image size"});
   GObjectPtr<GdkPixbuf> pixbuf{gdk_pixbuf_new_from_data(
       icon.pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4,
       nullptr, nullptr)};
@@ -82,7 +82,7 @@ std::expected<void, ShellError> StatusIcon::set_icon(const RgbaImage& icon) {
   if (!saved) {
     std::string why = error ? error->message : "";
     if (error) g_error_free(error);
-    return std::unexpected(ShellError{ShellErrorKind::status_icon, why});
+    return std::unexpected(ShellError{ShellErrorKind::StatusIcon, why});
   }
   std::error_code ec;
   if (!icon_path_.empty() && icon_path_.parent_path() == folder_) std::filesystem::remove(icon_path_, ec);
@@ -94,7 +94,7 @@ std::expected<void, ShellError> StatusIcon::set_icon(const RgbaImage& icon) {
 std::expected<void, ShellError> write_png(const RgbaImage& image, const std::filesystem::path& path) {
   if (image.width <= 0 || image.height <= 0 ||
       image.pixels.size() != static_cast<std::size_t>(image.width) * image.height * 4)
-    return std::unexpected(ShellError{ShellErrorKind::status_icon, "bad image size"});
+    return std::unexpected(ShellError{ShellErrorKind::StatusIcon, "bad image size"});
   GObjectPtr<GdkPixbuf> pixbuf{gdk_pixbuf_new_from_data(
       image.pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, image.width, image.height,
       image.width * 4, nullptr, nullptr)};
@@ -104,7 +104,7 @@ std::expected<void, ShellError> write_png(const RgbaImage& image, const std::fil
   if (!saved) {
     std::string why = error ? error->message : "";
     if (error) g_error_free(error);
-    return std::unexpected(ShellError{ShellErrorKind::status_icon, why});
+    return std::unexpected(ShellError{ShellErrorKind::StatusIcon, why});
   }
   return {};
 }
@@ -173,22 +173,22 @@ void StatusIcon::set_menu(std::vector<MenuItem> items) {
           GtkWidget* w = nullptr;
           std::string label = label_text(item.text);
           switch (item.kind) {
-            case MenuItem::Kind::separator: w = gtk_separator_menu_item_new(); break;
-            case MenuItem::Kind::submenu: {
+            case MenuItem::Kind::Separator: w = gtk_separator_menu_item_new(); break;
+            case MenuItem::Kind::Submenu: {
               w = gtk_menu_item_new_with_mnemonic(label.c_str());
               GtkWidget* sub = gtk_menu_new();
               fill(sub, item.children);
               gtk_menu_item_set_submenu(GTK_MENU_ITEM(w), sub);
               break;
             }
-            case MenuItem::Kind::check:
+            case MenuItem::Kind::Check:
               w = gtk_check_menu_item_new_with_mnemonic(label.c_str());
               gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(w), item.checked);
               break;
             default: w = gtk_menu_item_new_with_mnemonic(label.c_str()); break;
           }
           gtk_widget_set_sensitive(w, item.enabled);
-          if (item.kind != MenuItem::Kind::separator && item.kind != MenuItem::Kind::submenu) {
+          if (item.kind != MenuItem::Kind::Separator && item.kind != MenuItem::Kind::Submenu) {
             g_signal_connect_data(
                 w, "activate",
                 G_CALLBACK(+[](GtkMenuItem* mi, gpointer data) {

@@ -37,11 +37,11 @@ class Bridge;
 // One navigation decision.
 struct Navigation {
   enum class Stage {
-    request,   // before the request is made (any frame); main_frame is unknown then
-    response,  // when the response arrives; main_frame is known
+    Request,   // before the request is made (any frame); main_frame is unknown then
+    Response,  // when the response arrives; main_frame is known
   };
   std::string uri;
-  Stage stage = Stage::request;
+  Stage stage = Stage::Request;
   std::optional<bool> main_frame;  // the main frame's own document (response stage only)
   std::string target_frame;        // the target frame's name, when the page named one
   bool user_gesture = false;

@@ -97,13 +97,13 @@ Window::Window(Application& app, const config::WindowConfig& config)
   g_signal_connect(window_.get(), "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_.get(), "focus-in-event",
                    G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
-                     static_cast<Window*>(self)->emit(WindowEvent::Kind::focused);
+                     static_cast<Window*>(self)->emit(WindowEvent::Kind::Focused);
                      return FALSE;
                    }),
                    this);
   g_signal_connect(window_.get(), "focus-out-event",
                    G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
-                     static_cast<Window*>(self)->emit(WindowEvent::Kind::unfocused);
+                     static_cast<Window*>(self)->emit(WindowEvent::Kind::Unfocused);
                      return FALSE;
                    }),
                    this);
@@ -167,13 +167,13 @@ void Window::check_size() {
   if (last_scale_ != 0 && scale != last_scale_) {
     last_scale_ = scale;
     last_size_ = size;
-    emit(WindowEvent::Kind::scale_factor_changed);
+    emit(WindowEvent::Kind::ScaleFactorChanged);
     return;
   }
   last_scale_ = scale;
   if (size == last_size_) return;
   last_size_ = size;
-  emit(WindowEvent::Kind::resized);
+  emit(WindowEvent::Kind::Resized);
 }
 
 void Window::emit(WindowEvent& event) {
@@ -195,7 +195,7 @@ void Window::emit(WindowEvent::Kind kind) {
 }
 
 void Window::request_close() {
-  WindowEvent event{WindowEvent::Kind::close_requested};
+  WindowEvent event{WindowEvent::Kind::CloseRequested};
   emit(event);
   if (event.prevent_close) return;
   // Destroyed after this call has returned: the caller may be a signal of this window.
@@ -322,17 +322,17 @@ bool Window::close_web_view(std::string_view label) {
 std::expected<WebView*, ShellError> Window::add_child(WebViewOptions o) {
   SHELL_ASSERT_MAIN_THREAD();
   if (o.label.empty() || app_.web_view(o.label) != nullptr)
-    return std::unexpected(ShellError{ShellErrorKind::web_view, "label in use: " + o.label});
+    return std::unexpected(ShellError{ShellErrorKind::WebView, "label in use: " + o.label});
   if (o.local && !views_.empty())
     return std::unexpected(
-        ShellError{ShellErrorKind::web_view, "the local web view must be the first"});
+        ShellError{ShellErrorKind::WebView, "the local web view must be the first"});
   if (o.fill_window && !views_.empty())
     return std::unexpected(
-        ShellError{ShellErrorKind::web_view, "only the first web view fills the window"});
+        ShellError{ShellErrorKind::WebView, "only the first web view fills the window"});
 
   WebKitWebContext* context = o.local ? app_.local_web_context() : app_.web_context_for(o.data_dir);
   if (context == nullptr)
-    return std::unexpected(ShellError{ShellErrorKind::web_view, "no web context"});
+    return std::unexpected(ShellError{ShellErrorKind::WebView, "no web context"});
 
   GObjectPtr<WebKitSettings> settings{webkit_settings_new()};
   if (o.user_agent) webkit_settings_set_user_agent(settings.get(), o.user_agent->c_str());
@@ -344,7 +344,7 @@ std::expected<WebView*, ShellError> Window::add_child(WebViewOptions o) {
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings.get(),
                    "user-content-manager", content.get(), nullptr)));
   if (!widget)
-    return std::unexpected(ShellError{ShellErrorKind::web_view, "the web engine refused"});
+    return std::unexpected(ShellError{ShellErrorKind::WebView, "the web engine refused"});
   WebKitWebView* raw = widget.get();
 
   std::unique_ptr<WebView> view(new WebView(*this, o.label, std::move(widget)));
@@ -393,7 +393,7 @@ std::expected<WebView*, ShellError> Window::add_child(WebViewOptions o) {
           case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
             auto* rd = WEBKIT_RESPONSE_POLICY_DECISION(decision);
             Navigation n;
-            n.stage = Navigation::Stage::response;
+            n.stage = Navigation::Stage::Response;
             n.uri = webkit_uri_response_get_uri(webkit_response_policy_decision_get_response(rd));
             n.main_frame = webkit_response_policy_decision_is_main_frame_main_resource(rd);
             if (handlers.on_navigation && !handlers.on_navigation(n)) {

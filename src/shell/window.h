@@ -32,11 +32,11 @@ class Application;
 
 struct WindowEvent {
   enum class Kind {
-    resized,               // the inner size changed
-    scale_factor_changed,
-    focused,               // gained the keyboard focus
-    unfocused,
-    close_requested,       // the user asked to close it (the window button, a shortcut)
+    Resized,         // the inner size changed
+    ScaleFactorChanged,
+    Focused,         // gained the keyboard focus
+    Unfocused,
+    CloseRequested,  // the user asked to close it (the window button, a shortcut)
   };
   Kind kind;
   // For close_requested: set by a handler to keep the window; otherwise it is destroyed.

@@ -47,6 +47,13 @@ struct RecorderIdentity {
   friend bool operator==(const RecorderIdentity&, const RecorderIdentity&) = default;
 };
 
+// Whether a recorder sign-out goes ahead during a recording (then deferred to its end) or is
+// refused with "recording_in_progress".
+enum class Force { No, Yes };
+
+// Whether replacing the lent identity wakes the upload worker with its account-changed flag set.
+enum class WakeUploads { No, Yes };
+
 class App {
  public:
   virtual ~App() = default;
@@ -85,12 +92,12 @@ class App {
 
   // ---- The recorder and the storage account.
 
-  // The recorder account's sign-out (forced: deferred to the end of a recording): none,
+  // The recorder account's sign-out (Force::Yes: deferred to the end of a recording): none,
   // "recording_in_progress", "keychain" or "local".
-  virtual Code disconnect_recorder(bool force) = 0;
-  // Replaces the identity lent to the recorder; `wake` wakes the upload worker with its
-  // account-changed flag set. Sends the recorder's state.
-  virtual void set_portal(std::optional<RecorderIdentity> identity, bool wake) = 0;
+  virtual Code disconnect_recorder(Force force) = 0;
+  // Replaces the identity lent to the recorder; WakeUploads::Yes wakes the upload worker with
+  // its account-changed flag set. Sends the recorder's state.
+  virtual void set_portal(std::optional<RecorderIdentity> identity, WakeUploads wake) = 0;
   // A sign-out of the recorder is pending (read under the recorder's activity lock).
   virtual bool recorder_logout_pending() = 0;
   // Unlinks the storage account: none or its code.

@@ -74,7 +74,7 @@ boost::asio::awaitable<base::json::Json> run(App& app, std::string action,
       code == codes::LoginRequired || (code == codes::MfaRequired && follows_mfa(action));
   if (needs_browser && !automatic) {
     const portal::Stronger stronger =
-        code == codes::MfaRequired ? portal::Stronger::yes : portal::Stronger::no;
+        code == codes::MfaRequired ? portal::Stronger::Yes : portal::Stronger::No;
     const std::string org_at_start = guard->active_org;
     const base::uuid::Uuid attempt = base::uuid::Uuid::v4();
     auto [cancel_tx, cancel_rx] = base::rt::oneshot<std::monostate>();
@@ -99,7 +99,7 @@ boost::asio::awaitable<base::json::Json> run(App& app, std::string action,
     } else if (Code failed = co_await guard->load(app)) {
       guard->profile.reset();
       code = std::move(failed);
-    } else if (stronger == portal::Stronger::yes || action == "relogin") {
+    } else if (stronger == portal::Stronger::Yes || action == "relogin") {
       if (guard->active_org != org_at_start)
         code = std::string(codes::NotMember);
       else
@@ -119,7 +119,7 @@ boost::asio::awaitable<SuiteView> finish(Code code, Launcher& launcher, App& app
   if (code == codes::SignedOut) {
     error = co_await launcher.clear(app);
   } else if (code == codes::InstallationRevoked) {
-    Code disconnected = co_await disconnect_accounts(launcher, app, true);
+    Code disconnected = co_await disconnect_accounts(launcher, app, Force::Yes);
     Code cleared = co_await launcher.clear(app);
     error = disconnected ? disconnected : cleared ? cleared : code;
   } else if (code == codes::InvalidRequest) {

@@ -233,9 +233,9 @@ struct Launcher {
   void publish_recorder(App& app);
 };
 
-// The recorder's accounts signed out with the suite: the recorder (forced: deferred past a
+// The recorder's accounts signed out with the suite: the recorder (Force::Yes: deferred past a
 // recording), the app-token cache, the lent identity and the storage account.
-boost::asio::awaitable<Code> disconnect_accounts(Launcher& launcher, App& app, bool force);
+boost::asio::awaitable<Code> disconnect_accounts(Launcher& launcher, App& app, Force force);
 
 // The account service's question page for `question` and its registry row; "invalid_request"
 // for a blank question or an address that leaves the account service.
@@ -276,11 +276,11 @@ struct RecordingAccess {
   std::string organization_id;
   std::string subject;  // the suite account that may upload it
 
-  // The organisation's recorder app token; `force` asks for a new one.
-  boost::asio::awaitable<std::expected<std::string, upload::UploadError>> token(bool force) const;
+  // The organisation's recorder app token; Fresh::Yes asks for a new one.
+  boost::asio::awaitable<std::expected<std::string, upload::UploadError>> token(upload::Fresh fresh) const;
   // The recorder's server refused the token (forget the cached one) or reported the
   // installation revoked (sign everything out).
-  boost::asio::awaitable<void> rejected(bool installation_revoked) const;
+  boost::asio::awaitable<void> rejected(upload::Refusal refusal) const;
   // An account-level failure applied to the held launcher as after a suite action, and the
   // resulting view sent as "suite://state".
   static boost::asio::awaitable<void> notify(Launcher& launcher, App& app, std::string_view code);

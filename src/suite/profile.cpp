@@ -18,7 +18,7 @@ using Read = std::expected<T, JsonError>;
 Read<const Json*> object_element(const Json& element, std::string_view array) {
   if (!element.is_object())
     return std::unexpected(
-        JsonError{JsonErrorKind::wrong_type, "an element of `" + std::string(array) + "` is not an object"});
+        JsonError{JsonErrorKind::WrongType, "an element of `" + std::string(array) + "` is not an object"});
   return &element;
 }
 
@@ -71,7 +71,7 @@ std::expected<Profile, JsonError> profile_from_json(std::string_view body) {
 
 std::expected<Profile, JsonError> profile_from_value(const Json& reply) {
   if (!reply.is_object())
-    return std::unexpected(JsonError{JsonErrorKind::wrong_type, "the profile is not an object"});
+    return std::unexpected(JsonError{JsonErrorKind::WrongType, "the profile is not an object"});
   Profile profile;
   profile.user = TRY(read_user(*TRY(base::json::get_object(reply, "user"))));
   const Json* organizations = TRY(base::json::get_array(reply, "organizations"));

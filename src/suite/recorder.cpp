@@ -43,15 +43,15 @@ class UploadAccess final : public upload::AppHandle {
   }
 
   boost::asio::awaitable<std::expected<std::string, upload::UploadError>> recording_token(
-      const upload::RecordingAccess& access, bool fresh) override {
+      const upload::RecordingAccess& access, upload::Fresh fresh) override {
     RecordingAccess suite_access{app_.get(), access.organization_id, access.subject};
     co_return co_await suite_access.token(fresh);
   }
 
   boost::asio::awaitable<void> recording_rejected(const upload::RecordingAccess& access,
-                                                  bool revoked) override {
+                                                  upload::Refusal refusal) override {
     RecordingAccess suite_access{app_.get(), access.organization_id, access.subject};
-    co_await suite_access.rejected(revoked);
+    co_await suite_access.rejected(refusal);
   }
 
  private:
@@ -88,11 +88,11 @@ void Launcher::publish_recorder(App& app) {
     changed = !(published && *published == next);
     published = std::move(next);
   }
-  app.set_portal(std::move(identity), changed);
+  app.set_portal(std::move(identity), changed ? WakeUploads::Yes : WakeUploads::No);
 }
 
 boost::asio::awaitable<std::expected<std::string, upload::UploadError>> RecordingAccess::token(
-    bool force) const {
+    upload::Fresh fresh) const {
   using upload::UploadError;
   if (app->recorder_logout_pending())
     co_return std::unexpected(UploadError::denied(std::string(codes::PortalUnavailable)));
@@ -109,7 +109,7 @@ boost::asio::awaitable<std::expected<std::string, upload::UploadError>> Recordin
     co_return std::unexpected(UploadError::denied(std::string(codes::SignedOut)));
 
   auto token = co_await launcher->portal->recording_token(
-      registry::recorder(), organization_id, force ? portal::Force::yes : portal::Force::no);
+      registry::recorder(), organization_id, fresh == upload::Fresh::Yes ? portal::Force::Yes : portal::Force::No);
   if (token) {
     launcher.unlock();
     if (app->recorder_logout_pending())
@@ -123,11 +123,11 @@ boost::asio::awaitable<std::expected<std::string, upload::UploadError>> Recordin
   co_return std::unexpected(failure_of(error));
 }
 
-boost::asio::awaitable<void> RecordingAccess::rejected(bool installation_revoked) const {
+boost::asio::awaitable<void> RecordingAccess::rejected(upload::Refusal refusal) const {
   std::shared_ptr<SharedLauncher> shared = app->launcher();
   auto launcher = co_await shared->lock();
   if (!launcher->profile || launcher->profile->user.sub != subject) co_return;
-  if (!installation_revoked) {
+  if (refusal == upload::Refusal::InvalidToken) {
     if (launcher->portal) launcher->portal->forget_recording_token(organization_id);
     co_return;
   }

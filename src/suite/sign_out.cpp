@@ -8,18 +8,18 @@
 namespace suite {
 
 boost::asio::awaitable<Code> Launcher::logout(App& app) {
-  Code disconnected = co_await disconnect_accounts(*this, app, false);
+  Code disconnected = co_await disconnect_accounts(*this, app, Force::No);
   if (disconnected == codes::RecordingInProgress) co_return disconnected;
   if (portal) co_await portal->revoke();
   Code cleared = co_await clear(app);
   co_return disconnected ? disconnected : cleared;
 }
 
-boost::asio::awaitable<Code> disconnect_accounts(Launcher& launcher, App& app, bool force) {
+boost::asio::awaitable<Code> disconnect_accounts(Launcher& launcher, App& app, Force force) {
   Code recorder = app.disconnect_recorder(force);
   if (recorder == codes::RecordingInProgress) co_return recorder;
   if (launcher.portal) launcher.portal->forget_recording_tokens();
-  app.set_portal(std::nullopt, false);
+  app.set_portal(std::nullopt, WakeUploads::No);
   Code storage = co_await app.unlink_storage();
   co_return recorder ? recorder : storage;
 }

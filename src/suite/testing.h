@@ -18,12 +18,12 @@ namespace suite::testing {
 
 class FakeWindows final : public WindowController {
  public:
-  enum class Kind { plain, check, submenu };
+  enum class Kind { Plain, Check, Submenu };
   struct Item {
     std::string id;
     std::string text;
     std::string accelerator;
-    Kind kind = Kind::plain;
+    Kind kind = Kind::Plain;
   };
   struct View {
     std::string label;
@@ -74,7 +74,7 @@ class FakeWindows final : public WindowController {
   bool has_window_submenu() override { return submenu; }
   bool has_plain_item(std::string_view id) override {
     const Item* i = item(id);
-    return submenu && i != nullptr && i->kind == Kind::plain;
+    return submenu && i != nullptr && i->kind == Kind::Plain;
   }
   bool set_item_text(std::string_view id, std::string text) override {
     auto* i = const_cast<Item*>(item(id));

@@ -104,14 +104,14 @@ class FakeApp final : public App {
     events.emplace_back(std::string(event), std::move(payload));
   }
 
-  Code disconnect_recorder(bool force) override {
-    disconnects.push_back(force);
-    if (recording && !force) return std::string(codes::RecordingInProgress);
+  Code disconnect_recorder(Force force) override {
+    disconnects.push_back(force == Force::Yes);
+    if (recording && force == Force::No) return std::string(codes::RecordingInProgress);
     return disconnect_code;
   }
-  void set_portal(std::optional<RecorderIdentity> identity, bool wake) override {
+  void set_portal(std::optional<RecorderIdentity> identity, WakeUploads wake) override {
     std::lock_guard lock(mutex_);
-    published.push_back({std::move(identity), wake});
+    published.push_back({std::move(identity), wake == WakeUploads::Yes});
   }
   bool recorder_logout_pending() override { return logout_pending; }
   boost::asio::awaitable<Code> unlink_storage() override {

@@ -199,7 +199,7 @@ TEST(RailItems, change_nothing_for_a_value_that_is_not_an_array_of_texts) {
 
 TEST(RailItems, a_non_plain_item_of_the_same_id_counts_as_absent_and_failures_are_ignored) {
   FakeWindows shell;
-  shell.items.push_back({"rail-0", "check", "", FakeWindows::Kind::check});
+  shell.items.push_back({"rail-0", "check", "", FakeWindows::Kind::Check});
   Layout layout;
   windows::control(shell, layout, "rail", R"(["A","B"])");
   EXPECT_EQ(shell.item_ids(), (std::vector<std::string>{"rail-0", "rail-0", "rail-1"}));

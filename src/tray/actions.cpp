@@ -89,7 +89,7 @@ void on_menu_event(const std::shared_ptr<TrayControl>& tray, std::string_view id
   } else if (id == "tray-update" || id == "app-update") {
     update_action(tray);
   } else if (id == "drive-link") {
-    if (tray->storage) tray->storage->schedule(true);
+    if (tray->storage) tray->storage->schedule(drive::Trigger::Link);
   } else if (id == "drive-unlink") {
     if (!tray->storage || runtime == nullptr) return;
     runtime->spawn([tray]() -> boost::asio::awaitable<void> { co_await tray->storage->unlink(); });

@@ -254,7 +254,7 @@ boost::asio::awaitable<void> ticker(std::shared_ptr<TrayControl> tray) {
   auto next = clock.now();
   for (;;) {
     refresh_next_meeting(tray);
-    if (tray->storage) tray->storage->schedule(false);
+    if (tray->storage) tray->storage->schedule(drive::Trigger::Periodic);
     refresh(*tray);
     next += std::chrono::seconds(1);
     co_await clock.sleep_until(next);

@@ -25,6 +25,7 @@
 #include "base/http/client.h"
 #include "base/json/json.h"
 #include "base/url/url.h"
+#include "drive/control.h"
 #include "tray/model.h"
 
 namespace base::rt {
@@ -137,8 +138,8 @@ class LoginItem {
 class StorageAccount {
  public:
   virtual ~StorageAccount() = default;
-  // A storage run; `link` asks for the link flow, else the periodic run (at most every 300 s).
-  virtual void schedule(bool link) = 0;
+  // A storage run: the link flow, or the periodic run (at most every 300 s).
+  virtual void schedule(drive::Trigger trigger) = 0;
   // Revokes and forgets the account; its outcome is dropped (the menu shows the state).
   virtual boost::asio::awaitable<void> unlink() = 0;
   // What the storage submenu shows; takes only the account's own short lock.

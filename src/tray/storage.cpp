@@ -10,9 +10,7 @@ class DriveAccount final : public StorageAccount {
  public:
   explicit DriveAccount(std::shared_ptr<drive::Control> control) : control_(std::move(control)) {}
 
-  void schedule(bool link) override {
-    control_->schedule(link ? drive::Trigger::Link : drive::Trigger::Periodic);
-  }
+  void schedule(drive::Trigger trigger) override { control_->schedule(trigger); }
 
   boost::asio::awaitable<void> unlink() override {
     std::shared_ptr<drive::Control> control = control_;

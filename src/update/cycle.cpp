@@ -30,7 +30,7 @@ class Updating {
 Cycle::Cycle(std::shared_ptr<Host> host, base::rt::Clock& clock)
     : host_(std::move(host)), clock_(clock) {}
 
-boost::asio::awaitable<std::optional<std::string>> Cycle::install_update(UpdateTrigger trigger) {
+boost::asio::awaitable<std::optional<UpdateFailure>> Cycle::install_update(UpdateTrigger trigger) {
   const bool manual = is_manual(trigger);
   std::optional<base::rt::Semaphore::Permit> permit;
   bool runs = false;
@@ -78,7 +78,7 @@ boost::asio::awaitable<std::optional<std::string>> Cycle::install_update(UpdateT
   if (!runs) co_return std::nullopt;
 
   Outcome outcome = co_await fetch_update();
-  std::optional<std::string> code;
+  std::optional<UpdateFailure> code;
   host_->with_status([&](UpdateStatus& s) {
     code = s.finish(outcome, clock_.now());
     permit.reset();
@@ -93,19 +93,19 @@ boost::asio::awaitable<Outcome> Cycle::fetch_update() {
   auto updater = host_->make_updater();
   if (!updater) {
     logger()->warn("mise à jour impossible : {}", updater.error());
-    co_return Outcome::error(kUpdateFailed);
+    co_return Outcome::error(UpdateFailure::UpdateFailed);
   }
   auto release = co_await (*updater)->check();
   if (!release) {
     logger()->warn("vérification de mise à jour impossible : {}", release.error());
-    co_return Outcome::error(kUpdateFailed);
+    co_return Outcome::error(UpdateFailure::UpdateFailed);
   }
   if (!*release) co_return Outcome::none();
 
   std::optional<Outcome> early;
   host_->with_activity([&](Host::Held& h) {
     if (h.busy) {
-      early = Outcome::error(kRecordingInProgress);
+      early = Outcome::error(UpdateFailure::RecordingInProgress);
     } else if (h.status.phase.is_ready()) {
       early = Outcome::none();
     } else {
@@ -121,7 +121,7 @@ boost::asio::awaitable<Outcome> Cycle::fetch_update() {
   auto done = co_await (*release)->download_and_install();
   if (!done) {
     logger()->warn("mise à jour {} non installée : {}", (*release)->version(), done.error());
-    co_return Outcome::error(kUpdateFailed);
+    co_return Outcome::error(UpdateFailure::UpdateFailed);
   }
   co_return Outcome::version((*release)->version());
 }
@@ -161,13 +161,13 @@ boost::asio::awaitable<void> Cycle::restart_loop() {
   }
 }
 
-std::optional<std::string> Cycle::restart_if_ready(Restart kind) {
+std::optional<UpdateFailure> Cycle::restart_if_ready(Restart kind) {
   const bool automatic = kind == Restart::Automatic;
   if (automatic) {
     auto visible = host_->any_window_visible();
     if (!visible || *visible) return std::nullopt;
   }
-  std::optional<std::string> code;
+  std::optional<UpdateFailure> code;
   bool restart = false;
   host_->with_activity([&](Host::Held& h) {
     const UpdateStatus& s = h.status;
@@ -175,13 +175,13 @@ std::optional<std::string> Cycle::restart_if_ready(Restart kind) {
       restart = s.ready_since && clock_.now() - *s.ready_since >= kReadyBeforeRestart &&
                 !h.busy && !h.updating && s.phase.is_ready();
     } else if (h.busy) {
-      code = std::string(kRecordingInProgress);
+      code = UpdateFailure::RecordingInProgress;
     } else if (h.updating) {
-      code = std::string(kUpdateInProgress);
+      code = UpdateFailure::UpdateInProgress;
     } else if (s.phase.is_ready()) {
       restart = true;
     } else {
-      code = std::string(kNoUpdate);
+      code = UpdateFailure::NoUpdate;
     }
     // From here no recording can start: the flag stays set until the process is replaced.
     if (restart) h.updating = true;

@@ -101,7 +101,7 @@ class Cycle : public std::enable_shared_from_this<Cycle> {
 
   // One check for `trigger`, if the rules let it run (see the README's update section): gives
   // the failure code to answer, if any.
-  boost::asio::awaitable<std::optional<std::string>> install_update(UpdateTrigger trigger);
+  boost::asio::awaitable<std::optional<UpdateFailure>> install_update(UpdateTrigger trigger);
   // Checks, and while nothing is busy downloads and installs a newer release.
   boost::asio::awaitable<Outcome> fetch_update();
   // Never end.
@@ -109,7 +109,7 @@ class Cycle : public std::enable_shared_from_this<Cycle> {
   boost::asio::awaitable<void> restart_loop();
   // Restarts into the installed update when allowed; otherwise the code (Manual) or nothing
   // (Automatic). After a restart was asked for it gives nothing.
-  std::optional<std::string> restart_if_ready(Restart kind);
+  std::optional<UpdateFailure> restart_if_ready(Restart kind);
   // Starts a Retry check, detached, when a manual check waits and nothing records or stops.
   void retry_deferred_update();
 

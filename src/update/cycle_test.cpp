@@ -111,7 +111,7 @@ std::expected<std::unique_ptr<SelfUpdater>, std::string> FakeHost::make_updater(
 
 class CycleTest : public ::testing::Test {
  protected:
-  std::optional<std::string> check(UpdateTrigger trigger) {
+  std::optional<UpdateFailure> check(UpdateTrigger trigger) {
     return rt.block_on([this, trigger] { return cycle->install_update(trigger); });
   }
   // Moves time on by `step`, then waits for the woken loop to sleep again.
@@ -178,9 +178,9 @@ TEST_F(CycleTest, a_second_check_during_one_in_flight_joins_it) {
 
 TEST_F(CycleTest, failures_show_only_for_manual_checks) {
   host->install_fails = true;
-  EXPECT_EQ(check(UpdateTrigger::Periodic), std::string(kUpdateFailed));  // the loop drops it
+  EXPECT_EQ(check(UpdateTrigger::Periodic), UpdateFailure::UpdateFailed);  // the loop drops it
   EXPECT_EQ(host->copy().phase.kind, Kind::Idle);
-  EXPECT_EQ(check(UpdateTrigger::Manual), std::string(kUpdateFailed));
+  EXPECT_EQ(check(UpdateTrigger::Manual), UpdateFailure::UpdateFailed);
   EXPECT_EQ(host->copy().phase.kind, Kind::Failed);
   EXPECT_FALSE(host->is_updating());
 }
@@ -230,15 +230,15 @@ TEST_F(CycleTest, the_restart_waits_for_readiness_a_hidden_window_and_the_end_of
 }
 
 TEST_F(CycleTest, restart_to_update_restarts_at_once_or_says_why_not) {
-  EXPECT_EQ(cycle->restart_if_ready(Restart::Manual), std::string(kNoUpdate));
+  EXPECT_EQ(cycle->restart_if_ready(Restart::Manual), UpdateFailure::NoUpdate);
   check(UpdateTrigger::Manual);
   ASSERT_TRUE(host->copy().phase.is_ready());
 
   host->busy = true;
-  EXPECT_EQ(cycle->restart_if_ready(Restart::Manual), std::string(kRecordingInProgress));
+  EXPECT_EQ(cycle->restart_if_ready(Restart::Manual), UpdateFailure::RecordingInProgress);
   host->busy = false;
   { std::lock_guard a(host->activity_mutex); host->updating = true; }
-  EXPECT_EQ(cycle->restart_if_ready(Restart::Manual), std::string(kUpdateInProgress));
+  EXPECT_EQ(cycle->restart_if_ready(Restart::Manual), UpdateFailure::UpdateInProgress);
   { std::lock_guard a(host->activity_mutex); host->updating = false; }
   EXPECT_EQ(host->restarts, 0);
 
@@ -265,7 +265,7 @@ TEST(UpdateStatus, finish_applies_an_outcome_by_the_first_matching_rule) {
     UpdatePhase phase;
     bool deferred;
     std::optional<Instant> ready_since;
-    std::optional<std::string> code;
+    std::optional<UpdateFailure> code;
   };
   auto st = [](UpdatePhase phase, bool manual, bool deferred,
                std::optional<Instant> ready_since = std::nullopt) {
@@ -281,15 +281,15 @@ TEST(UpdateStatus, finish_applies_an_outcome_by_the_first_matching_rule) {
   const UpdatePhase downloading{Kind::Downloading, {}};
   const std::vector<Case> cases = {
       {"ready keeps its version on a failure and reports it",
-       st(ready, false, false, earlier), Outcome::error("update_failed"), ready, false,
-       earlier, "update_failed"},
+       st(ready, false, false, earlier), Outcome::error(UpdateFailure::UpdateFailed), ready, false,
+       earlier, UpdateFailure::UpdateFailed},
       {"ready keeps its version when the same one comes again",
        st(ready, false, true, earlier), Outcome::version("1.2.0"), ready,
        true, earlier, std::nullopt},
       {"ready takes a newer version", st(ready, false, false, earlier),
        Outcome::version("1.3.0"), UpdatePhase::ready("1.3.0"), false, now, std::nullopt},
       {"a manual check that gave way to a recording is deferred",
-       st(downloading, true, false), Outcome::error(kRecordingInProgress),
+       st(downloading, true, false), Outcome::error(UpdateFailure::RecordingInProgress),
        {Kind::Idle, {}}, true, std::nullopt, std::nullopt},
       {"a manual request made while busy hides an empty result",
        st(checking, true, true), Outcome::none(), {Kind::Idle, {}},
@@ -297,10 +297,10 @@ TEST(UpdateStatus, finish_applies_an_outcome_by_the_first_matching_rule) {
       {"a manual request made while busy takes a version",
        st(checking, true, true), Outcome::version("1.2.0"), ready,
        false, now, std::nullopt},
-      {"a manual failure", st(downloading, true, false), Outcome::error("update_failed"),
-       {Kind::Failed, {}}, false, std::nullopt, "update_failed"},
-      {"an automatic failure", st(downloading, false, false), Outcome::error("update_failed"),
-       {Kind::Idle, {}}, false, std::nullopt, "update_failed"},
+      {"a manual failure", st(downloading, true, false), Outcome::error(UpdateFailure::UpdateFailed),
+       {Kind::Failed, {}}, false, std::nullopt, UpdateFailure::UpdateFailed},
+      {"an automatic failure", st(downloading, false, false), Outcome::error(UpdateFailure::UpdateFailed),
+       {Kind::Idle, {}}, false, std::nullopt, UpdateFailure::UpdateFailed},
       {"a manual check finds nothing", st(checking, true, false), Outcome::none(),
        {Kind::UpToDate, {}}, false, std::nullopt, std::nullopt},
   };

@@ -4,7 +4,7 @@
 
 namespace update {
 
-std::optional<std::string> UpdateStatus::finish(const Outcome& outcome, Instant now) {
+std::optional<UpdateFailure> UpdateStatus::finish(const Outcome& outcome, Instant now) {
   using Kind = UpdatePhase::Kind;
   const auto* error = std::get_if<Outcome::Error>(&outcome.value);
   const auto* version = std::get_if<Outcome::Version>(&outcome.value);
@@ -12,7 +12,7 @@ std::optional<std::string> UpdateStatus::finish(const Outcome& outcome, Instant 
   if (phase.is_ready()) {
     if (error) return error->code;
     if (!version || version->text == phase.version) return std::nullopt;
-  } else if (error && error->code == kRecordingInProgress) {
+  } else if (error && error->code == UpdateFailure::RecordingInProgress) {
     // The check found a release just as a recording began: it gives way, and a manual one
     // waits for the recording's end.
     phase = {Kind::Idle, {}};

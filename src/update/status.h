@@ -65,11 +65,14 @@ constexpr bool is_manual(UpdateTrigger t) {
   return t == UpdateTrigger::Tray || t == UpdateTrigger::Manual;
 }
 
-// The failure codes of the cycle, as the UI reads them.
-inline constexpr std::string_view kUpdateFailed = "update_failed";
-inline constexpr std::string_view kRecordingInProgress = "recording_in_progress";
-inline constexpr std::string_view kUpdateInProgress = "update_in_progress";
-inline constexpr std::string_view kNoUpdate = "no_update";
+// Why a check or a restart gave no update. The UI reads them as the command codes
+// "update_failed", "recording_in_progress", "update_in_progress" and "no_update".
+enum class UpdateFailure {
+  UpdateFailed,
+  RecordingInProgress,
+  UpdateInProgress,
+  NoUpdate,
+};
 
 // What a check ended with: nothing newer, a newer version installed on disk, or a failure code.
 struct Outcome {
@@ -81,14 +84,14 @@ struct Outcome {
     friend bool operator==(const Version&, const Version&) = default;
   };
   struct Error {
-    std::string code;
+    UpdateFailure code;
     friend bool operator==(const Error&, const Error&) = default;
   };
   std::variant<NoUpdate, Version, Error> value;
 
   static Outcome none() { return {NoUpdate{}}; }
   static Outcome version(std::string v) { return {Version{std::move(v)}}; }
-  static Outcome error(std::string_view code) { return {Error{std::string(code)}}; }
+  static Outcome error(UpdateFailure code) { return {Error{code}}; }
 
   friend bool operator==(const Outcome&, const Outcome&) = default;
 };
@@ -105,7 +108,7 @@ struct UpdateStatus {
   // manual request that arrived while busy during the check, leave the phase Idle with the
   // request deferred; otherwise failures and empty results show only for a manual check.
   // `manual` and `last_check` are never changed here.
-  std::optional<std::string> finish(const Outcome& outcome, Instant now);
+  std::optional<UpdateFailure> finish(const Outcome& outcome, Instant now);
 
   // A bundle of version `disk` on disk while `running` runs: when no download runs and nothing
   // is ready yet, and `disk` is greater by semantic-version precedence, the phase becomes

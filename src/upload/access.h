@@ -8,8 +8,8 @@
 //
 //   auto id = co_await app->launcher_identity(org);           // under the launcher's lock
 //   RecordingAccess access{app, org, *id.profile_subject};
-//   auto token = co_await access.token(false);                // the organisation's app token
-//   if (refused) co_await access.rejected(false);             // forget the cached one
+//   auto token = co_await access.token(Fresh::No);                 // the organisation's app token
+//   if (refused) co_await access.rejected(Refusal::InvalidToken);  // forget the cached one
 #pragma once
 
 #include <expected>
@@ -23,6 +23,15 @@
 
 namespace upload {
 
+// Whether an app token may come from the launcher's cache (No) or must be a new one (Yes).
+enum class Fresh { No, Yes };
+
+// What the server said of an app token it refused.
+enum class Refusal {
+  InvalidToken,         // the token is not valid (any more): forget the cached one
+  InstallationRevoked,  // the installation was revoked
+};
+
 class AppHandle;
 
 // The suite account's upload credential for one organisation: the application handle, the
@@ -32,11 +41,11 @@ struct RecordingAccess {
   std::string organization_id;
   std::string subject;
 
-  // An app token for the organisation; `fresh` skips the launcher's cache.
-  boost::asio::awaitable<std::expected<std::string, UploadError>> token(bool fresh) const;
-  // The server refused the app token (`revoked` false: forget the cached token) or reported
-  // the installation revoked (`revoked` true).
-  boost::asio::awaitable<void> rejected(bool revoked) const;
+  // An app token for the organisation; Fresh::Yes skips the launcher's cache.
+  boost::asio::awaitable<std::expected<std::string, UploadError>> token(Fresh fresh) const;
+  // The server refused the app token (InvalidToken: forget the cached token) or reported the
+  // installation revoked.
+  boost::asio::awaitable<void> rejected(Refusal refusal) const;
 };
 
 // What the suite launcher holds about the signed-in account, read under its lock.
@@ -69,20 +78,20 @@ class AppHandle {
   // without a wait, "quota_reached" to QuotaReached, "app_unavailable" to AppUnavailable, any
   // other code to Denied with the code).
   virtual boost::asio::awaitable<std::expected<std::string, UploadError>> recording_token(
-      const RecordingAccess& access, bool fresh) = 0;
+      const RecordingAccess& access, Fresh fresh) = 0;
 
   // The launcher's reaction to a refused app token (see RecordingAccess::rejected).
   virtual boost::asio::awaitable<void> recording_rejected(const RecordingAccess& access,
-                                                          bool revoked) = 0;
+                                                          Refusal refusal) = 0;
 };
 
 inline boost::asio::awaitable<std::expected<std::string, UploadError>> RecordingAccess::token(
-    bool fresh) const {
+    Fresh fresh) const {
   co_return co_await app->recording_token(*this, fresh);
 }
 
-inline boost::asio::awaitable<void> RecordingAccess::rejected(bool revoked) const {
-  co_await app->recording_rejected(*this, revoked);
+inline boost::asio::awaitable<void> RecordingAccess::rejected(Refusal refusal) const {
+  co_await app->recording_rejected(*this, refusal);
 }
 
 }  // namespace upload

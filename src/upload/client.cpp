@@ -215,7 +215,7 @@ boost::asio::awaitable<std::expected<Response, UploadError>> UploadClient::send(
     Request request) const {
   if (const auto* token = std::get_if<Credential::Token>(&credential.value)) {
     request.bearer(token->token);
-    co_return co_await send_once(std::move(request), false);
+    co_return co_await send_once(std::move(request), TokenKind::ApiToken);
   }
   const auto& access = std::get<Credential::Recording>(credential.value).access;
   co_return co_await with_app_token(access, request);
@@ -223,32 +223,34 @@ boost::asio::awaitable<std::expected<Response, UploadError>> UploadClient::send(
 
 boost::asio::awaitable<std::expected<Response, UploadError>> UploadClient::with_app_token(
     const RecordingAccess& access, const Request& request) const {
-  auto result = co_await app_token_attempt(access, request, false);
+  auto result = co_await app_token_attempt(access, request, Fresh::No);
   if (!result && result.error().is<UploadError::InvalidToken>()) {
-    co_await access.rejected(false);
-    result = co_await app_token_attempt(access, request, true);
-    if (!result && result.error().is<UploadError::InvalidToken>()) co_await access.rejected(false);
+    co_await access.rejected(Refusal::InvalidToken);
+    result = co_await app_token_attempt(access, request, Fresh::Yes);
+    if (!result && result.error().is<UploadError::InvalidToken>())
+      co_await access.rejected(Refusal::InvalidToken);
   }
   co_return result;
 }
 
 boost::asio::awaitable<std::expected<Response, UploadError>> UploadClient::app_token_attempt(
-    const RecordingAccess& access, const Request& request, bool fresh) const {
+    const RecordingAccess& access, const Request& request, Fresh fresh) const {
   auto token = co_await access.token(fresh);
   if (!token) co_return std::unexpected(std::move(token).error());
   // The original stays as it is for a second attempt; copies share the body's bytes.
   Request copy = request;
   copy.bearer(*token);
-  auto result = co_await send_once(std::move(copy), true);
-  if (!result && is_denied(result.error(), "installation_revoked")) co_await access.rejected(true);
+  auto result = co_await send_once(std::move(copy), TokenKind::AppToken);
+  if (!result && is_denied(result.error(), "installation_revoked"))
+    co_await access.rejected(Refusal::InstallationRevoked);
   co_return result;
 }
 
 boost::asio::awaitable<std::expected<Response, UploadError>> UploadClient::send_once(
-    Request request, bool app_token_mode) const {
+    Request request, TokenKind kind) const {
   // An answer is decided by its status even when its body breaks: a refusal whose body is cut
   // off is still a refusal, read as having no body; a 2xx one fails where its body is read.
-  auto reply = co_await client.send(std::move(request), base::http::BodyFailure::in_reply);
+  auto reply = co_await client.send(std::move(request), base::http::BodyFailure::InReply);
   // The HTTP layer reports a cancelled exchange as a value and leaves the coroutine's
   // throw-on-cancellation switched off. Switch it back on and end here if this task is being
   // abandoned, so that an aborted worker stops instead of taking the cancellation for a
@@ -259,26 +261,26 @@ boost::asio::awaitable<std::expected<Response, UploadError>> UploadClient::send_
     throw boost::system::system_error(boost::asio::error::operation_aborted);
   if (!reply) co_return std::unexpected(network_error(reply.error()));
   if (reply->is_success()) co_return std::move(*reply);
-  co_return std::unexpected(check_response(*reply, app_token_mode));
+  co_return std::unexpected(check_response(*reply, kind));
 }
 
-UploadError UploadClient::check_response(const Response& response, bool app_token_mode) {
+UploadError UploadClient::check_response(const Response& response, TokenKind kind) {
   const auto retry_after = parse_retry_after(response.headers.get("Retry-After"));
   const ErrorBody body = response.body_error ? ErrorBody{} : ErrorBody::parse(response.body);
-  if (app_token_mode) {
+  if (kind == TokenKind::AppToken) {
     if (response.status == 401) return UploadError::InvalidToken{};
     if (response.status == 403 && body.error &&
         (*body.error == "insufficient_scope" || *body.error == "installation_revoked"))
       return UploadError::denied(*body.error);
   }
   UploadError e = UploadError::from_status(response.status, body, retry_after);
-  if (app_token_mode && e.is<UploadError::Rejected>()) return UploadError::denied("rejected");
+  if (kind == TokenKind::AppToken && e.is<UploadError::Rejected>()) return UploadError::denied("rejected");
   return e;
 }
 
 boost::asio::awaitable<std::expected<CreatedUpload, UploadError>> UploadClient::create(
     const journal::RecordingJournal& snapshot) const {
-  Request r = request(Method::post, kUploadsPath);
+  Request r = request(Method::Post, kUploadsPath);
   r.json_text(CreateUploadRequest::from(snapshot).to_json());
   auto reply = co_await send(std::move(r));
   if (!reply) co_return std::unexpected(std::move(reply).error());
@@ -289,7 +291,7 @@ boost::asio::awaitable<std::expected<UploadStatus, UploadError>> UploadClient::s
     std::string_view upload_id) const {
   auto path = upload_path(upload_id);
   if (!path) co_return std::unexpected(std::move(path).error());
-  auto reply = co_await send(request(Method::get, *path));
+  auto reply = co_await send(request(Method::Get, *path));
   if (!reply) co_return std::unexpected(std::move(reply).error());
   co_return json<UploadStatus>(*reply);
 }
@@ -299,7 +301,7 @@ boost::asio::awaitable<std::expected<PutOutcome, UploadError>> UploadClient::put
     std::string_view sha256) const {
   auto path = upload_path(upload_id);
   if (!path) co_return std::unexpected(std::move(path).error());
-  Request r = request(Method::put, fmt::format("{}/segments/{}", *path, index));
+  Request r = request(Method::Put, fmt::format("{}/segments/{}", *path, index));
   r.raw(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()), "audio/mp4");
   r.header(std::string(kShaHeader), std::string(sha256));
   auto reply = co_await send(std::move(r));
@@ -311,7 +313,7 @@ boost::asio::awaitable<std::expected<Finalized, UploadError>> UploadClient::fina
     std::string_view upload_id, std::uint64_t duration_ms, std::uint32_t segment_count) const {
   auto path = upload_path(upload_id);
   if (!path) co_return std::unexpected(std::move(path).error());
-  Request r = request(Method::post, *path + "/finalize");
+  Request r = request(Method::Post, *path + "/finalize");
   r.json_text(fmt::format(R"({{"duration_ms":{},"segment_count":{}}})", duration_ms, segment_count));
   auto reply = co_await send(std::move(r));
   if (!reply) co_return std::unexpected(std::move(reply).error());

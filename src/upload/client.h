@@ -35,6 +35,10 @@ namespace upload {
 
 // ---- The HTTP client towards the Lorvek web application
 
+// The kind of bearer token a request carries: the recorder's own API token, or a suite
+// organisation's app token (whose refusals read differently).
+enum class TokenKind { ApiToken, AppToken };
+
 // User agent "lorvek-desktop/{version} ({platform})", https addresses only, 15 s to connect,
 // 120 s per exchange, no default headers. Redirects are never followed (the HTTP layer never
 // does).
@@ -146,11 +150,11 @@ class UploadClient {
   // possibly with `body_error` (a body that broke after its header: see `json`); any other
   // status is mapped by check_response, reading a broken body as absent.
   boost::asio::awaitable<std::expected<base::http::Response, UploadError>> send_once(
-      base::http::Request request, bool app_token_mode) const;
-  // The error of a non-2xx reply. In app-token mode 401 is InvalidToken, 403
+      base::http::Request request, TokenKind kind) const;
+  // The error of a non-2xx reply. For an app token 401 is InvalidToken, 403
   // "insufficient_scope" or "installation_revoked" is Denied with that reason, and Rejected
   // becomes Denied "rejected".
-  static UploadError check_response(const base::http::Response& response, bool app_token_mode);
+  static UploadError check_response(const base::http::Response& response, TokenKind kind);
 
   // The reply's body read as T; one that broke off or cannot be parsed is Network "réponse
   // illisible : {why}".
@@ -176,7 +180,7 @@ class UploadClient {
   boost::asio::awaitable<std::expected<base::http::Response, UploadError>> with_app_token(
       const RecordingAccess& access, const base::http::Request& request) const;
   boost::asio::awaitable<std::expected<base::http::Response, UploadError>> app_token_attempt(
-      const RecordingAccess& access, const base::http::Request& request, bool fresh) const;
+      const RecordingAccess& access, const base::http::Request& request, Fresh fresh) const;
 };
 
 namespace detail {

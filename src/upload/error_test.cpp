@@ -157,14 +157,16 @@ TEST(CheckResponse, app_token_mode_reads_refusals_of_the_token) {
       {409, "<html>", false, E::Rejected{409, ""}},  // an unreadable body never turns into Network
   };
   for (const Row& r : rows)
-    EXPECT_EQ(UploadClient::check_response(reply(r.status, r.body), r.app), r.want)
+    EXPECT_EQ(UploadClient::check_response(reply(r.status, r.body),
+                                           r.app ? TokenKind::AppToken : TokenKind::ApiToken),
+              r.want)
         << r.status << " " << r.body << " " << r.app;
 
   auto limited = reply(429);
   limited.headers.append("Retry-After", " 30 ");
-  EXPECT_EQ(UploadClient::check_response(limited, false), E(E::RateLimited{30}));
+  EXPECT_EQ(UploadClient::check_response(limited, TokenKind::ApiToken), E(E::RateLimited{30}));
   limited.headers.set("Retry-After", "soon");
-  EXPECT_EQ(UploadClient::check_response(limited, true), E(E::RateLimited{}));
+  EXPECT_EQ(UploadClient::check_response(limited, TokenKind::AppToken), E(E::RateLimited{}));
 }
 
 TEST(Replies, are_read_strictly) {

@@ -81,13 +81,13 @@ Reply Reply::redirect(std::uint16_t status, std::string location) {
 
 Reply Reply::drop() {
   Reply r;
-  r.action = Action::drop;
+  r.action = Action::Drop;
   return r;
 }
 
 Reply Reply::hang() {
   Reply r;
-  r.action = Action::hang;
+  r.action = Action::Hang;
   return r;
 }
 
@@ -194,8 +194,8 @@ struct HttpServer::Impl {
 
       Reply reply = answer(request);
       co_await pause(reply.delay);
-      if (reply.action == Reply::Action::drop) co_return;
-      if (reply.action == Reply::Action::hang) {
+      if (reply.action == Reply::Action::Drop) co_return;
+      if (reply.action == Reply::Action::Hang) {
         co_await wait_forever();
         co_return;
       }

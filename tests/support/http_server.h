@@ -53,9 +53,9 @@ struct ServerRequest {
 // What the server does with one request.
 struct Reply {
   enum class Action {
-    respond,  // write the reply
-    drop,     // close the connection without a byte of reply
-    hang,     // write nothing and keep the connection open until the server stops
+    Respond,  // write the reply
+    Drop,     // close the connection without a byte of reply
+    Hang,     // write nothing and keep the connection open until the server stops
   };
 
   Reply(std::uint16_t status = 200, std::string body = {})
@@ -79,7 +79,7 @@ struct Reply {
   std::uint16_t status;
   base::http::Headers headers;
   std::string body;
-  Action action = Action::respond;
+  Action action = Action::Respond;
   std::chrono::milliseconds delay{0};
   std::chrono::milliseconds body_delay{0};
   // Sends the body with chunked framing instead of Content-Length.

@@ -80,19 +80,19 @@ struct Address {
 
 std::expected<Address, TransportError> parse_address(std::string_view text, bool https_only) {
   auto url = base::url::Url::parse(text);
-  if (!url) return std::unexpected(fail(TransportErrorKind::invalid_url, "adresse invalide"));
+  if (!url) return std::unexpected(fail(TransportErrorKind::InvalidUrl, "adresse invalide"));
   const auto& scheme = url->scheme();
   if (https_only && scheme != "https")
     return std::unexpected(
-        fail(TransportErrorKind::https_required, "seules les adresses https sont permises"));
+        fail(TransportErrorKind::HttpsRequired, "seules les adresses https sont permises"));
   if (scheme != "https" && scheme != "http")
-    return std::unexpected(fail(TransportErrorKind::invalid_url,
+    return std::unexpected(fail(TransportErrorKind::InvalidUrl,
                                 fmt::format("schéma non pris en charge : {}", scheme)));
   if (url->hostname().empty())
-    return std::unexpected(fail(TransportErrorKind::invalid_url, "adresse sans hôte"));
+    return std::unexpected(fail(TransportErrorKind::InvalidUrl, "adresse sans hôte"));
   if (url->has_credentials())
     return std::unexpected(
-        fail(TransportErrorKind::invalid_url, "adresse avec identifiants refusée"));
+        fail(TransportErrorKind::InvalidUrl, "adresse avec identifiants refusée"));
 
   Address a;
   a.tls = scheme == "https";
@@ -131,9 +131,9 @@ bool valid_value(std::string_view value) {
 
 std::optional<TransportError> check_field(std::string_view name, std::string_view value) {
   if (!valid_name(name))
-    return fail(TransportErrorKind::invalid_request, "nom d'en-tête invalide");
+    return fail(TransportErrorKind::InvalidRequest, "nom d'en-tête invalide");
   if (!valid_value(value))
-    return fail(TransportErrorKind::invalid_request,
+    return fail(TransportErrorKind::InvalidRequest,
                 fmt::format("valeur d'en-tête invalide : {}", name));
   return std::nullopt;
 }
@@ -346,7 +346,7 @@ std::expected<Client, TransportError> Client::create(ClientOptions options) {
       error_code ec;
       auto address = asio::ip::make_address(c.address, ec);
       if (ec || c.host.empty())
-        return std::unexpected(fail(TransportErrorKind::invalid_url, "adresse de connexion invalide"));
+        return std::unexpected(fail(TransportErrorKind::InvalidUrl, "adresse de connexion invalide"));
       impl->connect_to.emplace_back(c.host, tcp::endpoint(address, c.port));
     }
     SSL_CTX_set_min_proto_version(impl->tls.native_handle(), TLS1_2_VERSION);
@@ -354,18 +354,18 @@ std::expected<Client, TransportError> Client::create(ClientOptions options) {
     impl->tls.set_verify_mode(ssl::verify_peer, ec);
     if (!ec) impl->tls.set_default_verify_paths(ec);
     if (ec)
-      return std::unexpected(fail(TransportErrorKind::tls,
+      return std::unexpected(fail(TransportErrorKind::Tls,
                                   "magasin de certificats du système illisible : " + ec.message()));
     if (!options.extra_ca_pem.empty()) {
       impl->tls.add_certificate_authority(asio::buffer(options.extra_ca_pem), ec);
       if (ec)
-        return std::unexpected(fail(TransportErrorKind::tls,
+        return std::unexpected(fail(TransportErrorKind::Tls,
                                     "autorité de certification illisible : " + ec.message()));
     }
     impl->options = std::move(options);
     return Client(std::move(impl));
   } catch (const std::exception& e) {
-    return std::unexpected(fail(TransportErrorKind::tls,
+    return std::unexpected(fail(TransportErrorKind::Tls,
                                 fmt::format("contexte TLS impossible : {}", e.what())));
   }
 }
@@ -380,19 +380,19 @@ using RequestMessage = bhttp::request<bhttp::span_body<const char>>;
 using ResponseParser = bhttp::response_parser<bhttp::string_body>;
 
 bool is_idempotent(Method m) {
-  return m == Method::get || m == Method::head || m == Method::put || m == Method::remove ||
-         m == Method::options;
+  return m == Method::Get || m == Method::Head || m == Method::Put || m == Method::Delete ||
+         m == Method::Options;
 }
 
 bhttp::verb verb_of(Method m) {
   switch (m) {
-    case Method::get: return bhttp::verb::get;
-    case Method::head: return bhttp::verb::head;
-    case Method::post: return bhttp::verb::post;
-    case Method::put: return bhttp::verb::put;
-    case Method::patch: return bhttp::verb::patch;
-    case Method::remove: return bhttp::verb::delete_;
-    case Method::options: return bhttp::verb::options;
+    case Method::Get: return bhttp::verb::get;
+    case Method::Head: return bhttp::verb::head;
+    case Method::Post: return bhttp::verb::post;
+    case Method::Put: return bhttp::verb::put;
+    case Method::Patch: return bhttp::verb::patch;
+    case Method::Delete: return bhttp::verb::delete_;
+    case Method::Options: return bhttp::verb::options;
   }
   return bhttp::verb::get;
 }
@@ -417,7 +417,7 @@ std::expected<RequestMessage, TransportError> build_message(const ClientOptions&
   const auto& body = request.body();
   msg.body() = {body.data(), body.size()};
   auto m = request.method();
-  if (!body.empty() || m == Method::post || m == Method::put || m == Method::patch)
+  if (!body.empty() || m == Method::Post || m == Method::Put || m == Method::Patch)
     msg.content_length(body.size());
   return msg;
 }
@@ -430,8 +430,8 @@ struct Deadlines {
 
 TransportError timeout_error(const Deadlines& d, bool connecting) {
   if (connecting && Clock::now() < d.total)
-    return fail(TransportErrorKind::timeout, "délai de connexion dépassé");
-  return fail(TransportErrorKind::timeout, "délai de l'échange dépassé");
+    return fail(TransportErrorKind::Timeout, "délai de connexion dépassé");
+  return fail(TransportErrorKind::Timeout, "délai de l'échange dépassé");
 }
 
 // Resolves `host`, giving up at `deadline`. getaddrinfo cannot be interrupted, so its
@@ -455,15 +455,15 @@ asio::awaitable<std::expected<std::vector<tcp::endpoint>, TransportError>> resol
     auto [ec] = std::get<1>(outcome);
     resolver->cancel();
     if (ec == asio::error::operation_aborted)
-      co_return std::unexpected(fail(TransportErrorKind::cancelled, "opération annulée"));
+      co_return std::unexpected(fail(TransportErrorKind::Cancelled, "opération annulée"));
     co_return std::unexpected(timeout_error(d, true));
   }
   auto [ec, results] = std::get<0>(outcome);
   if (ec == asio::error::operation_aborted)
-    co_return std::unexpected(fail(TransportErrorKind::cancelled, "opération annulée"));
+    co_return std::unexpected(fail(TransportErrorKind::Cancelled, "opération annulée"));
   if (ec || results.empty())
     co_return std::unexpected(
-        fail(TransportErrorKind::resolve, fmt::format("hôte introuvable : {}", address.host)));
+        fail(TransportErrorKind::Resolve, fmt::format("hôte introuvable : {}", address.host)));
   std::vector<tcp::endpoint> endpoints;
   for (const auto& r : results) endpoints.push_back(r.endpoint());
   co_return endpoints;
@@ -490,9 +490,9 @@ asio::awaitable<std::expected<std::unique_ptr<Connection>, TransportError>> conn
   (void)endpoint;
   if (ec == beast::error::timeout) co_return std::unexpected(timeout_error(d, true));
   if (ec == asio::error::operation_aborted)
-    co_return std::unexpected(fail(TransportErrorKind::cancelled, "opération annulée"));
+    co_return std::unexpected(fail(TransportErrorKind::Cancelled, "opération annulée"));
   if (ec)
-    co_return std::unexpected(fail(TransportErrorKind::connect,
+    co_return std::unexpected(fail(TransportErrorKind::Connect,
                                    fmt::format("connexion impossible à {} : {}", address.host,
                                                ec.message())));
   tcp_stream.socket().set_option(tcp::no_delay(true), ec);
@@ -509,21 +509,21 @@ asio::awaitable<std::expected<std::unique_ptr<Connection>, TransportError>> conn
   bool checked = address.host_is_ip ? X509_VERIFY_PARAM_set1_ip_asc(param, address.host.c_str())
                                     : X509_VERIFY_PARAM_set1_host(param, address.host.c_str(), 0);
   if (!checked || (!address.host_is_ip && !SSL_set_tlsext_host_name(handle, address.host.c_str())))
-    co_return std::unexpected(fail(TransportErrorKind::tls, "nom d'hôte inutilisable pour TLS"));
+    co_return std::unexpected(fail(TransportErrorKind::Tls, "nom d'hôte inutilisable pour TLS"));
   beast::get_lowest_layer(tls).expires_at(d.connect);
   auto [hec] = co_await tls.async_handshake(ssl::stream_base::client, use_tuple);
   if (hec == beast::error::timeout) co_return std::unexpected(timeout_error(d, true));
   if (hec == asio::error::operation_aborted)
-    co_return std::unexpected(fail(TransportErrorKind::cancelled, "opération annulée"));
+    co_return std::unexpected(fail(TransportErrorKind::Cancelled, "opération annulée"));
   if (hec) {
     long verify = SSL_get_verify_result(handle);
     co_return std::unexpected(
-        fail(TransportErrorKind::tls, "échec TLS : " + tls_reason(hec, verify)));
+        fail(TransportErrorKind::Tls, "échec TLS : " + tls_reason(hec, verify)));
   }
   co_return connection;
 }
 
-enum class Phase { write, read_header, read_body };
+enum class Phase { Write, ReadHeader, ReadBody };
 
 struct ExchangeFailure {
   error_code ec;
@@ -539,7 +539,7 @@ asio::awaitable<std::optional<ExchangeFailure>> exchange_on(Stream& stream, Conn
                                                              bool head) {
   auto [wec, written] = co_await bhttp::async_write(stream, msg, use_tuple);
   (void)written;
-  if (wec) co_return ExchangeFailure{wec, Phase::write, true};
+  if (wec) co_return ExchangeFailure{wec, Phase::Write, true};
   for (;;) {
     parser.emplace();
     parser->header_limit(kHeaderLimit);
@@ -552,20 +552,20 @@ asio::awaitable<std::optional<ExchangeFailure>> exchange_on(Stream& stream, Conn
                      ((hec == asio::error::connection_reset || hec == asio::error::eof ||
                        hec == ssl::error::stream_truncated) &&
                       !parser->got_some() && c.buffer.size() == 0);
-      co_return ExchangeFailure{hec, Phase::read_header, nothing};
+      co_return ExchangeFailure{hec, Phase::ReadHeader, nothing};
     }
     auto status = parser->get().result_int();
     if (status >= 100 && status < 200 && status != 101) {
       // An interim reply (100 Continue, 103 Early Hints): the final one follows.
       auto [iec, m] = co_await bhttp::async_read(stream, c.buffer, *parser, use_tuple);
       (void)m;
-      if (iec) co_return ExchangeFailure{iec, Phase::read_body, false};
+      if (iec) co_return ExchangeFailure{iec, Phase::ReadBody, false};
       continue;
     }
     if (parser->is_done()) co_return std::nullopt;
     auto [bec, m] = co_await bhttp::async_read(stream, c.buffer, *parser, use_tuple);
     (void)m;
-    if (bec) co_return ExchangeFailure{bec, Phase::read_body, false};
+    if (bec) co_return ExchangeFailure{bec, Phase::ReadBody, false};
     co_return std::nullopt;
   }
 }
@@ -574,22 +574,22 @@ TransportError exchange_error(const ExchangeFailure& f, const Deadlines& d, std:
   const auto& ec = f.ec;
   if (ec == beast::error::timeout) return timeout_error(d, false);
   if (ec == asio::error::operation_aborted)
-    return fail(TransportErrorKind::cancelled, "opération annulée");
+    return fail(TransportErrorKind::Cancelled, "opération annulée");
   if (ec == bhttp::error::body_limit)
-    return fail(TransportErrorKind::body_too_large,
+    return fail(TransportErrorKind::BodyTooLarge,
                 fmt::format("réponse trop volumineuse (plus de {} octets)", limit));
   if (ec == bhttp::error::header_limit)
-    return fail(TransportErrorKind::protocol, "réponse invalide : en-têtes trop volumineux");
+    return fail(TransportErrorKind::Protocol, "réponse invalide : en-têtes trop volumineux");
   if (ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message ||
       ec == asio::error::eof || ec == asio::error::connection_reset ||
       ec == asio::error::broken_pipe || ec == ssl::error::stream_truncated)
-    return fail(TransportErrorKind::io, f.phase == Phase::write
+    return fail(TransportErrorKind::Io, f.phase == Phase::Write
                                             ? "connexion interrompue pendant l'envoi"
                                             : "connexion fermée avant la fin de la réponse");
   if (ec.category() == bhttp::make_error_code(bhttp::error::bad_version).category())
-    return fail(TransportErrorKind::protocol, "réponse HTTP invalide : " + ec.message());
-  if (is_tls_error(ec)) return fail(TransportErrorKind::tls, "erreur TLS : " + tls_reason(ec, X509_V_OK));
-  return fail(TransportErrorKind::io, "erreur réseau : " + ec.message());
+    return fail(TransportErrorKind::Protocol, "réponse HTTP invalide : " + ec.message());
+  if (is_tls_error(ec)) return fail(TransportErrorKind::Tls, "erreur TLS : " + tls_reason(ec, X509_V_OK));
+  return fail(TransportErrorKind::Io, "erreur réseau : " + ec.message());
 }
 
 Response to_response(ResponseParser& parser) {
@@ -621,7 +621,7 @@ asio::awaitable<Expected> run_exchange(std::shared_ptr<Client::Impl> impl, Reque
   if (!address) co_return std::unexpected(std::move(address).error());
   auto msg = build_message(options, request, *address);
   if (!msg) co_return std::unexpected(std::move(msg).error());
-  bool head = request.method() == Method::head;
+  bool head = request.method() == Method::Head;
 
   auto ex = co_await asio::this_coro::executor;
   auto pool = options.idle_timeout.count() > 0 ? impl->pool_of(ex) : nullptr;
@@ -663,8 +663,8 @@ asio::awaitable<Expected> run_exchange(std::shared_ptr<Client::Impl> impl, Reque
         continue;
       }
       auto error = exchange_error(*failure, d, options.max_body_bytes);
-      if (on_body_failure == BodyFailure::in_reply && header_arrived(parser) &&
-          error.kind != TransportErrorKind::cancelled) {
+      if (on_body_failure == BodyFailure::InReply && header_arrived(parser) &&
+          error.kind != TransportErrorKind::Cancelled) {
         auto response = to_response(*parser);
         response.body.clear();  // a part of a body is no body
         logger()->debug("{} {} -> {}, corps illisible ({})", method_name(request.method()),
@@ -700,14 +700,14 @@ asio::awaitable<Expected> guarded_exchange(std::shared_ptr<Client::Impl> impl, R
   const bool throwing = co_await asio::this_coro::throw_if_cancelled();
   co_await asio::this_coro::throw_if_cancelled(false);
   std::string method(method_name(request.method()));
-  Expected result = std::unexpected(fail(TransportErrorKind::io, "erreur inconnue"));
+  Expected result = std::unexpected(fail(TransportErrorKind::Io, "erreur inconnue"));
   try {
     result = co_await run_exchange(std::move(impl), std::move(request), on_body_failure);
     if (!result) logger()->debug("{} : échec ({})", method, result.error().code());
   } catch (const std::bad_alloc&) {
-    result = std::unexpected(fail(TransportErrorKind::io, "mémoire insuffisante"));
+    result = std::unexpected(fail(TransportErrorKind::Io, "mémoire insuffisante"));
   } catch (const std::exception& e) {
-    result = std::unexpected(fail(TransportErrorKind::io, fmt::format("erreur : {}", e.what())));
+    result = std::unexpected(fail(TransportErrorKind::Io, fmt::format("erreur : {}", e.what())));
   }
   co_await asio::this_coro::throw_if_cancelled(throwing);
   co_return result;
@@ -716,7 +716,7 @@ asio::awaitable<Expected> guarded_exchange(std::shared_ptr<Client::Impl> impl, R
 }  // namespace
 
 asio::awaitable<Expected> Client::send(Request request) const {
-  return guarded_exchange(impl_, std::move(request), BodyFailure::transport_error);
+  return guarded_exchange(impl_, std::move(request), BodyFailure::TransportError);
 }
 
 asio::awaitable<Expected> Client::send(Request request, BodyFailure on_body_failure) const {

@@ -18,7 +18,7 @@
 //   time-out (from the start until the whole body has been read); a request may replace the
 //   total one. The reply's body is read whole, up to `max_body_bytes`.
 // - A reply whose header arrived but whose body then broke (cut off, over the cap, too slow)
-//   is a transport failure, unless the caller asks for it with `BodyFailure::in_reply`: it then
+//   is a transport failure, unless the caller asks for it with `BodyFailure::InReply`: it then
 //   comes back with its status, its header fields and `Response::body_error`, for callers that
 //   decide by the status and read an error reply's body only when there is one.
 // - Failures are values (`TransportError`); nothing throws. Sensitive header values (and
@@ -60,8 +60,8 @@ struct ConnectTo {
 
 // What `Client::send` gives for a reply whose header arrived whole and whose body then failed.
 enum class BodyFailure {
-  transport_error,  // the exchange fails with the body's TransportError (what `send` does)
-  in_reply,         // the reply, with an empty body and `Response::body_error` set
+  TransportError,  // the exchange fails with the body's TransportError (what `send` does)
+  InReply,         // the reply, with an empty body and `Response::body_error` set
 };
 
 struct ClientOptions {

@@ -4,17 +4,17 @@ namespace base::http {
 
 std::string_view code(TransportErrorKind kind) {
   switch (kind) {
-    case TransportErrorKind::invalid_url: return "invalid_url";
-    case TransportErrorKind::https_required: return "https_required";
-    case TransportErrorKind::invalid_request: return "invalid_request";
-    case TransportErrorKind::resolve: return "resolve";
-    case TransportErrorKind::connect: return "connect";
-    case TransportErrorKind::tls: return "tls";
-    case TransportErrorKind::timeout: return "timeout";
-    case TransportErrorKind::io: return "io";
-    case TransportErrorKind::protocol: return "protocol";
-    case TransportErrorKind::body_too_large: return "body_too_large";
-    case TransportErrorKind::cancelled: return "cancelled";
+    case TransportErrorKind::InvalidUrl: return "invalid_url";
+    case TransportErrorKind::HttpsRequired: return "https_required";
+    case TransportErrorKind::InvalidRequest: return "invalid_request";
+    case TransportErrorKind::Resolve: return "resolve";
+    case TransportErrorKind::Connect: return "connect";
+    case TransportErrorKind::Tls: return "tls";
+    case TransportErrorKind::Timeout: return "timeout";
+    case TransportErrorKind::Io: return "io";
+    case TransportErrorKind::Protocol: return "protocol";
+    case TransportErrorKind::BodyTooLarge: return "body_too_large";
+    case TransportErrorKind::Cancelled: return "cancelled";
   }
   return "io";
 }

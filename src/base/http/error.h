@@ -15,17 +15,17 @@
 namespace base::http {
 
 enum class TransportErrorKind {
-  invalid_url,      // the address cannot be parsed, has no host, or its scheme is not http(s)
-  https_required,   // the client is https-only and the address is not https
-  invalid_request,  // a header name or value cannot be written (a line break, a control byte)
-  resolve,          // the host name could not be resolved
-  connect,          // no TCP connection could be made
-  tls,              // the TLS handshake failed: untrusted chain, wrong host name, protocol error
-  timeout,          // the connect time-out or the total time-out of the exchange passed
-  io,               // the connection failed or was closed before the reply was complete
-  protocol,         // the reply is not well-formed HTTP/1.1 (or its header is too large)
-  body_too_large,   // the reply's body exceeds the client's cap
-  cancelled,        // the awaiting coroutine was cancelled
+  InvalidUrl,      // the address cannot be parsed, has no host, or its scheme is not http(s)
+  HttpsRequired,   // the client is https-only and the address is not https
+  InvalidRequest,  // a header name or value cannot be written (a line break, a control byte)
+  Resolve,         // the host name could not be resolved
+  Connect,         // no TCP connection could be made
+  Tls,             // the TLS handshake failed: untrusted chain, wrong host name, protocol error
+  Timeout,         // the connect time-out or the total time-out of the exchange passed
+  Io,              // the connection failed or was closed before the reply was complete
+  Protocol,        // the reply is not well-formed HTTP/1.1 (or its header is too large)
+  BodyTooLarge,    // the reply's body exceeds the client's cap
+  Cancelled,       // the awaiting coroutine was cancelled
 };
 
 // The snake_case code of a kind ("invalid_url", "timeout", ...).

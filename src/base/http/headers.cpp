@@ -17,7 +17,7 @@ bool is_always_sensitive(std::string_view name) {
 }
 
 void Headers::append(std::string name, std::string value, Sensitive sensitive) {
-  entries_.push_back(Header{std::move(name), std::move(value), sensitive == Sensitive::yes});
+  entries_.push_back(Header{std::move(name), std::move(value), sensitive == Sensitive::Yes});
 }
 
 void Headers::set(std::string name, std::string value, Sensitive sensitive) {

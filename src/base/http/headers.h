@@ -4,7 +4,7 @@
 //   h.append("Set-Cookie", "a=1");
 //   h.append("set-cookie", "b=2");
 //   h.get_all("Set-Cookie");                     // {"a=1", "b=2"}, in the order received
-//   h.set("Authorization", "Bearer x", Sensitive::yes);
+//   h.set("Authorization", "Bearer x", Sensitive::Yes);
 //
 // Names compare without regard to ASCII case and keep the case they were given in. Values are
 // raw bytes: nothing is trimmed, decoded or checked here (the client refuses, at send time, a
@@ -20,7 +20,7 @@
 
 namespace base::http {
 
-enum class Sensitive { no, yes };
+enum class Sensitive { No, Yes };
 
 struct Header {
   std::string name;
@@ -36,9 +36,9 @@ class Headers {
   Headers() = default;
 
   // Adds a field after the existing ones, even when the name is already present.
-  void append(std::string name, std::string value, Sensitive sensitive = Sensitive::no);
+  void append(std::string name, std::string value, Sensitive sensitive = Sensitive::No);
   // Removes every field of that name, then appends this one.
-  void set(std::string name, std::string value, Sensitive sensitive = Sensitive::no);
+  void set(std::string name, std::string value, Sensitive sensitive = Sensitive::No);
   // Removes every field of that name; gives how many were removed.
   std::size_t remove(std::string_view name);
 

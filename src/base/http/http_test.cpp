@@ -24,7 +24,7 @@ TEST(Headers, keeps_every_value_in_order_and_matches_names_without_case) {
 
 TEST(Headers, marks_credentials_sensitive) {
   Headers h;
-  h.append("X-Api-Key", "k", Sensitive::yes);
+  h.append("X-Api-Key", "k", Sensitive::Yes);
   h.append("X-Trace", "t");
   EXPECT_TRUE(h.is_sensitive("x-api-key"));
   EXPECT_FALSE(h.is_sensitive("X-Trace"));
@@ -44,7 +44,7 @@ TEST(Request, authorization_helpers_set_one_sensitive_field) {
 TEST(Request, bodies_set_their_content_type) {
   auto r = Request::post("https://h/");
   r.form({{"grant_type", "refresh_token"}, {"q", "a b&c"}});
-  EXPECT_EQ(r.body_kind(), BodyKind::form);
+  EXPECT_EQ(r.body_kind(), BodyKind::Form);
   EXPECT_EQ(r.body(), "grant_type=refresh_token&q=a+b%26c");
   EXPECT_EQ(r.headers().get("Content-Type"), "application/x-www-form-urlencoded");
   EXPECT_FALSE(r.headers().is_sensitive("Content-Type"));

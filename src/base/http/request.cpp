@@ -9,13 +9,13 @@ namespace base::http {
 
 std::string_view method_name(Method method) {
   switch (method) {
-    case Method::get: return "GET";
-    case Method::head: return "HEAD";
-    case Method::post: return "POST";
-    case Method::put: return "PUT";
-    case Method::patch: return "PATCH";
-    case Method::remove: return "DELETE";
-    case Method::options: return "OPTIONS";
+    case Method::Get: return "GET";
+    case Method::Head: return "HEAD";
+    case Method::Post: return "POST";
+    case Method::Put: return "PUT";
+    case Method::Patch: return "PATCH";
+    case Method::Delete: return "DELETE";
+    case Method::Options: return "OPTIONS";
   }
   return "GET";
 }
@@ -28,7 +28,7 @@ Request& Request::header(std::string name, std::string value, Sensitive sensitiv
 Request& Request::bearer(std::string_view token) {
   std::string value = "Bearer ";
   value += token;
-  return header("Authorization", std::move(value), Sensitive::yes);
+  return header("Authorization", std::move(value), Sensitive::Yes);
 }
 
 Request& Request::basic(std::string_view user, std::string_view password) {
@@ -37,7 +37,7 @@ Request& Request::basic(std::string_view user, std::string_view password) {
   pair += user;
   pair += ':';
   pair += password;
-  return header("Authorization", "Basic " + base::crypto::base64_encode(pair), Sensitive::yes);
+  return header("Authorization", "Basic " + base::crypto::base64_encode(pair), Sensitive::Yes);
 }
 
 Request& Request::json(const nlohmann::ordered_json& value) {
@@ -49,16 +49,16 @@ Request& Request::json(const nlohmann::json& value) {
 }
 
 Request& Request::json_text(std::string text) {
-  return set_body(BodyKind::json, std::move(text), "application/json");
+  return set_body(BodyKind::Json, std::move(text), "application/json");
 }
 
 Request& Request::form(const std::vector<std::pair<std::string, std::string>>& pairs) {
-  return set_body(BodyKind::form, base::url::form_urlencode(pairs),
+  return set_body(BodyKind::Form, base::url::form_urlencode(pairs),
                   "application/x-www-form-urlencoded");
 }
 
 Request& Request::raw(std::string bytes, std::string_view content_type) {
-  return set_body(BodyKind::raw, std::move(bytes), content_type);
+  return set_body(BodyKind::Raw, std::move(bytes), content_type);
 }
 
 const std::string& Request::body() const {

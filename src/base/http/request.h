@@ -26,25 +26,25 @@
 
 namespace base::http {
 
-enum class Method { get, head, post, put, patch, remove, options };
+enum class Method { Get, Head, Post, Put, Patch, Delete, Options };
 
 // "GET", "HEAD", "POST", "PUT", "PATCH", "DELETE", "OPTIONS".
 std::string_view method_name(Method method);
 
 enum class BodyKind {
-  none,  // no body (a POST or PUT without body is sent with Content-Length: 0)
-  json,  // JSON text, Content-Type "application/json"
-  form,  // application/x-www-form-urlencoded pairs
-  raw,   // bytes with the content type given
+  Empty,  // no body (a POST or PUT without body is sent with Content-Length: 0)
+  Json,   // JSON text, Content-Type "application/json"
+  Form,   // application/x-www-form-urlencoded pairs
+  Raw,    // bytes with the content type given
 };
 
 class Request {
  public:
   Request(Method method, std::string url) : method_(method), url_(std::move(url)) {}
 
-  static Request get(std::string url) { return {Method::get, std::move(url)}; }
-  static Request post(std::string url) { return {Method::post, std::move(url)}; }
-  static Request put(std::string url) { return {Method::put, std::move(url)}; }
+  static Request get(std::string url) { return {Method::Get, std::move(url)}; }
+  static Request post(std::string url) { return {Method::Post, std::move(url)}; }
+  static Request put(std::string url) { return {Method::Put, std::move(url)}; }
 
   Method method() const { return method_; }
   // The absolute address as given ("https://host/path?query"); a fragment is never sent.
@@ -56,7 +56,7 @@ class Request {
   // Transfer-Encoding are the client's own: set here, they are not sent.
   Headers& headers() { return headers_; }
   const Headers& headers() const { return headers_; }
-  Request& header(std::string name, std::string value, Sensitive sensitive = Sensitive::no);
+  Request& header(std::string name, std::string value, Sensitive sensitive = Sensitive::No);
   // Authorization "Bearer <token>", marked sensitive.
   Request& bearer(std::string_view token);
   // Authorization "Basic <base64(user:password)>", marked sensitive.
@@ -90,7 +90,7 @@ class Request {
   Method method_;
   std::string url_;
   Headers headers_;
-  BodyKind body_kind_ = BodyKind::none;
+  BodyKind body_kind_ = BodyKind::Empty;
   std::shared_ptr<const std::string> body_;  // shared between copies, replaced, never changed
   std::optional<std::chrono::milliseconds> timeout_;
 };

@@ -5,7 +5,7 @@
 //
 // The body has been read whole (up to the client's cap) before the reply is given; it is the
 // bytes as sent, after removal of chunked framing. No content coding is undone (the client
-// asks for none). The one exception is a reply asked for with `BodyFailure::in_reply` whose
+// asks for none). The one exception is a reply asked for with `BodyFailure::InReply` whose
 // body broke: it has its status and header fields, an empty body and `body_error`.
 #pragma once
 
@@ -27,7 +27,7 @@ struct Response {
   // Why the body could not be read although the header arrived whole: the connection closed
   // early (kind io), the body passed the cap (body_too_large), the time-out passed (timeout)
   // or its framing was broken (protocol). The body is then empty and counts as absent. Set
-  // only in replies of `Client::send(request, BodyFailure::in_reply)`.
+  // only in replies of `Client::send(request, BodyFailure::InReply)`.
   std::optional<TransportError> body_error;
 
   // Every Set-Cookie value of the reply, in the order received, unchanged.

@@ -27,7 +27,7 @@ class StrictBuilder {
   bool number_float(number_float_t v, const string_t&) { return put(Json(v)); }
   bool string(string_t& v) { return put(Json(std::move(v))); }
   bool binary(binary_t&) {
-    fail(error(JsonErrorKind::syntax, "binary values are not JSON"));
+    fail(error(JsonErrorKind::Syntax, "binary values are not JSON"));
     return false;
   }
 
@@ -48,7 +48,7 @@ class StrictBuilder {
       seen = !top.keys.insert(k).second;
     }
     if (seen) {
-      fail(error(JsonErrorKind::duplicate_member, "duplicate field `" + k + "`"));
+      fail(error(JsonErrorKind::DuplicateMember, "duplicate field `" + k + "`"));
       return false;
     }
     pending_key_ = std::move(k);
@@ -60,7 +60,7 @@ class StrictBuilder {
     // Drop the "[json.exception.parse_error.101] " prefix.
     if (auto p = what.find("] "); what.starts_with("[json.exception.") && p != std::string::npos)
       what.erase(0, p + 2);
-    fail(error(JsonErrorKind::syntax, std::move(what)));
+    fail(error(JsonErrorKind::Syntax, std::move(what)));
     return false;
   }
 
@@ -101,7 +101,7 @@ class StrictBuilder {
 
   bool open(Json&& container) {
     if (stack_.size() >= static_cast<std::size_t>(kMaxDepth)) {
-      fail(error(JsonErrorKind::too_deep, "nesting deeper than " + std::to_string(kMaxDepth)));
+      fail(error(JsonErrorKind::TooDeep, "nesting deeper than " + std::to_string(kMaxDepth)));
       return false;
     }
     Json* p = place(std::move(container));
@@ -127,7 +127,7 @@ std::string type_of(const Json& v) {
 }
 
 JsonError wrong_type(const Json& v, const char* expected) {
-  return error(JsonErrorKind::wrong_type, "invalid type: " + type_of(v) + ", expected " + expected);
+  return error(JsonErrorKind::WrongType, "invalid type: " + type_of(v) + ", expected " + expected);
 }
 
 template <class T>
@@ -157,17 +157,17 @@ std::expected<std::optional<T>, JsonError> optional_member(const Json& object, s
 
 std::expected<Json, JsonError> parse_strict(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF"))
-    return std::unexpected(error(JsonErrorKind::syntax, "byte order mark before the value"));
+    return std::unexpected(error(JsonErrorKind::Syntax, "byte order mark before the value"));
   StrictBuilder builder;
   bool ok = false;
   try {
     ok = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,
                          /*strict=*/true, /*ignore_comments=*/false);
   } catch (const std::exception& e) {
-    builder.failure() = error(JsonErrorKind::syntax, e.what());
+    builder.failure() = error(JsonErrorKind::Syntax, e.what());
   }
   if (auto& f = builder.failure()) return std::unexpected(std::move(*f));
-  if (!ok) return std::unexpected(error(JsonErrorKind::syntax, "invalid JSON"));
+  if (!ok) return std::unexpected(error(JsonErrorKind::Syntax, "invalid JSON"));
   return builder.take();
 }
 
@@ -185,7 +185,7 @@ std::expected<std::int64_t, JsonError> as_int64(const Json& v) {
   if (v.is_number_unsigned()) {
     auto u = v.get<std::uint64_t>();
     if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-      return std::unexpected(error(JsonErrorKind::out_of_range, "integer out of range: " + v.dump()));
+      return std::unexpected(error(JsonErrorKind::OutOfRange, "integer out of range: " + v.dump()));
     return static_cast<std::int64_t>(u);
   }
   if (v.is_number_integer()) return v.get<std::int64_t>();
@@ -196,7 +196,7 @@ std::expected<std::uint64_t, JsonError> as_uint64(const Json& v) {
   if (v.is_number_unsigned()) return v.get<std::uint64_t>();
   if (v.is_number_integer()) {
     auto i = v.get<std::int64_t>();
-    if (i < 0) return std::unexpected(error(JsonErrorKind::out_of_range, "integer out of range: " + v.dump()));
+    if (i < 0) return std::unexpected(error(JsonErrorKind::OutOfRange, "integer out of range: " + v.dump()));
     return static_cast<std::uint64_t>(i);
   }
   return std::unexpected(wrong_type(v, "a non-negative integer"));
@@ -220,7 +220,7 @@ const Json* find_member(const Json& object, std::string_view key) {
 std::expected<const Json*, JsonError> require_member(const Json& object, std::string_view key) {
   if (!object.is_object()) return std::unexpected(wrong_type(object, "an object"));
   if (const Json* m = find_member(object, key)) return m;
-  return std::unexpected(error(JsonErrorKind::missing_member, "missing field `" + std::string(key) + "`"));
+  return std::unexpected(error(JsonErrorKind::MissingMember, "missing field `" + std::string(key) + "`"));
 }
 
 std::expected<std::string, JsonError> get_string(const Json& o, std::string_view key) {

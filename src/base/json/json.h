@@ -25,12 +25,12 @@ namespace base::json {
 using Json = nlohmann::ordered_json;
 
 enum class JsonErrorKind {
-  syntax,            // not one well-formed JSON value (trailing text, bad UTF-8, a byte order mark)
-  duplicate_member,  // an object names the same member twice
-  too_deep,          // more than kMaxDepth nested arrays and objects
-  missing_member,    // a required member is absent
-  wrong_type,        // a value of another JSON type (a float where an integer is wanted, ...)
-  out_of_range,      // an integer that does not fit the wanted width
+  Syntax,           // not one well-formed JSON value (trailing text, bad UTF-8, a byte order mark)
+  DuplicateMember,  // an object names the same member twice
+  TooDeep,          // more than kMaxDepth nested arrays and objects
+  MissingMember,    // a required member is absent
+  WrongType,        // a value of another JSON type (a float where an integer is wanted, ...)
+  OutOfRange,       // an integer that does not fit the wanted width
 };
 
 struct JsonError {
@@ -65,14 +65,14 @@ std::expected<T, JsonError> as_integer(const Json& v) {
     auto i = as_int64(v);
     if (!i) return std::unexpected(std::move(i).error());
     if (*i < std::numeric_limits<T>::min() || *i > std::numeric_limits<T>::max())
-      return std::unexpected(JsonError{JsonErrorKind::out_of_range,
+      return std::unexpected(JsonError{JsonErrorKind::OutOfRange,
                                        "integer out of range: " + std::to_string(*i)});
     return static_cast<T>(*i);
   } else {
     auto u = as_uint64(v);
     if (!u) return std::unexpected(std::move(u).error());
     if (*u > std::numeric_limits<T>::max())
-      return std::unexpected(JsonError{JsonErrorKind::out_of_range,
+      return std::unexpected(JsonError{JsonErrorKind::OutOfRange,
                                        "integer out of range: " + std::to_string(*u)});
     return static_cast<T>(*u);
   }

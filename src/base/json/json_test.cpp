@@ -10,7 +10,7 @@ namespace {
 JsonErrorKind kind_of(std::string_view text) {
   auto r = parse_strict(text);
   EXPECT_FALSE(r) << text;
-  return r ? JsonErrorKind::syntax : r.error().kind;
+  return r ? JsonErrorKind::Syntax : r.error().kind;
 }
 
 TEST(ParseStrict, refuses_a_duplicate_member_at_any_depth) {
@@ -19,7 +19,7 @@ TEST(ParseStrict, refuses_a_duplicate_member_at_any_depth) {
                            R"({"k":1, "k" :1})", R"({"a":1,"\u0061":2})"}) {
     auto r = parse_strict(text);
     ASSERT_FALSE(r) << text;
-    EXPECT_EQ(r.error().kind, JsonErrorKind::duplicate_member) << text;
+    EXPECT_EQ(r.error().kind, JsonErrorKind::DuplicateMember) << text;
   }
   // The same name in different objects is fine.
   EXPECT_TRUE(parse_strict(R"({"a":{"a":1},"b":[{"a":1},{"a":2}]})"));
@@ -33,17 +33,17 @@ TEST(ParseStrict, finds_a_duplicate_in_a_large_object) {
   EXPECT_EQ(ok->size(), 200u);
   auto dup = parse_strict(text + "\"k150\":0}");
   ASSERT_FALSE(dup);
-  EXPECT_EQ(dup.error().kind, JsonErrorKind::duplicate_member);
+  EXPECT_EQ(dup.error().kind, JsonErrorKind::DuplicateMember);
   EXPECT_NE(dup.error().message.find("k150"), std::string::npos);
 }
 
 TEST(ParseStrict, refuses_what_is_not_exactly_one_value) {
   for (const char* text : {"", " ", "{} {}", "{}x", "[1,]", "{\"a\":1,}", "'a'", "tru", "01",
                            "[1] // c", "/* c */ 1", "NaN", "{\"a\" 1}", "\"\\ud800\"", "\"\t\""})
-    EXPECT_EQ(kind_of(text), JsonErrorKind::syntax) << text;
-  EXPECT_EQ(kind_of("\xEF\xBB\xBF{}"), JsonErrorKind::syntax);
-  EXPECT_EQ(kind_of("\"\xC3\x28\""), JsonErrorKind::syntax);  // ill-formed UTF-8 in a string
-  EXPECT_EQ(kind_of("\"\xED\xA0\x80\""), JsonErrorKind::syntax);  // encoded surrogate
+    EXPECT_EQ(kind_of(text), JsonErrorKind::Syntax) << text;
+  EXPECT_EQ(kind_of("\xEF\xBB\xBF{}"), JsonErrorKind::Syntax);
+  EXPECT_EQ(kind_of("\"\xC3\x28\""), JsonErrorKind::Syntax);  // ill-formed UTF-8 in a string
+  EXPECT_EQ(kind_of("\"\xED\xA0\x80\""), JsonErrorKind::Syntax);  // encoded surrogate
   EXPECT_TRUE(parse_strict(" \n\t{\"a\" : [ 1 , 2 ] }\r\n "));
   EXPECT_TRUE(parse_strict("\"\\ud83d\\ude00\""));
 }
@@ -53,9 +53,9 @@ TEST(ParseStrict, limits_the_nesting_depth) {
   ok += std::string(kMaxDepth, ']');
   deep += std::string(kMaxDepth + 1, ']');
   EXPECT_TRUE(parse_strict(ok));
-  EXPECT_EQ(kind_of(deep), JsonErrorKind::too_deep);
+  EXPECT_EQ(kind_of(deep), JsonErrorKind::TooDeep);
   // Far deeper input must fail cleanly too.
-  EXPECT_EQ(kind_of(std::string(100'000, '[')), JsonErrorKind::too_deep);
+  EXPECT_EQ(kind_of(std::string(100'000, '[')), JsonErrorKind::TooDeep);
 }
 
 TEST(ParseStrict, keeps_member_order_and_number_kinds) {
@@ -76,20 +76,20 @@ TEST(TypedAccess, integers_are_width_checked_and_never_taken_from_floats) {
       "exp":1e2,"i64min":-9223372036854775808,"i64over":9223372036854775808,"huge":18446744073709551616,
       "text":"5","flag":true})");
   EXPECT_EQ(*get_integer<std::uint32_t>(doc, "u32max"), 4294967295u);
-  EXPECT_EQ(get_integer<std::uint32_t>(doc, "u32over").error().kind, JsonErrorKind::out_of_range);
-  EXPECT_EQ(get_integer<std::uint32_t>(doc, "neg").error().kind, JsonErrorKind::out_of_range);
-  EXPECT_EQ(get_uint64(doc, "neg").error().kind, JsonErrorKind::out_of_range);
+  EXPECT_EQ(get_integer<std::uint32_t>(doc, "u32over").error().kind, JsonErrorKind::OutOfRange);
+  EXPECT_EQ(get_integer<std::uint32_t>(doc, "neg").error().kind, JsonErrorKind::OutOfRange);
+  EXPECT_EQ(get_uint64(doc, "neg").error().kind, JsonErrorKind::OutOfRange);
   EXPECT_EQ(*get_integer<std::int8_t>(doc, "neg"), -1);
   EXPECT_EQ(*get_int64(doc, "i64min"), std::numeric_limits<std::int64_t>::min());
-  EXPECT_EQ(get_int64(doc, "i64over").error().kind, JsonErrorKind::out_of_range);
+  EXPECT_EQ(get_int64(doc, "i64over").error().kind, JsonErrorKind::OutOfRange);
   for (const char* k : {"one_float", "exp", "huge", "text", "flag"}) {
-    EXPECT_EQ(get_int64(doc, k).error().kind, JsonErrorKind::wrong_type) << k;
-    EXPECT_EQ(get_uint64(doc, k).error().kind, JsonErrorKind::wrong_type) << k;
-    EXPECT_EQ(get_integer<std::uint16_t>(doc, k).error().kind, JsonErrorKind::wrong_type) << k;
+    EXPECT_EQ(get_int64(doc, k).error().kind, JsonErrorKind::WrongType) << k;
+    EXPECT_EQ(get_uint64(doc, k).error().kind, JsonErrorKind::WrongType) << k;
+    EXPECT_EQ(get_integer<std::uint16_t>(doc, k).error().kind, JsonErrorKind::WrongType) << k;
   }
   EXPECT_EQ(*get_double(doc, "neg"), -1.0);
   EXPECT_EQ(*get_double(doc, "exp"), 100.0);
-  EXPECT_EQ(get_double(doc, "text").error().kind, JsonErrorKind::wrong_type);
+  EXPECT_EQ(get_double(doc, "text").error().kind, JsonErrorKind::WrongType);
 }
 
 TEST(TypedAccess, required_and_optional_members) {
@@ -97,19 +97,19 @@ TEST(TypedAccess, required_and_optional_members) {
   EXPECT_EQ(*get_string(doc, "s"), "x");
   auto missing = get_string(doc, "absent");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().kind, JsonErrorKind::missing_member);
+  EXPECT_EQ(missing.error().kind, JsonErrorKind::MissingMember);
   EXPECT_NE(missing.error().message.find("absent"), std::string::npos);
-  EXPECT_EQ(get_string(doc, "n").error().kind, JsonErrorKind::wrong_type);  // null is not absent here
+  EXPECT_EQ(get_string(doc, "n").error().kind, JsonErrorKind::WrongType);  // null is not absent here
   EXPECT_EQ(*get_bool(doc, "b"), false);
   EXPECT_EQ((*get_object(doc, "o"))->size(), 1u);
-  EXPECT_EQ(get_object(doc, "a").error().kind, JsonErrorKind::wrong_type);
+  EXPECT_EQ(get_object(doc, "a").error().kind, JsonErrorKind::WrongType);
   EXPECT_TRUE((*get_array(doc, "a"))->empty());
-  EXPECT_EQ(get_string(Json::array(), "s").error().kind, JsonErrorKind::wrong_type);
+  EXPECT_EQ(get_string(Json::array(), "s").error().kind, JsonErrorKind::WrongType);
 
   EXPECT_EQ(*get_optional_string(doc, "s"), "x");
   EXPECT_EQ(*get_optional_string(doc, "n"), std::nullopt);
   EXPECT_EQ(*get_optional_string(doc, "absent"), std::nullopt);
-  EXPECT_EQ(get_optional_string(doc, "b").error().kind, JsonErrorKind::wrong_type);
+  EXPECT_EQ(get_optional_string(doc, "b").error().kind, JsonErrorKind::WrongType);
   EXPECT_EQ(*get_optional_integer<std::uint8_t>(doc, "i"), 3);
   EXPECT_EQ(*get_optional_integer<std::uint8_t>(doc, "n"), std::nullopt);
   EXPECT_EQ(*get_optional_object(doc, "n"), nullptr);

@@ -186,24 +186,24 @@ class Receiver {
     co_return std::move(item).take();
   }
 
-  // At once: a value, ReceiveError::empty, or ReceiveError::closed.
+  // At once: a value, ReceiveError::Empty, or ReceiveError::Closed.
   std::expected<T, ReceiveError> try_receive() {
-    if (!state_) return std::unexpected(ReceiveError::closed);
+    if (!state_) return std::unexpected(ReceiveError::Closed);
     std::lock_guard lock(state_->mutex);
     if (!state_->items.empty()) return state_->pop();
-    return std::unexpected(state_->finished() ? ReceiveError::closed : ReceiveError::empty);
+    return std::unexpected(state_->finished() ? ReceiveError::Closed : ReceiveError::Empty);
   }
 
   // Blocks the calling thread (never a worker thread) for at most `wait`: a value,
-  // ReceiveError::timed_out, or ReceiveError::closed.
+  // ReceiveError::TimedOut, or ReceiveError::Closed.
   template <class Rep, class Period>
   std::expected<T, ReceiveError> receive_for(std::chrono::duration<Rep, Period> wait) {
-    if (!state_) return std::unexpected(ReceiveError::closed);
+    if (!state_) return std::unexpected(ReceiveError::Closed);
     std::unique_lock lock(state_->mutex);
     auto& s = *state_;
     s.arrived.wait_for(lock, wait, [&] { return !s.items.empty() || s.finished(); });
     if (!s.items.empty()) return s.pop();
-    return std::unexpected(s.finished() ? ReceiveError::closed : ReceiveError::timed_out);
+    return std::unexpected(s.finished() ? ReceiveError::Closed : ReceiveError::TimedOut);
   }
 
   // How many send() calls wait for room right now (for tests and diagnostics; stale as soon as
@@ -260,11 +260,11 @@ class Sender : public detail::SenderBase<T> {
 
   // Queues `value` if there is room now. `value` is moved from only on success.
   std::expected<void, SendError> try_send(T&& value) {
-    if (!this->state_) return std::unexpected(SendError::closed);
+    if (!this->state_) return std::unexpected(SendError::Closed);
     auto& s = *this->state_;
     std::lock_guard lock(s.mutex);
-    if (s.closed) return std::unexpected(SendError::closed);
-    if (!s.has_room()) return std::unexpected(SendError::full);
+    if (s.closed) return std::unexpected(SendError::Closed);
+    if (!s.has_room()) return std::unexpected(SendError::Full);
     s.push(std::move(value));
     return {};
   }

@@ -49,13 +49,13 @@ TEST_F(ChannelTest, oneshot_receiver_sees_a_dropped_sender_as_closed) {
   });
   EXPECT_TRUE(eventually([&] { return tx.receiver_waiting(); }));
   { auto gone = std::move(tx); }
-  EXPECT_EQ(receiver.join_blocking().value(), std::unexpected(ReceiveError::closed));
+  EXPECT_EQ(receiver.join_blocking().value(), std::unexpected(ReceiveError::Closed));
 
   auto [tx2, rx2] = oneshot<int>();
-  EXPECT_EQ(rx2.try_receive(), std::unexpected(ReceiveError::empty));
+  EXPECT_EQ(rx2.try_receive(), std::unexpected(ReceiveError::Empty));
   { auto gone = std::move(tx2); }
-  EXPECT_EQ(rx2.try_receive(), std::unexpected(ReceiveError::closed));
-  EXPECT_EQ(rx2.receive_for(1s), std::unexpected(ReceiveError::closed));
+  EXPECT_EQ(rx2.try_receive(), std::unexpected(ReceiveError::Closed));
+  EXPECT_EQ(rx2.receive_for(1s), std::unexpected(ReceiveError::Closed));
 }
 
 TEST_F(ChannelTest, oneshot_sender_sees_a_dropped_or_closed_receiver) {
@@ -72,7 +72,7 @@ TEST_F(ChannelTest, oneshot_sender_sees_a_dropped_or_closed_receiver) {
 
 TEST_F(ChannelTest, oneshot_blocking_receive_times_out_then_gets_the_value) {
   auto [tx, rx] = oneshot<int>();
-  EXPECT_EQ(rx.receive_for(5ms), std::unexpected(ReceiveError::timed_out));
+  EXPECT_EQ(rx.receive_for(5ms), std::unexpected(ReceiveError::TimedOut));
   std::thread sender([tx = std::move(tx)]() mutable {
     EXPECT_TRUE(eventually([&] { return tx.receiver_waiting(); }));
     tx.send(3);
@@ -88,7 +88,7 @@ TEST_F(ChannelTest, oneshot_receive_cancelled_leaves_the_value_for_the_next_rece
   });
   tx.send(4);
   EXPECT_EQ(rx.try_receive(), 4);
-  EXPECT_EQ(rx.try_receive(), std::unexpected(ReceiveError::closed));
+  EXPECT_EQ(rx.try_receive(), std::unexpected(ReceiveError::Closed));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -106,7 +106,7 @@ TEST_F(ChannelTest, channel_closes_after_the_last_sender_copy_once_drained) {
     EXPECT_EQ(co_await rx.receive(), 2);
     EXPECT_EQ(co_await rx.receive(), std::nullopt);
   });
-  EXPECT_EQ(rx.try_receive(), std::unexpected(ReceiveError::closed));
+  EXPECT_EQ(rx.try_receive(), std::unexpected(ReceiveError::Closed));
 }
 
 TEST_F(ChannelTest, bounded_send_waits_for_room) {
@@ -114,7 +114,7 @@ TEST_F(ChannelTest, bounded_send_waits_for_room) {
   EXPECT_TRUE(tx.try_send(1));
   EXPECT_TRUE(tx.try_send(2));
   int three = 3;
-  EXPECT_EQ(tx.try_send(std::move(three)), std::unexpected(SendError::full));
+  EXPECT_EQ(tx.try_send(std::move(three)), std::unexpected(SendError::Full));
   EXPECT_EQ(three, 3);  // not moved from
   auto sender = rt.spawn([&]() -> asio::awaitable<bool> { co_return co_await tx.send(3); });
   EXPECT_TRUE(eventually([&] { return rx.senders_waiting() == 1; }));
@@ -123,7 +123,7 @@ TEST_F(ChannelTest, bounded_send_waits_for_room) {
   EXPECT_EQ(sender.join_blocking(), true);
   EXPECT_EQ(rx.try_receive(), 2);
   EXPECT_EQ(rx.try_receive(), 3);
-  EXPECT_EQ(rx.try_receive(), std::unexpected(ReceiveError::empty));
+  EXPECT_EQ(rx.try_receive(), std::unexpected(ReceiveError::Empty));
 }
 
 TEST_F(ChannelTest, closing_or_dropping_the_receiver_ends_sends) {
@@ -136,7 +136,7 @@ TEST_F(ChannelTest, closing_or_dropping_the_receiver_ends_sends) {
   EXPECT_EQ(rx.senders_waiting(), 0u);
   EXPECT_TRUE(tx.is_closed());
   EXPECT_EQ(rx.try_receive(), 1);  // what was buffered stays receivable
-  EXPECT_EQ(rx.try_receive(), std::unexpected(ReceiveError::closed));
+  EXPECT_EQ(rx.try_receive(), std::unexpected(ReceiveError::Closed));
 
   auto [utx, urx] = unbounded_channel<int>();
   EXPECT_TRUE(utx.send(1));
@@ -153,7 +153,7 @@ TEST_F(ChannelTest, a_cancelled_bounded_send_drops_its_value_and_frees_its_turn)
   EXPECT_EQ(rx.try_receive(), 1);
   EXPECT_TRUE(tx.try_send(3));  // no sender still waits in line
   EXPECT_EQ(rx.try_receive(), 3);
-  EXPECT_EQ(rx.try_receive(), std::unexpected(ReceiveError::empty));
+  EXPECT_EQ(rx.try_receive(), std::unexpected(ReceiveError::Empty));
 }
 
 TEST_F(ChannelTest, unbounded_channel_feeds_a_plain_thread_with_timeouts) {
@@ -165,7 +165,7 @@ TEST_F(ChannelTest, unbounded_channel_feeds_a_plain_thread_with_timeouts) {
       auto v = rx.receive_for(20ms);
       if (v) {
         got.push_back(*v);
-      } else if (v.error() == ReceiveError::timed_out) {
+      } else if (v.error() == ReceiveError::TimedOut) {
         ++timeouts;
       } else {
         break;

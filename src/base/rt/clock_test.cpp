@@ -76,7 +76,7 @@ TEST_F(ClockTest, a_sleep_in_the_past_returns_at_once_and_an_aborted_sleeper_lea
   auto h = rt.spawn(clock.sleep(1h));
   ASSERT_TRUE(clock.wait_for_sleepers(1));
   h.abort();
-  EXPECT_EQ(h.join_blocking(), std::unexpected(JoinError::aborted));
+  EXPECT_EQ(h.join_blocking(), std::unexpected(JoinError::Aborted));
   EXPECT_EQ(clock.sleepers(), 0u);
 }
 
@@ -196,7 +196,7 @@ TEST_F(ClockTest, aborting_a_task_cancels_every_branch_of_its_select) {
   auto h = rt.spawn([&]() -> asio::awaitable<void> { co_await select(branch(), branch()); });
   EXPECT_TRUE(clock.wait_for_sleepers(2));  // both branches wait
   h.abort();
-  EXPECT_EQ(h.join_blocking(), std::unexpected(JoinError::aborted));
+  EXPECT_EQ(h.join_blocking(), std::unexpected(JoinError::Aborted));
   EXPECT_EQ(cancelled, 2);
   EXPECT_EQ(clock.sleepers(), 0u);
 }

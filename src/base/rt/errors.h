@@ -8,21 +8,21 @@ namespace base::rt {
 
 // Why awaiting a task gave no value.
 enum class JoinError {
-  aborted,  // abort() took effect before the task finished
-  failed,   // the task ended with an exception (logged when it happens)
+  Aborted,  // abort() took effect before the task finished
+  Failed,   // the task ended with an exception (logged when it happens)
 };
 
 // Why a receive gave no value.
 enum class ReceiveError {
-  empty,      // try_receive: nothing there yet, the other side is still alive
-  timed_out,  // receive_for: nothing arrived in time
-  closed,     // every sender is gone (a oneshot sender dropped unsent) and nothing is left
+  Empty,     // try_receive: nothing there yet, the other side is still alive
+  TimedOut,  // receive_for: nothing arrived in time
+  Closed,    // every sender is gone (a oneshot sender dropped unsent) and nothing is left
 };
 
 // Why a send did not happen.
 enum class SendError {
-  full,    // try_send on a bounded channel without room
-  closed,  // the receiver is gone or closed
+  Full,    // try_send on a bounded channel without room
+  Closed,  // the receiver is gone or closed
 };
 
 // The error of timeout(): the operation did not finish in time (and was cancelled).
@@ -32,16 +32,16 @@ struct Elapsed {
 
 // snake_case names, for logs and test messages.
 constexpr std::string_view code(JoinError e) {
-  return e == JoinError::aborted ? "aborted" : "failed";
+  return e == JoinError::Aborted ? "aborted" : "failed";
 }
 constexpr std::string_view code(ReceiveError e) {
   switch (e) {
-    case ReceiveError::empty: return "empty";
-    case ReceiveError::timed_out: return "timed_out";
-    case ReceiveError::closed: return "closed";
+    case ReceiveError::Empty: return "empty";
+    case ReceiveError::TimedOut: return "timed_out";
+    case ReceiveError::Closed: return "closed";
   }
   return "closed";
 }
-constexpr std::string_view code(SendError e) { return e == SendError::full ? "full" : "closed"; }
+constexpr std::string_view code(SendError e) { return e == SendError::Full ? "full" : "closed"; }
 
 }  // namespace base::rt

@@ -5,9 +5,9 @@
 //   if (!r) log()->warn("lecture : {}", base::rt::code(r.error()));
 //
 // `post` queues a job on the other thread. The first of the job's end and the caller's
-// cancellation wins: a cancelled caller resumes at once with JoinError::aborted, and the job,
+// cancellation wins: a cancelled caller resumes at once with JoinError::Aborted, and the job,
 // once queued, still runs to its end with its result dropped. A job that throws gives
-// JoinError::failed, its exception logged where it happens.
+// JoinError::Failed, its exception logged where it happens.
 #pragma once
 
 #include <exception>
@@ -134,9 +134,9 @@ asio::awaitable<std::expected<std::invoke_result_t<F&>, JoinError>> hand_off(Pos
   auto outcome = co_await detail::hand_off_outcome(std::move(post), std::move(f));
   if (outcome.error) {
     detail::log_failed_hand_off(outcome.error);
-    co_return std::unexpected(JoinError::failed);
+    co_return std::unexpected(JoinError::Failed);
   }
-  if (!outcome.value) co_return std::unexpected(JoinError::aborted);
+  if (!outcome.value) co_return std::unexpected(JoinError::Aborted);
   if constexpr (std::is_void_v<R>)
     co_return std::expected<void, JoinError>();
   else

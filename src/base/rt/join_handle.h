@@ -73,14 +73,17 @@ class TaskBase : public std::enable_shared_from_this<TaskBase> {
   std::exception_ptr error() const;
 
  private:
-  enum class State { running, succeeded, aborted, failed };
-  void settle(State state, std::exception_ptr error, bool wake_async);
+  enum class State { Running, Succeeded, Aborted, Failed };
+  // Whether the tasks awaiting this one are resumed (the task finished) or left as they are
+  // (the runtime is shutting down and will never run them).
+  enum class Awaiters { Wake, Leave };
+  void settle(State state, std::exception_ptr error, Awaiters awaiters);
 
   asio::any_io_executor strand_;
   asio::cancellation_signal signal_;
   mutable std::mutex mutex_;
   std::condition_variable finished_;
-  State state_ = State::running;
+  State state_ = State::Running;
   bool abort_requested_ = false;
   std::exception_ptr error_;
   WaitQueue<std::monostate> waiters_;
@@ -150,7 +153,7 @@ class JoinHandle {
   // soon as it returns).
   std::size_t joiners() const { return state_ ? state_->joiners() : 0; }
 
-  // The task's value, JoinError::aborted if abort() made it end, JoinError::failed if it ended
+  // The task's value, JoinError::Aborted if abort() made it end, JoinError::Failed if it ended
   // with an exception. Cancelling the wait (a timeout around it) leaves the task running and
   // the handle usable. The value is moved out: join successfully once.
   asio::awaitable<std::expected<T, JoinError>> join() const { return detail::join_task(state_); }

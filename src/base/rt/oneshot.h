@@ -4,7 +4,7 @@
 //   std::thread([tx = std::move(tx)]() mutable { tx.send(compute()); }).detach();
 //   std::expected<Answer, ReceiveError> a = co_await rx.receive();   // closed if tx was dropped
 //
-// The receiver sees a sender destroyed without sending as ReceiveError::closed; the sender sees
+// The receiver sees a sender destroyed without sending as ReceiveError::Closed; the sender sees
 // a receiver destroyed or closed as send() == false. A receive cancelled while waiting leaves
 // the value to a later receive. Thread-safe.
 #pragma once
@@ -40,15 +40,15 @@ struct OneshotState {
   int blocked_receivers = 0;  // in receive_for
   WaitQueue<Item> waiters;
 
-  // Under the mutex: the value, ReceiveError::closed, or nothing yet (empty).
+  // Under the mutex: the value, ReceiveError::Closed, or nothing yet (empty).
   std::expected<T, ReceiveError> take() {
     if (value) {
       T v = std::move(*value);
       value.reset();
       return v;
     }
-    if (sender_done) return std::unexpected(ReceiveError::closed);
-    return std::unexpected(ReceiveError::empty);
+    if (sender_done) return std::unexpected(ReceiveError::Closed);
+    return std::unexpected(ReceiveError::Empty);
   }
 
   // A value handed to a receive that was cancelled before it resumed.
@@ -154,42 +154,42 @@ class OneshotReceiver {
   }
   ~OneshotReceiver() { close(); }
 
-  // The value, or ReceiveError::closed when the sender is gone without sending (or the value
+  // The value, or ReceiveError::Closed when the sender is gone without sending (or the value
   // was already taken).
   asio::awaitable<std::expected<T, ReceiveError>> receive() {
     auto state = state_;
-    if (!state) co_return std::unexpected(ReceiveError::closed);
+    if (!state) co_return std::unexpected(ReceiveError::Closed);
     auto* s = state.get();
     using Item = typename detail::OneshotState<T>::Item;
     Item item = co_await detail::wait_on(s->mutex, s->waiters, [s]() -> std::optional<Item> {
       auto r = s->take();
       if (r) return Item(s, std::move(*r));
-      if (r.error() == ReceiveError::closed) return Item();
+      if (r.error() == ReceiveError::Closed) return Item();
       return std::nullopt;
     });
     std::optional<T> v = std::move(item).take();
-    if (!v) co_return std::unexpected(ReceiveError::closed);
+    if (!v) co_return std::unexpected(ReceiveError::Closed);
     co_return std::move(*v);
   }
 
-  // At once: the value, ReceiveError::empty, or ReceiveError::closed.
+  // At once: the value, ReceiveError::Empty, or ReceiveError::Closed.
   std::expected<T, ReceiveError> try_receive() {
-    if (!state_) return std::unexpected(ReceiveError::closed);
+    if (!state_) return std::unexpected(ReceiveError::Closed);
     std::lock_guard lock(state_->mutex);
     return state_->take();
   }
 
   // Blocks the calling thread (never a worker thread) for at most `wait`: the value,
-  // ReceiveError::timed_out or ReceiveError::closed.
+  // ReceiveError::TimedOut or ReceiveError::Closed.
   template <class Rep, class Period>
   std::expected<T, ReceiveError> receive_for(std::chrono::duration<Rep, Period> wait) {
-    if (!state_) return std::unexpected(ReceiveError::closed);
+    if (!state_) return std::unexpected(ReceiveError::Closed);
     std::unique_lock lock(state_->mutex);
     ++state_->blocked_receivers;
     state_->arrived.wait_for(lock, wait, [&] { return state_->value || state_->sender_done; });
     --state_->blocked_receivers;
     auto r = state_->take();
-    if (!r && r.error() == ReceiveError::empty) return std::unexpected(ReceiveError::timed_out);
+    if (!r && r.error() == ReceiveError::Empty) return std::unexpected(ReceiveError::TimedOut);
     return r;
   }
 

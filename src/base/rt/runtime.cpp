@@ -63,14 +63,14 @@ TaskBase::~TaskBase() = default;
 void TaskBase::abort() {
   {
     std::lock_guard lock(mutex_);
-    if (state_ != State::running || abort_requested_) return;
+    if (state_ != State::Running || abort_requested_) return;
     abort_requested_ = true;
   }
   // The signal belongs to the task's strand: emit it there.
   asio::post(strand_, [self = shared_from_this()] {
     {
       std::lock_guard lock(self->mutex_);
-      if (self->state_ != State::running) return;
+      if (self->state_ != State::Running) return;
     }
     self->signal_.emit(asio::cancellation_type::terminal);
   });
@@ -78,7 +78,7 @@ void TaskBase::abort() {
 
 bool TaskBase::is_finished() const {
   std::lock_guard lock(mutex_);
-  return state_ != State::running;
+  return state_ != State::Running;
 }
 
 std::size_t TaskBase::joiners() const {
@@ -89,7 +89,7 @@ std::size_t TaskBase::joiners() const {
 void TaskBase::add_on_done(std::move_only_function<void()> fn) {
   {
     std::lock_guard lock(mutex_);
-    if (state_ == State::running) {
+    if (state_ == State::Running) {
       on_done_.push_back(std::move(fn));
       return;
     }
@@ -99,7 +99,7 @@ void TaskBase::add_on_done(std::move_only_function<void()> fn) {
 
 asio::awaitable<void> TaskBase::wait() {
   co_await wait_on(mutex_, waiters_, [this]() -> std::optional<std::monostate> {
-    if (state_ != State::running) return std::monostate{};
+    if (state_ != State::Running) return std::monostate{};
     return std::nullopt;
   });
 }
@@ -107,34 +107,34 @@ asio::awaitable<void> TaskBase::wait() {
 void TaskBase::wait_blocking() {
   if (t_worker) fatal("a task's end is awaited by blocking a worker thread");
   std::unique_lock lock(mutex_);
-  finished_.wait(lock, [this] { return state_ != State::running; });
+  finished_.wait(lock, [this] { return state_ != State::Running; });
 }
 
 void TaskBase::finish(std::exception_ptr error) {
   State state;
   {
     std::lock_guard lock(mutex_);
-    state = !error ? State::succeeded : abort_requested_ ? State::aborted : State::failed;
+    state = !error ? State::Succeeded : abort_requested_ ? State::Aborted : State::Failed;
   }
-  if (state == State::failed) rt_log()->warn("tâche terminée par une exception : {}", describe(error));
-  settle(state, error, true);
+  if (state == State::Failed) rt_log()->warn("tâche terminée par une exception : {}", describe(error));
+  settle(state, error, Awaiters::Wake);
 }
 
-void TaskBase::abandon() { settle(State::aborted, nullptr, false); }
+void TaskBase::abandon() { settle(State::Aborted, nullptr, Awaiters::Leave); }
 
-void TaskBase::settle(State state, std::exception_ptr error, bool wake_async) {
+void TaskBase::settle(State state, std::exception_ptr error, Awaiters awaiters) {
   std::list<std::shared_ptr<WaitNode<std::monostate>>> waiters;
   std::vector<std::move_only_function<void()>> on_done;
   {
     std::lock_guard lock(mutex_);
-    if (state_ != State::running) return;
+    if (state_ != State::Running) return;
     state_ = state;
     error_ = std::move(error);
     waiters = waiters_.take_all();
     on_done = std::move(on_done_);
     finished_.notify_all();
   }
-  if (wake_async)
+  if (awaiters == Awaiters::Wake)
     for (auto& w : waiters) wake(std::move(w), std::monostate{});
   for (auto& fn : on_done) fn();
 }
@@ -142,8 +142,8 @@ void TaskBase::settle(State state, std::exception_ptr error, bool wake_async) {
 std::optional<JoinError> TaskBase::outcome() const {
   std::lock_guard lock(mutex_);
   switch (state_) {
-    case State::aborted: return JoinError::aborted;
-    case State::failed: return JoinError::failed;
+    case State::Aborted: return JoinError::Aborted;
+    case State::Failed: return JoinError::Failed;
     default: return std::nullopt;
   }
 }

@@ -91,7 +91,7 @@ class Runtime {
   }
 
   // Runs f() on the blocking pool and resumes the caller on its own executor with its result,
-  // JoinError::failed if f threw (logged), JoinError::aborted if the caller was cancelled: a
+  // JoinError::Failed if f threw (logged), JoinError::Aborted if the caller was cancelled: a
   // hand-off (base/rt/hand_off.h). f itself cannot be stopped, runs to its end and its result
   // is then dropped.
   template <class F>
@@ -156,7 +156,7 @@ T Runtime::block_on(asio::awaitable<T> task) {
   auto& state = *handle.state_;
   state.wait_blocking();
   if (auto e = state.outcome()) {
-    if (*e == JoinError::failed && state.error()) std::rethrow_exception(state.error());
+    if (*e == JoinError::Failed && state.error()) std::rethrow_exception(state.error());
     throw boost::system::system_error(asio::error::operation_aborted, "block_on");
   }
   if constexpr (!std::is_void_v<T>) return std::move(*state.value);

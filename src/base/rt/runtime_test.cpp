@@ -63,7 +63,7 @@ TEST_F(RuntimeTest, abort_cancels_a_waiting_task_and_runs_its_destructors) {
   });
   EXPECT_TRUE(eventually([&] { return started.load(); }));
   h.abort();
-  EXPECT_EQ(h.join_blocking(), std::unexpected(JoinError::aborted));
+  EXPECT_EQ(h.join_blocking(), std::unexpected(JoinError::Aborted));
   EXPECT_TRUE(cleaned);
 }
 
@@ -75,7 +75,7 @@ TEST_F(RuntimeTest, abort_before_the_task_first_runs_and_after_it_ended) {
     passed = true;
   });
   h.abort();
-  EXPECT_EQ(h.join_blocking(), std::unexpected(JoinError::aborted));
+  EXPECT_EQ(h.join_blocking(), std::unexpected(JoinError::Aborted));
   EXPECT_FALSE(passed);
 
   // Aborted after the end: the value stays.
@@ -90,7 +90,7 @@ TEST_F(RuntimeTest, exception_of_a_task_is_a_failed_join_and_rethrown_by_block_o
     co_await yield_now();
     throw std::runtime_error("boom");
   };
-  EXPECT_EQ(rt.spawn(failing).join_blocking(), std::unexpected(JoinError::failed));
+  EXPECT_EQ(rt.spawn(failing).join_blocking(), std::unexpected(JoinError::Failed));
   EXPECT_THROW(rt.block_on(failing), std::runtime_error);
 }
 
@@ -107,7 +107,7 @@ TEST_F(RuntimeTest, join_inside_a_task_and_a_cancelled_join_leaves_the_task_runn
     EXPECT_EQ(worker.joiners(), 1u);
     waiter.abort();
     auto w = co_await waiter.join();
-    EXPECT_EQ(w.error(), JoinError::aborted);
+    EXPECT_EQ(w.error(), JoinError::Aborted);
     EXPECT_EQ(worker.joiners(), 0u);  // the cancelled join left
     EXPECT_FALSE(worker.is_finished());
     go.notify_one();
@@ -165,7 +165,7 @@ TEST_F(RuntimeTest, spawn_blocking_gives_failed_for_a_throwing_job_and_an_abando
   auto thrown = rt.block_on([&]() -> asio::awaitable<std::expected<int, JoinError>> {
     co_return co_await rt.spawn_blocking([]() -> int { throw std::logic_error("job"); });
   });
-  EXPECT_EQ(thrown, std::unexpected(JoinError::failed));
+  EXPECT_EQ(thrown, std::unexpected(JoinError::Failed));
 
   std::promise<void> release;
   auto released = release.get_future().share();
@@ -183,7 +183,7 @@ TEST_F(RuntimeTest, spawn_blocking_gives_failed_for_a_throwing_job_and_an_abando
   // The caller is released at once although the job still blocks, and learns why.
   auto waited = h.join_blocking();
   ASSERT_TRUE(waited);
-  EXPECT_EQ(*waited, std::unexpected(JoinError::aborted));
+  EXPECT_EQ(*waited, std::unexpected(JoinError::Aborted));
   EXPECT_FALSE(job_ended);
   release.set_value();
   EXPECT_TRUE(eventually([&] { return job_ended.load(); }));
@@ -220,8 +220,8 @@ TEST_F(RuntimeTest, shutdown_aborts_running_tasks_and_refuses_new_ones) {
   });
   EXPECT_TRUE(eventually([&] { return started.load(); }));
   rt.shutdown();
-  EXPECT_EQ(h.join_blocking(), std::unexpected(JoinError::aborted));
-  EXPECT_EQ(rt.spawn(sleep_forever()).join_blocking(), std::unexpected(JoinError::aborted));
+  EXPECT_EQ(h.join_blocking(), std::unexpected(JoinError::Aborted));
+  EXPECT_EQ(rt.spawn(sleep_forever()).join_blocking(), std::unexpected(JoinError::Aborted));
   rt.shutdown();  // again: nothing
 }
 

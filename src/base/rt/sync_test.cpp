@@ -26,13 +26,13 @@ class SyncTest : public ::testing::Test {
   Runtime rt{{.worker_threads = 4, .blocking_threads = 1}};
 };
 
-enum class Cancel { by_timeout, by_abort };
+enum class Cancel { ByTimeout, ByAbort };
 
 // Waits on `wait` in a task that is then cancelled the way `how` says (an abort once
 // `waiting()` says the task is parked); true if the wait ended by cancellation.
 template <class F, class W>
 bool cancel_a_wait(Runtime& rt, Cancel how, F wait, W waiting) {
-  if (how == Cancel::by_timeout) {
+  if (how == Cancel::ByTimeout) {
     return rt.block_on([&]() -> asio::awaitable<bool> {
       auto r = co_await timeout(5ms, wait());
       co_return !r.has_value();
@@ -41,7 +41,7 @@ bool cancel_a_wait(Runtime& rt, Cancel how, F wait, W waiting) {
   auto h = rt.spawn([&]() -> asio::awaitable<void> { co_await wait(); });
   EXPECT_TRUE(eventually(waiting));
   h.abort();
-  return h.join_blocking() == std::unexpected(JoinError::aborted);
+  return h.join_blocking() == std::unexpected(JoinError::Aborted);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -138,7 +138,7 @@ TEST_F(SyncTest, guard_unlocks_and_locks_again_within_one_operation) {
 }
 
 TEST_F(SyncTest, a_cancelled_lock_waiter_neither_holds_nor_blocks_the_mutex) {
-  for (Cancel how : {Cancel::by_timeout, Cancel::by_abort}) {
+  for (Cancel how : {Cancel::ByTimeout, Cancel::ByAbort}) {
     AsyncMutex m;
     auto held = m.try_lock();
     EXPECT_TRUE(cancel_a_wait(
@@ -218,7 +218,7 @@ TEST_F(SyncTest, single_permit_gate_refuses_a_second_flight_until_released) {
 }
 
 TEST_F(SyncTest, a_cancelled_acquire_takes_no_permit) {
-  for (Cancel how : {Cancel::by_timeout, Cancel::by_abort}) {
+  for (Cancel how : {Cancel::ByTimeout, Cancel::ByAbort}) {
     Semaphore sem(1);
     auto held = sem.try_acquire();
     EXPECT_TRUE(cancel_a_wait(
@@ -268,7 +268,7 @@ TEST_F(SyncTest, notify_waiters_wakes_everyone_waiting_and_stores_nothing) {
 }
 
 TEST_F(SyncTest, a_cancelled_notified_consumes_nothing) {
-  for (Cancel how : {Cancel::by_timeout, Cancel::by_abort}) {
+  for (Cancel how : {Cancel::ByTimeout, Cancel::ByAbort}) {
     Notify n;
     EXPECT_TRUE(cancel_a_wait(rt, how, [&] { return n.notified(); },
                               [&] { return n.waiting() == 1; }));

@@ -11,7 +11,7 @@ std::string form_urlencode_component(std::string_view text) {
     if (b == ' ')
       out += '+';
     else
-      detail::append_encoded_byte(out, b, EncodeSet::form_urlencoded);
+      detail::append_encoded_byte(out, b, EncodeSet::FormUrlencoded);
   }
   return out;
 }

@@ -59,16 +59,16 @@ TEST(Percent, encodes_with_each_set_and_decodes_only_well_formed_escapes) {
   using base::url::EncodeSet;
   const std::string_view text = "a b\"#<>`'?{}/:;=@[]^|$%&+,!()~é\x01";
   const std::pair<EncodeSet, const char*> cases[] = {
-      {EncodeSet::c0_control, "a b\"#<>`'?{}/:;=@[]^|$%&+,!()~%C3%A9%01"},
-      {EncodeSet::fragment, "a%20b%22#%3C%3E%60'?{}/:;=@[]^|$%&+,!()~%C3%A9%01"},
-      {EncodeSet::query, "a%20b%22%23%3C%3E`'?{}/:;=@[]^|$%&+,!()~%C3%A9%01"},
-      {EncodeSet::special_query, "a%20b%22%23%3C%3E`%27?{}/:;=@[]^|$%&+,!()~%C3%A9%01"},
-      {EncodeSet::path, "a%20b%22%23%3C%3E%60'%3F%7B%7D/:;=@[]^|$%&+,!()~%C3%A9%01"},
-      {EncodeSet::userinfo,
+      {EncodeSet::C0Control, "a b\"#<>`'?{}/:;=@[]^|$%&+,!()~%C3%A9%01"},
+      {EncodeSet::Fragment, "a%20b%22#%3C%3E%60'?{}/:;=@[]^|$%&+,!()~%C3%A9%01"},
+      {EncodeSet::Query, "a%20b%22%23%3C%3E`'?{}/:;=@[]^|$%&+,!()~%C3%A9%01"},
+      {EncodeSet::SpecialQuery, "a%20b%22%23%3C%3E`%27?{}/:;=@[]^|$%&+,!()~%C3%A9%01"},
+      {EncodeSet::Path, "a%20b%22%23%3C%3E%60'%3F%7B%7D/:;=@[]^|$%&+,!()~%C3%A9%01"},
+      {EncodeSet::Userinfo,
        "a%20b%22%23%3C%3E%60'%3F%7B%7D%2F%3A%3B%3D%40%5B%5D%5E%7C$%&+,!()~%C3%A9%01"},
-      {EncodeSet::component,
+      {EncodeSet::Component,
        "a%20b%22%23%3C%3E%60'%3F%7B%7D%2F%3A%3B%3D%40%5B%5D%5E%7C%24%25%26%2B%2C!()~%C3%A9%01"},
-      {EncodeSet::form_urlencoded,
+      {EncodeSet::FormUrlencoded,
        "a%20b%22%23%3C%3E%60%27%3F%7B%7D%2F%3A%3B%3D%40%5B%5D%5E%7C%24%25%26%2B%2C%21%28%29%7E"
        "%C3%A9%01"},
   };

@@ -261,7 +261,7 @@ std::optional<std::string> parse_host(std::u32string_view input, bool is_opaque)
     std::string out;
     for (char32_t c : input) {
       if (is_forbidden_host_code_point(c)) return std::nullopt;
-      append_encoded(out, c, EncodeSet::c0_control);
+      append_encoded(out, c, EncodeSet::C0Control);
     }
     return out;
   }

@@ -22,27 +22,27 @@ bool in_encode_set(unsigned char b, EncodeSet set) {
   if (b < 0x20 || b > 0x7E) return true;
   // Each set adds its own characters to the set before it.
   switch (set) {
-    case EncodeSet::form_urlencoded:
+    case EncodeSet::FormUrlencoded:
       if (b == '!' || b == '\'' || b == '(' || b == ')' || b == '~') return true;
       [[fallthrough]];
-    case EncodeSet::component:
+    case EncodeSet::Component:
       if (b == '$' || b == '%' || b == '&' || b == '+' || b == ',') return true;
       [[fallthrough]];
-    case EncodeSet::userinfo:
+    case EncodeSet::Userinfo:
       if (b == '/' || b == ':' || b == ';' || b == '=' || b == '@' || (b >= '[' && b <= '^') ||
           b == '|')
         return true;
       [[fallthrough]];
-    case EncodeSet::path:
+    case EncodeSet::Path:
       if (b == '?' || b == '`' || b == '{' || b == '}') return true;
       [[fallthrough]];
-    case EncodeSet::query:
+    case EncodeSet::Query:
       return b == ' ' || b == '"' || b == '#' || b == '<' || b == '>';
-    case EncodeSet::special_query:
+    case EncodeSet::SpecialQuery:
       return b == ' ' || b == '"' || b == '#' || b == '<' || b == '>' || b == '\'';
-    case EncodeSet::fragment:
+    case EncodeSet::Fragment:
       return b == ' ' || b == '"' || b == '<' || b == '>' || b == '`';
-    case EncodeSet::c0_control:
+    case EncodeSet::C0Control:
       return false;
   }
   return false;

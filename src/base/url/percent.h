@@ -10,14 +10,14 @@ namespace base::url {
 // `form_urlencoded`, which is `component` plus "!'()~"). Every control byte (below 0x20), DEL
 // and every non-ASCII byte is encoded by every set.
 enum class EncodeSet {
-  c0_control,       // controls and non-ASCII only
-  fragment,         // adds space " < > `
-  query,            // adds space " # < >
-  special_query,    // query plus '
-  path,             // query plus ? ` { }
-  userinfo,         // path plus / : ; = @ [ \ ] ^ |
-  component,        // userinfo plus $ % & + ,
-  form_urlencoded,  // component plus ! ' ( ) ~ (the form serializer, without "+" for space)
+  C0Control,     // controls and non-ASCII only
+  Fragment,      // adds space " < > `
+  Query,         // adds space " # < >
+  SpecialQuery,  // query plus '
+  Path,             // query plus ? ` { }
+  Userinfo,         // path plus / : ; = @ [ \ ] ^ |
+  Component,        // userinfo plus $ % & + ,
+  FormUrlencoded,  // component plus ! ' ( ) ~ (the form serializer, without "+" for space)
 };
 
 // `bytes` with every byte of the set written as "%XX" (upper-case hex). The bytes are taken

@@ -12,26 +12,26 @@ namespace {
 constexpr char32_t kEof = 0xFFFFFFFF;
 
 enum class State {
-  scheme_start,
-  scheme,
-  no_scheme,
-  special_relative_or_authority,
-  path_or_authority,
-  relative,
-  relative_slash,
-  special_authority_slashes,
-  special_authority_ignore_slashes,
-  authority,
-  host,
-  port,
-  file,
-  file_slash,
-  file_host,
-  path_start,
-  path,
-  opaque_path,
-  query,
-  fragment,
+  SchemeStart,
+  Scheme,
+  NoScheme,
+  SpecialRelativeOrAuthority,
+  PathOrAuthority,
+  Relative,
+  RelativeSlash,
+  SpecialAuthoritySlashes,
+  SpecialAuthorityIgnoreSlashes,
+  Authority,
+  Host,
+  Port,
+  File,
+  FileSlash,
+  FileHost,
+  PathStart,
+  Path,
+  OpaquePath,
+  Query,
+  Fragment,
 };
 
 bool is_special_scheme(std::string_view s) {
@@ -91,7 +91,7 @@ class Parser {
 
  private:
   Parser(std::u32string_view input, const Url* base, Url& url, std::optional<State> o)
-      : in_(input), base_(base), url_(url), override_(o), state_(o.value_or(State::scheme_start)) {}
+      : in_(input), base_(base), url_(url), override_(o), state_(o.value_or(State::SchemeStart)) {}
 
   char32_t at(std::ptrdiff_t i) const {
     return i >= 0 && i < static_cast<std::ptrdiff_t>(in_.size()) ? in_[i] : kEof;
@@ -125,86 +125,86 @@ class Parser {
   // One step of the state machine at code point c; false on failure.
   bool step(char32_t c) {
     switch (state_) {
-      case State::scheme_start:
+      case State::SchemeStart:
         if (is_ascii_alpha(c)) {
           buffer_ += ascii_lower(c);
-          state_ = State::scheme;
+          state_ = State::Scheme;
         } else if (!override_) {
-          state_ = State::no_scheme;
+          state_ = State::NoScheme;
           --pointer_;
         } else {
           return false;
         }
         return true;
 
-      case State::scheme:
+      case State::Scheme:
         if (is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.') {
           buffer_ += ascii_lower(c);
         } else if (c == ':') {
           url_.scheme_ = buffer_utf8();
           buffer_.clear();
           if (url_.scheme_ == "file") {
-            state_ = State::file;
+            state_ = State::File;
           } else if (special() && base_ && base_->scheme_ == url_.scheme_) {
-            state_ = State::special_relative_or_authority;
+            state_ = State::SpecialRelativeOrAuthority;
           } else if (special()) {
-            state_ = State::special_authority_slashes;
+            state_ = State::SpecialAuthoritySlashes;
           } else if (at(pointer_ + 1) == '/') {
-            state_ = State::path_or_authority;
+            state_ = State::PathOrAuthority;
             ++pointer_;
           } else {
             url_.opaque_path_ = "";
-            state_ = State::opaque_path;
+            state_ = State::OpaquePath;
           }
         } else if (!override_) {
           buffer_.clear();
-          state_ = State::no_scheme;
+          state_ = State::NoScheme;
           pointer_ = -1;
         } else {
           return false;
         }
         return true;
 
-      case State::no_scheme:
+      case State::NoScheme:
         if (!base_ || (base_->has_opaque_path() && c != '#')) return false;
         if (base_->has_opaque_path() && c == '#') {
           url_.scheme_ = base_->scheme_;
           url_.opaque_path_ = base_->opaque_path_;
           url_.query_ = base_->query_;
           url_.fragment_ = "";
-          state_ = State::fragment;
+          state_ = State::Fragment;
         } else if (base_->scheme_ != "file") {
-          state_ = State::relative;
+          state_ = State::Relative;
           --pointer_;
         } else {
-          state_ = State::file;
+          state_ = State::File;
           --pointer_;
         }
         return true;
 
-      case State::special_relative_or_authority:
+      case State::SpecialRelativeOrAuthority:
         if (c == '/' && at(pointer_ + 1) == '/') {
-          state_ = State::special_authority_ignore_slashes;
+          state_ = State::SpecialAuthorityIgnoreSlashes;
           ++pointer_;
         } else {
-          state_ = State::relative;
+          state_ = State::Relative;
           --pointer_;
         }
         return true;
 
-      case State::path_or_authority:
+      case State::PathOrAuthority:
         if (c == '/') {
-          state_ = State::authority;
+          state_ = State::Authority;
         } else {
-          state_ = State::path;
+          state_ = State::Path;
           --pointer_;
         }
         return true;
 
-      case State::relative:
+      case State::Relative:
         url_.scheme_ = base_->scheme_;
         if (c == '/' || (special() && c == '\\')) {
-          state_ = State::relative_slash;
+          state_ = State::RelativeSlash;
         } else {
           url_.username_ = base_->username_;
           url_.password_ = base_->password_;
@@ -214,52 +214,52 @@ class Parser {
           url_.query_ = base_->query_;
           if (c == '?') {
             url_.query_ = "";
-            state_ = State::query;
+            state_ = State::Query;
           } else if (c == '#') {
             url_.fragment_ = "";
-            state_ = State::fragment;
+            state_ = State::Fragment;
           } else if (c != kEof) {
             url_.query_.reset();
             shorten_path();
-            state_ = State::path;
+            state_ = State::Path;
             --pointer_;
           }
         }
         return true;
 
-      case State::relative_slash:
+      case State::RelativeSlash:
         if (special() && (c == '/' || c == '\\')) {
-          state_ = State::special_authority_ignore_slashes;
+          state_ = State::SpecialAuthorityIgnoreSlashes;
         } else if (c == '/') {
-          state_ = State::authority;
+          state_ = State::Authority;
         } else {
           url_.username_ = base_->username_;
           url_.password_ = base_->password_;
           url_.host_ = base_->host_;
           url_.port_ = base_->port_;
-          state_ = State::path;
+          state_ = State::Path;
           --pointer_;
         }
         return true;
 
-      case State::special_authority_slashes:
+      case State::SpecialAuthoritySlashes:
         if (c == '/' && at(pointer_ + 1) == '/') {
-          state_ = State::special_authority_ignore_slashes;
+          state_ = State::SpecialAuthorityIgnoreSlashes;
           ++pointer_;
         } else {
-          state_ = State::special_authority_ignore_slashes;
+          state_ = State::SpecialAuthorityIgnoreSlashes;
           --pointer_;
         }
         return true;
 
-      case State::special_authority_ignore_slashes:
+      case State::SpecialAuthorityIgnoreSlashes:
         if (c != '/' && c != '\\') {
-          state_ = State::authority;
+          state_ = State::Authority;
           --pointer_;
         }
         return true;
 
-      case State::authority:
+      case State::Authority:
         if (c == '@') {
           if (at_sign_seen_) buffer_.insert(0, U"%40");
           at_sign_seen_ = true;
@@ -269,30 +269,30 @@ class Parser {
               continue;
             }
             detail::append_encoded(password_token_seen_ ? url_.password_ : url_.username_, b,
-                                   EncodeSet::userinfo);
+                                   EncodeSet::Userinfo);
           }
           buffer_.clear();
         } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
           if (at_sign_seen_ && buffer_.empty()) return false;
           pointer_ -= static_cast<std::ptrdiff_t>(buffer_.size()) + 1;
           buffer_.clear();
-          state_ = State::host;
+          state_ = State::Host;
         } else {
           buffer_ += c;
         }
         return true;
 
-      case State::host:
+      case State::Host:
         if (override_ && url_.scheme_ == "file") {
           --pointer_;
-          state_ = State::file_host;
+          state_ = State::FileHost;
         } else if (c == ':' && !inside_brackets_) {
           if (buffer_.empty()) return false;
           auto host = detail::parse_host(buffer_, !special());
           if (!host) return false;
           url_.host_ = std::move(*host);
           buffer_.clear();
-          state_ = State::port;
+          state_ = State::Port;
         } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
           --pointer_;
           if (special() && buffer_.empty()) return false;
@@ -300,7 +300,7 @@ class Parser {
           if (!host) return false;
           url_.host_ = std::move(*host);
           buffer_.clear();
-          state_ = State::path_start;
+          state_ = State::PathStart;
         } else {
           if (c == '[') inside_brackets_ = true;
           if (c == ']') inside_brackets_ = false;
@@ -308,7 +308,7 @@ class Parser {
         }
         return true;
 
-      case State::port:
+      case State::Port:
         if (is_ascii_digit(c)) {
           buffer_ += c;
         } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special() && c == '\\') ||
@@ -325,46 +325,46 @@ class Parser {
               url_.port_ = static_cast<std::uint16_t>(port);
             buffer_.clear();
           }
-          state_ = State::path_start;
+          state_ = State::PathStart;
           --pointer_;
         } else {
           return false;
         }
         return true;
 
-      case State::file:
+      case State::File:
         url_.scheme_ = "file";
         url_.host_ = "";
         if (c == '/' || c == '\\') {
-          state_ = State::file_slash;
+          state_ = State::FileSlash;
         } else if (base_ && base_->scheme_ == "file") {
           url_.host_ = base_->host_;
           url_.path_ = base_->path_;
           url_.query_ = base_->query_;
           if (c == '?') {
             url_.query_ = "";
-            state_ = State::query;
+            state_ = State::Query;
           } else if (c == '#') {
             url_.fragment_ = "";
-            state_ = State::fragment;
+            state_ = State::Fragment;
           } else if (c != kEof) {
             url_.query_.reset();
             if (!starts_with_windows_drive_letter(from_pointer()))
               shorten_path();
             else
               url_.path_.clear();
-            state_ = State::path;
+            state_ = State::Path;
             --pointer_;
           }
         } else {
-          state_ = State::path;
+          state_ = State::Path;
           --pointer_;
         }
         return true;
 
-      case State::file_slash:
+      case State::FileSlash:
         if (c == '/' || c == '\\') {
-          state_ = State::file_host;
+          state_ = State::FileHost;
         } else {
           if (base_ && base_->scheme_ == "file") {
             url_.host_ = base_->host_;
@@ -372,54 +372,54 @@ class Parser {
                 is_normalized_windows_drive_letter(base_->path_[0]))
               url_.path_.push_back(base_->path_[0]);
           }
-          state_ = State::path;
+          state_ = State::Path;
           --pointer_;
         }
         return true;
 
-      case State::file_host:
+      case State::FileHost:
         if (c == kEof || c == '/' || c == '\\' || c == '?' || c == '#') {
           --pointer_;
           if (!override_ && is_windows_drive_letter(std::u32string_view(buffer_))) {
             // "//C:/x" against a file: URL: the drive letter is the path's first segment.
             path_buffer_ = buffer_utf8();
             buffer_.clear();
-            state_ = State::path;
+            state_ = State::Path;
           } else if (buffer_.empty()) {
             url_.host_ = "";
-            state_ = State::path_start;
+            state_ = State::PathStart;
           } else {
             auto host = detail::parse_host(buffer_, !special());
             if (!host) return false;
             if (*host == "localhost") host->clear();
             url_.host_ = std::move(*host);
             buffer_.clear();
-            state_ = State::path_start;
+            state_ = State::PathStart;
           }
         } else {
           buffer_ += c;
         }
         return true;
 
-      case State::path_start:
+      case State::PathStart:
         if (special()) {
-          state_ = State::path;
+          state_ = State::Path;
           if (c != '/' && c != '\\') --pointer_;
         } else if (!override_ && c == '?') {
           url_.query_ = "";
-          state_ = State::query;
+          state_ = State::Query;
         } else if (!override_ && c == '#') {
           url_.fragment_ = "";
-          state_ = State::fragment;
+          state_ = State::Fragment;
         } else if (c != kEof) {
-          state_ = State::path;
+          state_ = State::Path;
           if (c != '/') --pointer_;
         } else if (override_ && !url_.host_) {
           url_.path_.emplace_back();
         }
         return true;
 
-      case State::path:
+      case State::Path:
         if (c == kEof || c == '/' || (special() && c == '\\') ||
             (!override_ && (c == '?' || c == '#'))) {
           bool slash = c == '/' || (special() && c == '\\');
@@ -437,44 +437,44 @@ class Parser {
           path_buffer_.clear();
           if (c == '?') {
             url_.query_ = "";
-            state_ = State::query;
+            state_ = State::Query;
           } else if (c == '#') {
             url_.fragment_ = "";
-            state_ = State::fragment;
+            state_ = State::Fragment;
           }
         } else {
-          detail::append_encoded(path_buffer_, c, EncodeSet::path);
+          detail::append_encoded(path_buffer_, c, EncodeSet::Path);
         }
         return true;
 
-      case State::opaque_path:
+      case State::OpaquePath:
         if (c == '?') {
           url_.query_ = "";
-          state_ = State::query;
+          state_ = State::Query;
         } else if (c == '#') {
           url_.fragment_ = "";
-          state_ = State::fragment;
+          state_ = State::Fragment;
         } else if (c != kEof) {
-          detail::append_encoded(*url_.opaque_path_, c, EncodeSet::c0_control);
+          detail::append_encoded(*url_.opaque_path_, c, EncodeSet::C0Control);
         }
         return true;
 
-      case State::query:
+      case State::Query:
         if ((!override_ && c == '#') || c == kEof) {
-          auto set = special() ? EncodeSet::special_query : EncodeSet::query;
+          auto set = special() ? EncodeSet::SpecialQuery : EncodeSet::Query;
           for (char32_t b : buffer_) detail::append_encoded(*url_.query_, b, set);
           buffer_.clear();
           if (c == '#') {
             url_.fragment_ = "";
-            state_ = State::fragment;
+            state_ = State::Fragment;
           }
         } else {
           buffer_ += c;
         }
         return true;
 
-      case State::fragment:
-        if (c != kEof) detail::append_encoded(*url_.fragment_, c, EncodeSet::fragment);
+      case State::Fragment:
+        if (c != kEof) detail::append_encoded(*url_.fragment_, c, EncodeSet::Fragment);
         return true;
     }
     return false;
@@ -599,7 +599,7 @@ void Url::set_pathname(std::string_view path) {
   Url copy = *this;
   copy.path_.clear();
   std::u32string chars = prepare_input(path, false);
-  if (!Parser::run(chars, nullptr, copy, State::path_start)) return;
+  if (!Parser::run(chars, nullptr, copy, State::PathStart)) return;
   *this = std::move(copy);
   serialize();
 }
@@ -624,7 +624,7 @@ void Url::set_query(std::optional<std::string_view> query) {
   }
   query_ = "";
   std::u32string chars = prepare_input(*query, false);
-  Parser::run(chars, nullptr, *this, State::query);
+  Parser::run(chars, nullptr, *this, State::Query);
   serialize();
 }
 
@@ -638,7 +638,7 @@ void Url::set_hash(std::string_view hash) {
   if (hash.front() == '#') hash.remove_prefix(1);
   fragment_ = "";
   std::u32string chars = prepare_input(hash, false);
-  Parser::run(chars, nullptr, *this, State::fragment);
+  Parser::run(chars, nullptr, *this, State::Fragment);
   serialize();
 }
 
