@@ -350,9 +350,9 @@ struct Measured {
 };
 
 // Once the child says its views are loaded, the tree is read every second until five readings
-// in a row lie within 1% of each other (engines collect garbage and let caches go for a while
-// after a load); the median of those five is kept. After 60 s the last five are taken as they
-// are.
+// in a row lie within 1% of each other, and for 10 s at least (the engine lets memory go for a
+// while after a load: the UI process gives back some 10 MiB about 8 s after the last one); the
+// median of those five is kept. After 60 s the last five are taken as they are.
 std::optional<Measured> measure(const std::string& self, const std::string& mode, std::size_t n,
                                 const fs::path& work) {
   const fs::path ready_file = work / (mode + "-" + std::to_string(n) + ".ready");
@@ -371,12 +371,13 @@ std::optional<Measured> measure(const std::string& self, const std::string& mode
   }
   constexpr std::size_t kWindow = 5;
   constexpr int kLimit = 60;
+  constexpr int kAtLeast = 10;
   std::vector<Reading> readings;
   Measured m;
   for (int s = 0; s < kLimit; ++s) {
     if (s > 0) std::this_thread::sleep_for(1s);
     readings.push_back(read_tree(child->pid()));
-    if (readings.size() < kWindow) continue;
+    if (s < kAtLeast) continue;
     std::vector<double> last;
     for (std::size_t i = readings.size() - kWindow; i < readings.size(); ++i)
       last.push_back(headline(readings[i]));
