@@ -39,6 +39,7 @@
 #include "config/config.h"
 #include "shell/application.h"
 #include "shell/gobject.h"
+#include "shell/product_view.h"
 #include "shell_display.h"
 #include "suite/product_views.h"
 #include "suite/store.h"
@@ -426,6 +427,12 @@ int main(int argc, char** argv) {
 
   const std::size_t counts[] = {1, 2, 4};
   std::map<std::pair<std::string, std::size_t>, std::vector<Reading>> all;
+  // Product views are painted by the processor where there is no graphics device; the bare
+  // views keep the engine's default (accelerated compositing, through a software rasteriser
+  // when there is no device).
+  std::printf("graphics device: %s; product views painted by %s\n",
+              shell::gpu_rendering_available() ? "found" : "none",
+              shell::gpu_rendering_available() ? "the engine's default" : "the processor");
   std::printf("each reading: tree (PSS) MiB, processes, tree split ui/web/network, seconds to settle\n");
   for (int round = 0; round < rounds; ++round)
     for (std::size_t n : counts) {
