@@ -71,9 +71,9 @@ void watch_redirects(WebKitWebView* view, std::function<bool(const Navigation&)>
 }  // namespace
 
 // Without a graphics device GL is a software rasteriser, and the engine's accelerated
-// compositing through it costs each web process some 100 MiB more than painting by the
-// processor (the rasteriser's code, buffers and threads) and about twice the processor time on
-// an animated page.
+// compositing through it costs more than painting by the processor: some 100 MiB for the first
+// web process and 60 MiB for each further one (the rasteriser's code, buffers and threads), and
+// twice the processor time or more on an animated page.
 bool gpu_rendering_available() {
   static const bool available = [] {
     if (const char* s = std::getenv("LIBGL_ALWAYS_SOFTWARE"); s && *s && std::string_view(s) != "0")
