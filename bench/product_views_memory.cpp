@@ -1,20 +1,24 @@
-// Memory of the product web views: proportional set size (PSS, from /proc/PID/smaps_rollup)
-// summed over a process and all its descendants (WebKit's web and network processes), with 1,
-// 2 and 4 product views open, against a baseline measured in the same run: a bare GTK window
-// with as many WebKitGTK views, each on a web context of its own.
+// Memory of the product web views, summed over a process and all its descendants (WebKit's web
+// and network processes), with 1, 2 and 4 product views open, against a baseline measured in
+// the same run: a bare GTK window with as many WebKitGTK views, each on a web context of its own.
+// Two figures (see Reading): the resident pages of the tree counted once, which does not depend
+// on the rest of the machine, and the sum of the proportional set sizes (PSS), which does.
 //
 // Every configuration runs in a child process of its own under one private X server: the
 // child starts a fake product host (the test CA, loopback) reached through a CONNECT proxy,
-// opens its views on the same page, waits until they are loaded and settled, and says so by
-// creating a file; the parent then sums the PSS of the child's process tree and ends it.
+// opens its views on the same page, waits until they are loaded, and says so by creating a
+// file; the parent then reads the child's process tree until its memory has settled, and ends
+// it. Each round measures every configuration once; the table gives the median of the rounds.
 //
-//   bench_product_views [rounds]          # the table; default 1 round
+//   bench_product_views [rounds]          # the table; default 5 rounds
 //   bench_product_views --child products|bare N READY_FILE
 #include <gtk/gtk.h>
+#include <fcntl.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -25,6 +29,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "app/product_shell.h"
@@ -34,6 +39,7 @@
 #include "config/config.h"
 #include "shell/application.h"
 #include "shell/gobject.h"
+#include "shell/product_view.h"
 #include "shell_display.h"
 #include "suite/product_views.h"
 #include "suite/store.h"
@@ -209,6 +215,24 @@ int child_bare(std::size_t n, const fs::path& ready_file, const fs::path& work) 
   return 0;
 }
 
+// The memory of a process tree, read two ways.
+//
+// `pss`: the sum of the processes' proportional set sizes (smaps_rollup). A page shared with a
+// process outside the tree counts only in part, so this figure moves with whatever else runs on
+// the machine: another program's WebKit processes share the engine's and the GL driver's
+// libraries (well over 100 MiB of them) and lower it.
+//
+// `tree`: every physical page that a process of the tree maps, counted once (from the page
+// frame numbers in /proc/PID/pagemap, which only a privileged reader gets). It is what the tree
+// costs on its own and does not depend on the rest of the machine; pages shared inside the tree
+// are split between its processes for the breakdown by kind.
+struct Reading {
+  double pss_mib = 0;
+  std::optional<double> tree_mib;
+  double ui_mib = 0, web_mib = 0, network_mib = 0;  // `tree` split by kind of process
+  std::size_t processes = 0;
+};
+
 // PSS in KiB of one process (0 when it is gone).
 std::uint64_t pss_kib(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
@@ -225,13 +249,113 @@ std::uint64_t pss_kib(pid_t pid) {
   return 0;
 }
 
-struct Sample {
-  double mib = 0;
-  std::size_t processes = 0;
+// The page frame numbers of the resident pages of one process; none when they cannot be read
+// (an unprivileged reader sees them as zero).
+std::optional<std::vector<std::uint64_t>> frames(pid_t pid) {
+  const std::string dir = "/proc/" + std::to_string(pid);
+  std::ifstream smaps(dir + "/smaps");
+  const int fd = ::open((dir + "/pagemap").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || !smaps) {
+    if (fd >= 0) ::close(fd);
+    return std::vector<std::uint64_t>{};  // gone
+  }
+  const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  std::vector<std::uint64_t> out;
+  std::vector<std::uint64_t> entries(8192);
+  bool any_frame = false, any_present = false;
+  std::uint64_t from = 0, to = 0;
+  auto scan = [&] {
+    for (std::uint64_t first = from / page; first < to / page;) {
+      const std::uint64_t count = std::min<std::uint64_t>(entries.size(), to / page - first);
+      const ssize_t got = ::pread(fd, entries.data(), count * 8, static_cast<off_t>(first * 8));
+      if (got <= 0) return;
+      for (ssize_t i = 0; i < got / 8; ++i) {
+        const std::uint64_t e = entries[i];
+        if (!(e >> 63)) continue;  // not present (swapped pages are not resident)
+        any_present = true;
+        const std::uint64_t pfn = e & ((std::uint64_t{1} << 55) - 1);
+        if (pfn == 0) continue;
+        any_frame = true;
+        out.push_back(pfn);
+      }
+      first += static_cast<std::uint64_t>(got / 8);
+    }
+  };
+  for (std::string line; std::getline(smaps, line);) {
+    const auto colon = line.find(':');
+    const auto dash = line.find('-');
+    if (dash != std::string::npos && (colon == std::string::npos || dash < colon) &&
+        std::isxdigit(static_cast<unsigned char>(line[0]))) {
+      from = std::stoull(line.substr(0, dash), nullptr, 16);
+      to = std::stoull(line.substr(dash + 1, line.find(' ') - dash - 1), nullptr, 16);
+    } else if (line.starts_with("Rss:")) {
+      if (std::stoull(line.substr(4)) > 0) scan();  // most of the address space is reserved only
+    }
+  }
+  ::close(fd);
+  if (any_present && !any_frame) return std::nullopt;
+  return out;
+}
+
+enum class Kind { ui, web, network };
+
+Kind kind_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+  std::string comm;
+  std::getline(in, comm);
+  if (comm.starts_with("WebKitWebProces")) return Kind::web;
+  if (comm.starts_with("WebKitNetworkPr")) return Kind::network;
+  return Kind::ui;
+}
+
+Reading read_tree(pid_t root) {
+  std::vector<pid_t> tree = shell_test::descendants(root);
+  tree.push_back(root);
+  Reading r;
+  r.processes = tree.size();
+  std::uint64_t pss = 0;
+  for (pid_t p : tree) pss += pss_kib(p);
+  r.pss_mib = static_cast<double>(pss) / 1024.0;
+
+  std::vector<std::pair<Kind, std::vector<std::uint64_t>>> pages;
+  std::unordered_map<std::uint64_t, std::uint32_t> mappers;
+  for (pid_t p : tree) {
+    auto f = frames(p);
+    if (!f) return r;  // no page frame numbers for this reader: PSS only
+    for (std::uint64_t pfn : *f) ++mappers[pfn];
+    pages.emplace_back(kind_of(p), std::move(*f));
+  }
+  const double page_mib = static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+  r.tree_mib = static_cast<double>(mappers.size()) * page_mib;
+  for (const auto& [kind, list] : pages) {
+    double share = 0;
+    for (std::uint64_t pfn : list) share += 1.0 / mappers[pfn];
+    (kind == Kind::web ? r.web_mib : kind == Kind::network ? r.network_mib : r.ui_mib) +=
+        share * page_mib;
+  }
+  return r;
+}
+
+double headline(const Reading& r) { return r.tree_mib.value_or(r.pss_mib); }
+
+template <class T>
+T median(std::vector<T> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+struct Measured {
+  Reading reading;
+  int seconds = 0;  // until settled
+  bool settled = false;
 };
 
-std::optional<Sample> measure(const std::string& self, const std::string& mode, std::size_t n,
-                              const fs::path& work) {
+// Once the child says its views are loaded, the tree is read every second until five readings
+// in a row lie within 1% of each other, and for 10 s at least (the engine lets memory go for a
+// while after a load: the UI process gives back some 10 MiB about 8 s after the last one); the
+// median of those five is kept. After 60 s the last five are taken as they are.
+std::optional<Measured> measure(const std::string& self, const std::string& mode, std::size_t n,
+                                const fs::path& work) {
   const fs::path ready_file = work / (mode + "-" + std::to_string(n) + ".ready");
   fs::remove(ready_file);
   const fs::path log = work / (mode + "-" + std::to_string(n) + ".log");
@@ -246,30 +370,42 @@ std::optional<Sample> measure(const std::string& self, const std::string& mode, 
     }
     std::this_thread::sleep_for(50ms);
   }
-  // Three readings 300 ms apart; the middle one.
-  std::vector<Sample> readings;
-  for (int r = 0; r < 3; ++r) {
-    Sample s;
-    std::vector<pid_t> tree = shell_test::descendants(child->pid());
-    tree.push_back(child->pid());
-    std::uint64_t kib = 0;
-    for (pid_t p : tree) kib += pss_kib(p);
-    s.mib = static_cast<double>(kib) / 1024.0;
-    s.processes = tree.size();
-    readings.push_back(s);
-    std::this_thread::sleep_for(300ms);
+  constexpr std::size_t kWindow = 5;
+  constexpr int kLimit = 60;
+  constexpr int kAtLeast = 10;
+  std::vector<Reading> readings;
+  Measured m;
+  for (int s = 0; s < kLimit; ++s) {
+    if (s > 0) std::this_thread::sleep_for(1s);
+    readings.push_back(read_tree(child->pid()));
+    if (s < kAtLeast) continue;
+    std::vector<double> last;
+    for (std::size_t i = readings.size() - kWindow; i < readings.size(); ++i)
+      last.push_back(headline(readings[i]));
+    auto [lo, hi] = std::minmax_element(last.begin(), last.end());
+    m.seconds = s;
+    if (*hi - *lo <= 0.01 * median(last)) {
+      m.settled = true;
+      break;
+    }
   }
-  std::sort(readings.begin(), readings.end(), [](const Sample& a, const Sample& b) { return a.mib < b.mib; });
-  child->signal(SIGTERM);
+  std::vector<Reading> window(readings.end() - kWindow, readings.end());
+  std::sort(window.begin(), window.end(),
+            [](const Reading& a, const Reading& b) { return headline(a) < headline(b); });
+  m.reading = window[kWindow / 2];
+  child->signal(SIGUSR1);
   if (!child->wait(10s)) child->signal(SIGKILL);
   child->wait(5s);
-  return readings[1];
+  return m;
 }
+
+constexpr double kMbPerMib = 1.048576;
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::signal(SIGTERM, [](int) { g_stop = true; });
+  // The application answers SIGTERM and SIGINT itself: the child is told to stop by SIGUSR1.
+  std::signal(SIGUSR1, [](int) { g_stop = true; });
   if (argc == 5 && std::string(argv[1]) == "--child") {
     const std::string mode = argv[2];
     const std::size_t n = std::stoul(argv[3]);
@@ -283,40 +419,72 @@ int main(int argc, char** argv) {
     return mode == "bare" ? child_bare(n, ready_file, work) : child_products(n, ready_file, work);
   }
 
-  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1;
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   auto session = shell_test::Session::start();
   std::string pattern = (fs::temp_directory_path() / "bench-views-XXXXXX").string();
   const fs::path work = ::mkdtemp(pattern.data());
   const std::string self = fs::canonical("/proc/self/exe").string();
 
   const std::size_t counts[] = {1, 2, 4};
-  std::map<std::pair<std::string, std::size_t>, Sample> best;
+  std::map<std::pair<std::string, std::size_t>, std::vector<Reading>> all;
+  // Product views are painted by the processor where there is no graphics device; the bare
+  // views keep the engine's default (accelerated compositing, through a software rasteriser
+  // when there is no device).
+  std::printf("graphics device: %s; product views painted by %s\n",
+              shell::gpu_rendering_available() ? "found" : "none",
+              shell::gpu_rendering_available() ? "the engine's default" : "the processor");
+  std::printf("each reading: tree (PSS) MiB, processes, tree split ui/web/network, seconds to settle\n");
   for (int round = 0; round < rounds; ++round)
-    for (std::size_t n : counts)
-      for (const std::string mode : {"bare", "products"}) {
-        auto s = measure(self, mode, n, work);
-        if (!s) return 1;
-        auto key = std::pair{mode, n};
-        // The lowest of the rounds: the least disturbed by the rest of the machine.
-        if (!best.contains(key) || s->mib < best[key].mib) best[key] = *s;
+    for (std::size_t n : counts) {
+      // Both kinds at each size one after the other, in turn first, so that a change in the
+      // rest of the machine falls on both alike.
+      std::vector<std::string> modes = {"bare", "products"};
+      if (round % 2 == 1) std::swap(modes[0], modes[1]);
+      for (const std::string& mode : modes) {
+        auto m = measure(self, mode, n, work);
+        if (!m) return 1;
+        const Reading& r = m->reading;
+        std::printf("round %d %-8s %zu: %7.1f (%7.1f) MiB %2zu procs  %6.1f/%6.1f/%5.1f  %2d s%s\n",
+                    round + 1, mode.c_str(), n, headline(r), r.pss_mib, r.processes, r.ui_mib,
+                    r.web_mib, r.network_mib, m->seconds, m->settled ? "" : " (not settled)");
+        std::fflush(stdout);
+        all[{mode, n}].push_back(r);
       }
+    }
 
-  std::printf("PSS over the process tree (MiB), %d round(s), lowest kept\n", rounds);
-  std::printf("%6s %12s %6s %12s %6s %8s\n", "views", "bare", "procs", "products", "procs", "ratio");
-  for (std::size_t n : counts) {
-    const Sample& b = best[{"bare", n}];
-    const Sample& p = best[{"products", n}];
-    std::printf("%6zu %12.1f %6zu %12.1f %6zu %8.3f\n", n, b.mib, b.processes, p.mib, p.processes,
-                p.mib / b.mib);
-  }
-  auto per_view = [&](const std::string& mode) {
-    return (best[{mode, 4}].mib - best[{mode, 1}].mib) / 3.0;
+  const bool tree = all.begin()->second.front().tree_mib.has_value();
+  auto med = [&](const std::string& mode, std::size_t n, bool use_tree) {
+    std::vector<double> v;
+    for (const Reading& r : all[{mode, n}]) v.push_back(use_tree ? headline(r) : r.pss_mib);
+    return median(v);
   };
-  constexpr double kMbPerMib = 1.048576;
-  std::printf("per extra view (1 -> 4): bare %.1f MiB (%.1f MB), products %.1f MiB (%.1f MB); "
-              "target <= 100 MB\n",
-              per_view("bare"), per_view("bare") * kMbPerMib, per_view("products"),
-              per_view("products") * kMbPerMib);
+  auto spread = [&](const std::string& mode, std::size_t n, bool use_tree) {
+    std::vector<double> v;
+    for (const Reading& r : all[{mode, n}]) v.push_back(use_tree ? headline(r) : r.pss_mib);
+    auto [lo, hi] = std::minmax_element(v.begin(), v.end());
+    return std::pair{*lo, *hi};
+  };
+  for (bool use_tree : {true, false}) {
+    if (use_tree && !tree) continue;
+    std::printf("\n%s over the process tree, median of %d round(s), MiB [MB]\n",
+                use_tree ? "Pages counted once" : "PSS", rounds);
+    std::printf("%5s %26s %26s %7s\n", "views", "bare (min-max)", "products (min-max)", "ratio");
+    for (std::size_t n : counts) {
+      auto [blo, bhi] = spread("bare", n, use_tree);
+      auto [plo, phi] = spread("products", n, use_tree);
+      std::printf("%5zu %7.1f [%6.1f] (%4.0f-%4.0f) %7.1f [%6.1f] (%4.0f-%4.0f) %7.3f\n", n,
+                  med("bare", n, use_tree), med("bare", n, use_tree) * kMbPerMib, blo, bhi,
+                  med("products", n, use_tree), med("products", n, use_tree) * kMbPerMib, plo, phi,
+                  med("products", n, use_tree) / med("bare", n, use_tree));
+    }
+    auto per_view = [&](const std::string& mode) {
+      return (med(mode, 4, use_tree) - med(mode, 1, use_tree)) / 3.0;
+    };
+    std::printf("per extra view (1 -> 4): bare %.1f MiB [%.1f MB], products %.1f MiB [%.1f MB]; "
+                "target <= 100 MB and <= 1.1x bare\n",
+                per_view("bare"), per_view("bare") * kMbPerMib, per_view("products"),
+                per_view("products") * kMbPerMib);
+  }
   std::error_code ec;
   fs::remove_all(work, ec);
   return 0;

@@ -25,6 +25,7 @@
 #include "shell/application.h"
 #include "shell/gobject.h"
 #include "shell/main_thread.h"
+#include "shell/product_view.h"
 #include "shell_display.h"
 #include "shell_program.h"
 #include "suite/product_views.h"
@@ -273,6 +274,15 @@ TEST_F(ProductViewsInWindow, a_product_view_shows_its_page_with_the_handed_over_
             std::string(notes.session_cookie_name) + "=s3cr3t");
   EXPECT_EQ(starts[0].header("User-Agent").value_or(""), config::product_user_agent());
   EXPECT_EQ(proxy_.targets().front(), kHost + ":443");
+  // Without a graphics device the product view is painted by the processor; the main view
+  // keeps the engine's own choice either way.
+  auto policy = [](shell::WebView* w) {
+    return webkit_settings_get_hardware_acceleration_policy(
+        webkit_web_view_get_settings(w->platform_view()));
+  };
+  EXPECT_NE(policy(main_), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  EXPECT_EQ(policy(v), shell::gpu_rendering_available() ? policy(main_)
+                                                        : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   EXPECT_EQ(eval(v, "document.getElementById('h').textContent"), shell::Json("Notes du produit"));
   EXPECT_EQ(shell_->uri("app-notes"), kOrigin + "/start");
 

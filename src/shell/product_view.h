@@ -25,6 +25,11 @@
 
 namespace shell {
 
+// Whether GL can reach a graphics device: a DRM render node that opens, and Mesa not told to
+// render in software. Without one, product views are painted by the processor (see
+// ProductViewHost::create). Found once for the process.
+bool gpu_rendering_available();
+
 class ProductViewHost {
  public:
   // `app` must outlive this object.
@@ -37,7 +42,8 @@ class ProductViewHost {
   std::vector<std::string> labels();
 
   // A remote child web view of the window on the store `store`: `options.data_dir` is set to
-  // the store's folder and `options.local` is always false. False when the window is missing
+  // the store's folder and `options.local` is always false; without a graphics device
+  // (gpu_rendering_available) it is painted by the processor. False when the window is missing
   // or the shell refuses.
   boost::asio::awaitable<bool> create(WebViewOptions options, Application::DataStoreId store);
 

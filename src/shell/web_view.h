@@ -92,6 +92,9 @@ struct WebViewOptions {
   // The folder of its website data (cookies in "cookies.sqlite" there, persistent); web views
   // with the same folder share it. None: data kept in memory only.
   std::optional<std::filesystem::path> data_dir;
+  // Painted by the processor, without the engine's accelerated compositing (which needs GL; a
+  // page that asks for WebGL still gets it).
+  bool cpu_painting = false;
 
   // Navigation decisions: once at the request (every frame, the main frame's or a sub-frame's,
   // which the engine does not tell apart then) and once more at the response (`main_frame`

@@ -338,6 +338,9 @@ std::expected<WebView*, ShellError> Window::add_child(WebViewOptions o) {
   if (o.user_agent) webkit_settings_set_user_agent(settings.get(), o.user_agent->c_str());
   webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
   webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
+  if (o.cpu_painting)
+    webkit_settings_set_hardware_acceleration_policy(settings.get(),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   // Each web view has a content manager of its own: only the local one carries the bridge.
   GObjectPtr<WebKitUserContentManager> content{webkit_user_content_manager_new()};
   WidgetPtr<WebKitWebView> widget = sink(WEBKIT_WEB_VIEW(
