@@ -38,6 +38,7 @@
 #include "shell/assets.h"
 #include "shell/commands.h"
 #include "shell/error.h"
+#include "shell/font_warmup.h"
 #include "shell/gobject.h"
 #include "shell/menu.h"
 #include "shell/window.h"
@@ -178,6 +179,7 @@ class Application {
   static void serve_local(WebKitURISchemeRequest* request, void* self);
 
   struct Download;  // shell/download_watch.h
+  FontWarmup fonts_;  // first: it runs while the rest is set up
   Options options_;
   GObjectPtr<GtkApplication> app_;
   AssetServer assets_;
