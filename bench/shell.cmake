@@ -1,5 +1,6 @@
-# Start-up of the real program: time to the page's first command, and resident memory then; time
-# to the web UI's first frame against a bare web view.
+# Start-up of the real program: time to the self-test page's first command, and resident memory
+# then; time to the web UI's first frame and to its first native answers shown, against a bare
+# web view's first frame.
 if(TARGET morvelin-desktop)
   pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
   if(NOT TARGET shell_display)

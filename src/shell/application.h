@@ -2,6 +2,11 @@
 // that keeps the application single-instance, the windows, the application menu, the commands
 // that local pages may call, the shared state objects, and the main loop.
 //
+// Its members are defined by concept: application.cpp (windows, events, the main loop),
+// single_instance.cpp (the unique name on the session bus), web_contexts.cpp and
+// local_scheme.cpp (the web engine's contexts and the local web UI's scheme),
+// download_watch.cpp (downloads under way), data_stores.cpp and restart.cpp.
+//
 //   auto app = shell::Application::create({.argv = argv});
 //   app->on_second_launch([&] { ... show window main ... });
 //   switch (app->register_instance().value()) {
@@ -33,11 +38,14 @@
 #include "shell/assets.h"
 #include "shell/commands.h"
 #include "shell/error.h"
+#include "shell/font_warmup.h"
 #include "shell/gobject.h"
 #include "shell/menu.h"
 #include "shell/window.h"
 
+typedef struct _GApplication GApplication;
 typedef struct _GtkApplication GtkApplication;
+typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
 typedef struct _WebKitWebContext WebKitWebContext;
 
 namespace base::rt {
@@ -165,9 +173,13 @@ class Application {
   void forget_window(Window* window);
   void menu_changed();
   bool release_name();
+  // The "activate" signal: a second launch was handed over (single_instance.cpp).
+  static void activated(GApplication* app, void* self);
+  // Answers a request of the local scheme from the asset table (local_scheme.cpp).
+  static void serve_local(WebKitURISchemeRequest* request, void* self);
 
-  struct Signals;
-  struct Download;
+  struct Download;  // shell/download_watch.h
+  FontWarmup fonts_;  // first: it runs while the rest is set up
   Options options_;
   GObjectPtr<GtkApplication> app_;
   AssetServer assets_;

@@ -299,11 +299,46 @@ bool is_tls_error(const error_code& ec) {
 
 // ---- The client
 
+// The system's trusted authorities, read once for the whole process on first use: reading the
+// bundle takes tens of milliseconds, which neither the making of a client (on the main thread at
+// start-up) nor each client should pay. Null when the store cannot be made. Any thread.
+namespace {
+X509_STORE* system_roots() {
+  static X509_STORE* const roots = [] {
+    X509_STORE* store = X509_STORE_new();
+    if (store != nullptr && X509_STORE_set_default_paths(store) != 1) {
+      X509_STORE_free(store);
+      store = nullptr;
+    }
+    return store;
+  }();
+  return roots;
+}
+}  // namespace
+
 struct Client::Impl {
   ClientOptions options;
   std::uint64_t id = next_client_id++;
   ssl::context tls{ssl::context::tls_client};
   std::vector<std::pair<std::string, tcp::endpoint>> connect_to;
+
+  // The system's authorities join the TLS context before its first connection: the shared
+  // store, or for a client with authorities of its own (which its store holds already), the
+  // system's read into that store. False when they cannot be read.
+  std::once_flag trust_once;
+  bool trust_ready = false;
+  bool ready_trust() {
+    std::call_once(trust_once, [this] {
+      SSL_CTX* ctx = tls.native_handle();
+      if (!options.extra_ca_pem.empty()) {
+        trust_ready = SSL_CTX_set_default_verify_paths(ctx) == 1;
+      } else if (X509_STORE* roots = system_roots()) {
+        SSL_CTX_set1_cert_store(ctx, roots);
+        trust_ready = true;
+      }
+    });
+    return trust_ready;
+  }
 
   std::mutex pools_mutex;
   std::vector<std::weak_ptr<PoolState>> pools;
@@ -352,10 +387,8 @@ std::expected<Client, TransportError> Client::create(ClientOptions options) {
     SSL_CTX_set_min_proto_version(impl->tls.native_handle(), TLS1_2_VERSION);
     error_code ec;
     impl->tls.set_verify_mode(ssl::verify_peer, ec);
-    if (!ec) impl->tls.set_default_verify_paths(ec);
     if (ec)
-      return std::unexpected(fail(TransportErrorKind::Tls,
-                                  "magasin de certificats du système illisible : " + ec.message()));
+      return std::unexpected(fail(TransportErrorKind::Tls, "contexte TLS impossible : " + ec.message()));
     if (!options.extra_ca_pem.empty()) {
       impl->tls.add_certificate_authority(asio::buffer(options.extra_ca_pem), ec);
       if (ec)
@@ -500,6 +533,9 @@ asio::awaitable<std::expected<std::unique_ptr<Connection>, TransportError>> conn
   auto key = address.pool_key();
   if (!address.tls) co_return std::make_unique<Connection>(std::move(tcp_stream), key);
 
+  if (!impl.ready_trust())
+    co_return std::unexpected(
+        fail(TransportErrorKind::Tls, "magasin de certificats du système illisible"));
   auto connection = std::make_unique<Connection>(TlsStream(std::move(tcp_stream), impl.tls), key);
   auto& tls = std::get<TlsStream>(connection->stream);
   SSL* handle = tls.native_handle();

@@ -86,9 +86,11 @@ struct ClientOptions {
 
 class Client {
  public:
-  // Builds the TLS context and checks the options. Fails (kind tls) when the system's trust
-  // store or `extra_ca_pem` cannot be loaded, (kind invalid_request) when a default header
-  // or the user agent cannot be written, (kind invalid_url) for a bad `connect_to` address.
+  // Builds the TLS context and checks the options. Fails (kind tls) when `extra_ca_pem`
+  // cannot be loaded, (kind invalid_request) when a default header or the user agent cannot be
+  // written, (kind invalid_url) for a bad `connect_to` address. The system's trust store is
+  // read at the first https connection of the process, on the thread that makes it, and shared
+  // by every client; a store that cannot be read fails that connection (kind tls).
   static std::expected<Client, TransportError> create(ClientOptions options = {});
 
   // Sends one request and reads its whole reply. Any status is a reply; only the failures
