@@ -3,15 +3,12 @@
 // loading message) and a real click on the collapse button widens the sidebar.
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-
 #include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "shell_display.h"
 #include "support/program.h"
+#include "support/x_input.h"
 
 namespace {
 
@@ -22,19 +19,6 @@ fs::path artifact(const std::string& name) {
   fs::path dir = fs::path(LORVEK_SOURCE_DIR) / "build" / "artifacts" / "webkit";
   fs::create_directories(dir);
   return dir / name;
-}
-
-// A left click at a point of the screen.
-void click(int x, int y) {
-  Display* d = XOpenDisplay(nullptr);
-  ASSERT_NE(d, nullptr);
-  XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
-  XSync(d, False);
-  std::this_thread::sleep_for(100ms);
-  XTestFakeButtonEvent(d, 1, True, CurrentTime);
-  XTestFakeButtonEvent(d, 1, False, CurrentTime);
-  XSync(d, False);
-  XCloseDisplay(d);
 }
 
 [[maybe_unused]] auto* const g_env =
@@ -62,7 +46,9 @@ TEST(AppPage, the_start_up_ends_on_the_welcome_and_a_click_on_collapse_widens_th
 
   // The compact sidebar (64 px) widens to 248 px: its right rule moves.
   EXPECT_EQ(x.capture(win).pixel(frame + 63, frame + 300), kLine);
-  click(wx + frame + 31, wy + frame + 61);
+  test_support::XInput input;
+  ASSERT_TRUE(input.ok());
+  input.click(wx + frame + 31, wy + frame + 61);
   EXPECT_TRUE(x.wait_pixel(win, frame + 247, frame + 300, kLine, 5s));
   EXPECT_TRUE(x.capture(win).save_png(artifact("program-expanded.png")));
 

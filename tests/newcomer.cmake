@@ -4,11 +4,10 @@
 # one run records 65 s in real time. Built in the sandbox build alone, as the recording's end to
 # end test is.
 if(TARGET app AND TARGET morvelin-desktop AND TARGET sandbox AND NOT LORVEK_SANDBOX_DIR STREQUAL "")
-  pkg_check_modules(XTST REQUIRED IMPORTED_TARGET xtst)
   find_program(LORVEK_NODE node REQUIRED)
 
   lorvek_integration_test(newcomer_e2e_tests SOURCES newcomer_e2e_test.cpp
-    DEPS shell_display config journal suite base PkgConfig::XTST PkgConfig::X11)
+    DEPS shell_display config journal suite base)
   target_include_directories(newcomer_e2e_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
   target_compile_definitions(newcomer_e2e_tests PRIVATE
     LORVEK_APP_BINARY="$<TARGET_FILE:morvelin-desktop>"

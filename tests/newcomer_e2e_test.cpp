@@ -9,19 +9,12 @@
 // step is kept under build/artifacts/newcomer/.
 #include <gtest/gtest.h>
 
-// Before Xlib, whose macros (None among them) would rename what it declares.
-#include "suite/registry.h"
-
-#include <X11/Xlib.h>
-#include <X11/keysym.h>
-#include <X11/extensions/XTest.h>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -37,9 +30,11 @@
 #include "journal/journal.h"
 #include "recorder_pulse_server.h"
 #include "shell_display.h"
+#include "suite/registry.h"
 #include "support/keyring_session.h"
 #include "support/program.h"
 #include "support/sandbox_process.h"
+#include "support/x_input.h"
 
 namespace {
 
@@ -86,45 +81,6 @@ fs::path artifacts() {
   }();
   return dir;
 }
-
-// Real input through the XTest extension, at points of the screen.
-class Input {
- public:
-  Input() : d_(XOpenDisplay(nullptr)) {}
-  ~Input() {
-    if (d_) XCloseDisplay(d_);
-  }
-  bool ok() const { return d_ != nullptr; }
-
-  void click(int x, int y) {
-    XTestFakeMotionEvent(d_, -1, x, y, CurrentTime);
-    XSync(d_, False);
-    std::this_thread::sleep_for(150ms);
-    XTestFakeButtonEvent(d_, 1, True, CurrentTime);
-    XTestFakeButtonEvent(d_, 1, False, CurrentTime);
-    XSync(d_, False);
-    std::this_thread::sleep_for(150ms);
-  }
-
-  // Letters and spaces, as typed on the keyboard.
-  void type(std::string_view text) {
-    const KeyCode shift = XKeysymToKeycode(d_, XK_Shift_L);
-    for (char c : text) {
-      const std::string name = c == ' ' ? "space" : std::string(1, c);
-      const KeyCode code = XKeysymToKeycode(d_, XStringToKeysym(name.c_str()));
-      const bool upper = std::isupper(static_cast<unsigned char>(c)) != 0;
-      if (upper) XTestFakeKeyEvent(d_, shift, True, CurrentTime);
-      XTestFakeKeyEvent(d_, code, True, CurrentTime);
-      XTestFakeKeyEvent(d_, code, False, CurrentTime);
-      if (upper) XTestFakeKeyEvent(d_, shift, False, CurrentTime);
-      XSync(d_, False);
-      std::this_thread::sleep_for(30ms);
-    }
-  }
-
- private:
-  Display* d_;
-};
 
 [[maybe_unused]] auto* const g_env = ::testing::AddGlobalTestEnvironment(
     new test_support::ProgramSession(test_support::ProgramSession::Bus::Inherited));
@@ -254,11 +210,7 @@ class NewcomerE2E : public ::testing::Test {
 
   // Waits until the pixel at `s` of the window is not `rgb`.
   bool wait_not(Spot s, std::uint32_t rgb, std::chrono::milliseconds timeout) {
-    for (auto end = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < end;) {
-      if (x_.capture(win_).pixel(s.x, s.y) != rgb) return true;
-      std::this_thread::sleep_for(200ms);
-    }
-    return false;
+    return x_.wait_pixel_not(win_, s.x, s.y, rgb, timeout);
   }
 
   // Waits until the browser's log has a line starting with `prefix`.
@@ -291,7 +243,7 @@ class NewcomerE2E : public ::testing::Test {
   recorder_tests::PulseServer pa_;
   test_support::Program program_{LORVEK_APP_BINARY, "newcomer-e2e"};
   X x_;
-  Input input_;
+  test_support::XInput input_;
   unsigned long win_ = 0;
   int wx_ = 0, wy_ = 0;
 };

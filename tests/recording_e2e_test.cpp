@@ -8,11 +8,6 @@
 // from disk.
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
-#include <X11/keysym.h>
-#include <X11/extensions/XTest.h>
-
-#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -30,6 +25,7 @@
 #include "support/keyring_session.h"
 #include "support/program.h"
 #include "support/sandbox_process.h"
+#include "support/x_input.h"
 
 namespace {
 
@@ -75,45 +71,6 @@ fs::path artifact(const std::string& name) {
   fs::create_directories(dir);
   return dir / name;
 }
-
-// Real input through the XTest extension, at points of the screen.
-class Input {
- public:
-  Input() : d_(XOpenDisplay(nullptr)) {}
-  ~Input() {
-    if (d_) XCloseDisplay(d_);
-  }
-  bool ok() const { return d_ != nullptr; }
-
-  void click(int x, int y) {
-    XTestFakeMotionEvent(d_, -1, x, y, CurrentTime);
-    XSync(d_, False);
-    std::this_thread::sleep_for(150ms);
-    XTestFakeButtonEvent(d_, 1, True, CurrentTime);
-    XTestFakeButtonEvent(d_, 1, False, CurrentTime);
-    XSync(d_, False);
-    std::this_thread::sleep_for(150ms);
-  }
-
-  // Letters, digits and spaces, as typed on the keyboard.
-  void type(std::string_view text) {
-    const KeyCode shift = XKeysymToKeycode(d_, XK_Shift_L);
-    for (char c : text) {
-      const std::string name = c == ' ' ? "space" : std::string(1, c);
-      const KeyCode code = XKeysymToKeycode(d_, XStringToKeysym(name.c_str()));
-      const bool upper = std::isupper(static_cast<unsigned char>(c)) != 0;
-      if (upper) XTestFakeKeyEvent(d_, shift, True, CurrentTime);
-      XTestFakeKeyEvent(d_, code, True, CurrentTime);
-      XTestFakeKeyEvent(d_, code, False, CurrentTime);
-      if (upper) XTestFakeKeyEvent(d_, shift, False, CurrentTime);
-      XSync(d_, False);
-      std::this_thread::sleep_for(30ms);
-    }
-  }
-
- private:
-  Display* d_;
-};
 
 // The program uses the keyring session's bus that main() runs the tests in (the private
 // server's own bus stays idle).
@@ -182,11 +139,7 @@ class RecordingE2E : public ::testing::Test {
 
   // Waits until the pixel at `s` of the window is not `rgb`.
   bool wait_not(Spot s, std::uint32_t rgb, std::chrono::milliseconds timeout) {
-    for (auto end = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < end;) {
-      if (x_.capture(win_).pixel(s.x, s.y) != rgb) return true;
-      std::this_thread::sleep_for(200ms);
-    }
-    return false;
+    return x_.wait_pixel_not(win_, s.x, s.y, rgb, timeout);
   }
 
   // Starts the program, signs in to the suite through the welcome section and opens the
@@ -261,7 +214,7 @@ class RecordingE2E : public ::testing::Test {
   recorder_tests::PulseServer pa_;
   test_support::Program program_{LORVEK_APP_BINARY, "recording-e2e"};
   X x_;
-  Input input_;
+  test_support::XInput input_;
   unsigned long win_ = 0;
   int wx_ = 0, wy_ = 0;
 };

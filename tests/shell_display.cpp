@@ -416,9 +416,11 @@ Image X::capture(unsigned long window) {
 
 Image X::capture_screen() { return capture(DefaultRootWindow(dpy(display_))); }
 
-bool X::wait_pixel(unsigned long window, int x, int y, std::uint32_t rgb,
-                   std::chrono::milliseconds timeout) {
-  Display* d = dpy(display_);
+namespace {
+
+// Waits until the pixel at (x, y) of the window is one that `done` accepts.
+template <typename F>
+bool wait_for_pixel(Display* d, unsigned long window, int x, int y, F done, std::chrono::milliseconds timeout) {
   auto deadline = Clock::now() + timeout;
   do {
     XImage* xi = XGetImage(d, window, x, y, 1, 1, AllPlanes, ZPixmap);
@@ -428,11 +430,23 @@ bool X::wait_pixel(unsigned long window, int x, int y, std::uint32_t rgb,
                                                      ((px & xi->green_mask) >> 8) << 8 |
                                                      (px & xi->blue_mask));
       XDestroyImage(xi);
-      if (got == rgb) return true;
+      if (done(got)) return true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   } while (Clock::now() < deadline);
   return false;
+}
+
+}  // namespace
+
+bool X::wait_pixel(unsigned long window, int x, int y, std::uint32_t rgb,
+                   std::chrono::milliseconds timeout) {
+  return wait_for_pixel(dpy(display_), window, x, y, [rgb](std::uint32_t got) { return got == rgb; }, timeout);
+}
+
+bool X::wait_pixel_not(unsigned long window, int x, int y, std::uint32_t rgb,
+                       std::chrono::milliseconds timeout) {
+  return wait_for_pixel(dpy(display_), window, x, y, [rgb](std::uint32_t got) { return got != rgb; }, timeout);
 }
 
 }  // namespace shell_test

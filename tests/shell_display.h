@@ -102,6 +102,9 @@ class X {
   // Waits until the pixel at (x, y) of the window is `rgb`.
   bool wait_pixel(unsigned long window, int x, int y, std::uint32_t rgb,
                   std::chrono::milliseconds timeout);
+  // Waits until the pixel at (x, y) of the window is no longer `rgb`.
+  bool wait_pixel_not(unsigned long window, int x, int y, std::uint32_t rgb,
+                      std::chrono::milliseconds timeout);
 
  private:
   void* display_ = nullptr;  // Display*

@@ -1,10 +1,8 @@
 # The suite's window actions in the real shell: the application's suite command and set-up steps,
 # a page that calls the command and hears the suite's events, and keys pressed on the window.
 if(TARGET app AND TARGET shell)
-  pkg_check_modules(XTST REQUIRED IMPORTED_TARGET xtst)
-
   lorvek_integration_test(suite_shell_tests SOURCES suite_shell_test.cpp
-    DEPS app shell shell_display base_rt PkgConfig::BROTLI PkgConfig::XTST PkgConfig::X11)
+    DEPS app shell shell_display base_rt PkgConfig::BROTLI PkgConfig::X11)
 endif()
 
 # The launcher's dispatcher, actions, sign-out, loading and recorder identity against the fake

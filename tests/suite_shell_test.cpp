@@ -15,7 +15,6 @@
 #include "suite/launcher.h"
 
 #include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <brotli/encode.h>
 #include <gdk/gdkx.h>
@@ -33,6 +32,7 @@
 #include "shell_display.h"
 #include "shell_program.h"
 #include "support/memory_secret_store.h"
+#include "support/x_input.h"
 
 namespace {
 
@@ -154,14 +154,10 @@ class SuiteShell : public ::testing::Test {
     Display* d = gdk_x11_display_get_xdisplay(gdk_display_get_default());
     ::Window xid = gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(window_->platform_window())));
     XSetInputFocus(d, xid, RevertToParent, CurrentTime);
-    KeyCode ctrl = XKeysymToKeycode(d, XK_Control_L);
-    KeyCode code = XKeysymToKeycode(d, key);
-    XTestFakeKeyEvent(d, ctrl, True, CurrentTime);
-    XTestFakeKeyEvent(d, code, True, CurrentTime);
-    XTestFakeKeyEvent(d, code, False, CurrentTime);
-    XTestFakeKeyEvent(d, ctrl, False, CurrentTime);
-    XFlush(d);
-    pump_until([] { return false; }, 150ms);
+    XSync(d, False);  // the focus set before the keys come in on the input's connection
+    test_support::XInput input(shell_test::pump_for);
+    ASSERT_TRUE(input.ok());
+    input.press(key, {XK_Control_L});
   }
 
   GtkAllocation allocation(shell::WebView* view) {

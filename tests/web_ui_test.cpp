@@ -12,7 +12,6 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -28,6 +27,7 @@
 #include "shell_display.h"
 #include "shell_program.h"
 #include "support/program.h"
+#include "support/x_input.h"
 
 namespace {
 
@@ -247,26 +247,11 @@ TEST_F(WebUi, the_layout_keeps_the_mirrored_sizes_and_is_pictured_light_and_dark
 // Presses the first button at (x, y) of the window's content, moves the pointer by (dx, dy) in
 // steps and releases it, with this process's loop running all along (it paints and drags).
 void drag(unsigned long window, int x, int y, int dx, int dy) {
-  Display* d = XOpenDisplay(nullptr);
-  ASSERT_NE(d, nullptr);
-  Window child;
-  int rx = 0, ry = 0;
-  XTranslateCoordinates(d, window, DefaultRootWindow(d), x, y, &rx, &ry, &child);
-  XTestFakeMotionEvent(d, DefaultScreen(d), rx, ry, CurrentTime);
-  XSync(d, False);
-  pump_for(150ms);
-  XTestFakeButtonEvent(d, 1, True, CurrentTime);
-  XSync(d, False);
-  pump_for(300ms);
-  for (int step = 1; step <= 10; ++step) {
-    XTestFakeMotionEvent(d, DefaultScreen(d), rx + dx * step / 10, ry + dy * step / 10, CurrentTime);
-    XSync(d, False);
-    pump_for(40ms);
-  }
-  XTestFakeButtonEvent(d, 1, False, CurrentTime);
-  XSync(d, False);
-  pump_for(300ms);
-  XCloseDisplay(d);
+  test_support::XInput input(pump_for);
+  ASSERT_TRUE(input.ok());
+  const auto at = input.on_screen(window, x, y);
+  ASSERT_TRUE(at);
+  input.drag(at->first, at->second, dx, dy);
 }
 
 TEST_F(WebUi, a_press_in_a_drag_region_moves_the_window_and_one_on_a_control_does_not) {
