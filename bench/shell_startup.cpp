@@ -138,18 +138,29 @@ void BM_WebUiFirstPaintAgainstBareWebView(benchmark::State& state) {
   double program = 0, answer = 0, bare = 0;
   int runs = 0;
   for (auto _ : state) {
-    auto tmpl = (std::filesystem::temp_directory_path() / "shell-bench-XXXXXX").string();
-    std::filesystem::path home = mkdtemp(tmpl.data());
-    std::map<std::string, std::string> env = {{"HOME", home.string()},
-                                              {"XDG_DATA_HOME", (home / "data").string()},
-                                              {"XDG_CONFIG_HOME", (home / "config").string()},
-                                              {"XDG_CACHE_HOME", (home / "cache").string()},
-                                              {"LORVEK_TEST_PAGE", ""}};
-    Shown p = seconds_to_first_paint(x, {LORVEK_APP_BINARY}, "Morvelin", env, true);
-    Shown b = seconds_to_first_paint(x, {LORVEK_BARE_BINARY, LORVEK_SOURCE_DIR}, "Bare", env,
-                                     false);
+    // Each program starts in a home of its own, and the bare view once the engine's helper
+    // processes of the program are gone (they outlive it by a moment): what the one leaves
+    // behind, the GL shader cache among it, would speed up or slow down the other.
+    auto fresh_home = [] {
+      auto tmpl = (std::filesystem::temp_directory_path() / "shell-bench-XXXXXX").string();
+      return std::filesystem::path(mkdtemp(tmpl.data()));
+    };
+    auto env_for = [](const std::filesystem::path& home) {
+      return std::map<std::string, std::string>{{"HOME", home.string()},
+                                                {"XDG_DATA_HOME", (home / "data").string()},
+                                                {"XDG_CONFIG_HOME", (home / "config").string()},
+                                                {"XDG_CACHE_HOME", (home / "cache").string()},
+                                                {"LORVEK_TEST_PAGE", ""}};
+    };
+    std::filesystem::path home = fresh_home(), bare_home = fresh_home();
+    Shown p = seconds_to_first_paint(x, {LORVEK_APP_BINARY}, "Morvelin", env_for(home), true);
+    std::this_thread::sleep_for(2s);
+    Shown b = seconds_to_first_paint(x, {LORVEK_BARE_BINARY, LORVEK_SOURCE_DIR}, "Bare",
+                                     env_for(bare_home), false);
+    std::this_thread::sleep_for(2s);
     std::error_code ec;
     std::filesystem::remove_all(home, ec);
+    std::filesystem::remove_all(bare_home, ec);
     if (p.first_paint < 0 || b.first_paint < 0) {
       state.SkipWithError("a first frame did not show");
       break;

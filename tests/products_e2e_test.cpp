@@ -274,8 +274,8 @@ TEST_F(ProductViewsInWindow, a_product_view_shows_its_page_with_the_handed_over_
             std::string(notes.session_cookie_name) + "=s3cr3t");
   EXPECT_EQ(starts[0].header("User-Agent").value_or(""), config::product_user_agent());
   EXPECT_EQ(proxy_.targets().front(), kHost + ":443");
-  // Without a graphics device the product view is painted by the processor; the main view
-  // keeps the engine's own choice either way.
+  // Without a graphics device the product view is painted by the processor; a view made
+  // without asking for it (this test's main view) keeps the engine's own choice either way.
   auto policy = [](shell::WebView* w) {
     return webkit_settings_get_hardware_acceleration_policy(
         webkit_web_view_get_settings(w->platform_view()));

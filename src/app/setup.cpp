@@ -60,6 +60,9 @@ std::expected<void, std::string> setup(shell::Application& app, AppParts parts) 
   view.local = true;
   view.fill_window = true;
   view.transparent = cfg.transparent;
+  // Without a graphics device the engine's compositing goes through a software rasteriser,
+  // which makes the first frame wait about twice as long as painting by the processor.
+  view.cpu_painting = !shell::gpu_rendering_available();
   view.on_navigation = [](const shell::Navigation& n) {
     if (n.stage != shell::Navigation::Stage::Request) return true;
     if (main_navigation_allowed(n.uri)) return true;

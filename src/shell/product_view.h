@@ -25,11 +25,6 @@
 
 namespace shell {
 
-// Whether GL can reach a graphics device: a DRM render node that opens, and Mesa not told to
-// render in software. Without one, product views are painted by the processor (see
-// ProductViewHost::create). Found once for the process.
-bool gpu_rendering_available();
-
 class ProductViewHost {
  public:
   // `app` must outlive this object.

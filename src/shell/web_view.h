@@ -77,6 +77,11 @@ struct Cookie {
   std::optional<std::int64_t> expires_unix;  // none: a session cookie
 };
 
+// Whether GL can reach a graphics device: a DRM render node that opens, and Mesa not told to
+// render in software. Without one, the application's web views are painted by the processor
+// (WebViewOptions::cpu_painting). Found once for the process.
+bool gpu_rendering_available();
+
 struct WebViewOptions {
   std::string label;
   std::string url;       // the first address it loads

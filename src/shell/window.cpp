@@ -319,6 +319,20 @@ bool Window::close_web_view(std::string_view label) {
   return true;
 }
 
+namespace {
+
+// The theme's window background, opaque, beneath the view's page.
+void paint_window_background(WebKitWebView* view, GtkWidget* window) {
+  GdkRGBA ground{1, 1, 1, 1};
+  if (!gtk_style_context_lookup_color(gtk_widget_get_style_context(window), "theme_bg_color",
+                                      &ground))
+    ground = GdkRGBA{1, 1, 1, 1};
+  ground.alpha = 1;
+  webkit_web_view_set_background_color(view, &ground);
+}
+
+}  // namespace
+
 std::expected<WebView*, ShellError> Window::add_child(WebViewOptions o) {
   SHELL_ASSERT_MAIN_THREAD();
   if (o.label.empty() || app_.web_view(o.label) != nullptr)
@@ -352,7 +366,18 @@ std::expected<WebView*, ShellError> Window::add_child(WebViewOptions o) {
 
   std::unique_ptr<WebView> view(new WebView(*this, o.label, std::move(widget)));
   if (o.local) view->bridge_ = std::make_unique<Bridge>(*view, content.get());
-  if (o.transparent) {
+  if (o.transparent && o.cpu_painting) {
+    // Painted by the processor, a transparent view keeps what it drew before beneath what it
+    // draws again (a half-transparent sidebar darkens where it was). It draws the window's own
+    // background colour beneath the page instead, which looks the same, and again when the
+    // theme changes.
+    paint_window_background(raw, GTK_WIDGET(window_.get()));
+    g_signal_connect_object(window_.get(), "style-updated",
+                            G_CALLBACK(+[](GtkWidget* window, gpointer view) {
+                              paint_window_background(WEBKIT_WEB_VIEW(view), window);
+                            }),
+                            raw, GConnectFlags(0));
+  } else if (o.transparent) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(raw, &clear);
   }
