@@ -1,0 +1,43 @@
+# The files of this module, relative to its folder; cmake/modules.cmake says how they are built.
+set(LORVEK_MODULE_FILES
+  application.cpp
+  application.h
+  assets.cpp
+  assets.h
+  assets_test.cpp
+  bridge.cpp
+  bridge.h
+  bridge_script.h
+  commands.cpp
+  commands.h
+  commands_test.cpp
+  context.cpp
+  context.h
+  downloads.cpp
+  downloads.h
+  error.cpp
+  error.h
+  geometry.h
+  gobject.cpp
+  gobject.h
+  main_thread.cpp
+  main_thread.h
+  main_thread_test.cpp
+  menu.cpp
+  menu.h
+  opener.cpp
+  opener.h
+  paths.cpp
+  paths.h
+  product_view.cpp
+  product_view.h
+  status_icon.cpp
+  status_icon.h
+  web_view.cpp
+  web_view.h
+  web_view_handlers.h
+  window.cpp
+  window.h
+  window_icon.cpp
+  window_icon.h
+)
