@@ -2,11 +2,9 @@
 // PulseAudio server that plays one tone to the speakers and another to the microphone; the
 // segments are decoded back with ffmpeg.
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <numbers>
 #include <string>
 #include <thread>
