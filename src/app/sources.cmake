@@ -2,6 +2,7 @@
 set(LORVEK_MODULE_FILES
   account_files.cpp
   account_files.h
+  command_code.h
   command_error.cpp
   command_error.h
   commands.cpp
