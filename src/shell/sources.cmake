@@ -13,13 +13,19 @@ set(LORVEK_MODULE_FILES
   commands_test.cpp
   context.cpp
   context.h
+  data_stores.cpp
+  download_watch.cpp
+  download_watch.h
   downloads.cpp
   downloads.h
   error.cpp
   error.h
+  font_warmup.cpp
+  font_warmup.h
   geometry.h
   gobject.cpp
   gobject.h
+  local_scheme.cpp
   main_thread.cpp
   main_thread.h
   main_thread_test.cpp
@@ -31,8 +37,11 @@ set(LORVEK_MODULE_FILES
   paths.h
   product_view.cpp
   product_view.h
+  restart.cpp
+  single_instance.cpp
   status_icon.cpp
   status_icon.h
+  web_contexts.cpp
   web_view.cpp
   web_view.h
   web_view_handlers.h
