@@ -16,9 +16,9 @@
 #include "base/time/rfc3339.h"
 #include "base/uuid/uuid.h"
 #include "journal/journal.h"
+#include "support/fake_lorvek.h"
 #include "upload/sync.h"
 #include "upload/worker.h"
-#include "upload_fake_lorvek.h"
 
 namespace {
 
@@ -65,7 +65,7 @@ const Hour& hour() {
 
 void BM_UploadHour(benchmark::State& state) {
   base::rt::Runtime rt({.worker_threads = 2});
-  upload_test::FakeLorvek lorvek;
+  test_support::FakeLorvek lorvek;
   const auto policy = upload::worker_policy();
   auto client = upload::UploadClient::make(lorvek.base(), "api-token", lorvek.client_options(std::chrono::seconds(120)));
   if (!client) {

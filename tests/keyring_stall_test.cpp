@@ -210,7 +210,7 @@ class KeyringStall : public ::testing::Test {
 
   base::rt::Runtime rt{{.worker_threads = 2}};
   app::testing::InnerFixture home;
-  std::shared_ptr<app::testing::FakeDesktop> desktop = home.desktop;
+  std::shared_ptr<test_support::FakeDesktop> desktop = home.desktop;
   pid_t pid_ = 0;
 };
 

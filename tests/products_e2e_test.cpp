@@ -18,7 +18,6 @@
 #include <thread>
 
 #include "app/product_shell.h"
-#include "app/testing.h"
 #include "base/rt/clock.h"
 #include "base/rt/runtime.h"
 #include "config/config.h"
@@ -32,6 +31,7 @@
 #include "suite/store.h"
 #include "support/connect_proxy.h"
 #include "support/fake_account.h"
+#include "support/fake_desktop.h"
 #include "support/http_server.h"
 #include "support/memory_secret_store.h"
 #include "suite/dispatcher.h"
@@ -148,7 +148,7 @@ class ProductViewsInWindow : public ::testing::Test {
 
     prepare_network(notes);
     // The guard's browser is the test's own (below): the desktop is never asked.
-    shell_ = std::make_unique<app::ProductShell>(*app_, std::make_shared<app::testing::FakeDesktop>());
+    shell_ = std::make_unique<app::ProductShell>(*app_, std::make_shared<test_support::FakeDesktop>());
     auto actions = shell_->guard_actions(
         [this](const suite::registry::Product& p) { relogins_.emplace_back(p.id); });
     actions.open_in_browser = [this](std::string_view url) { opened_.emplace_back(url); };

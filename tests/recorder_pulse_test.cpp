@@ -2,11 +2,9 @@
 // PulseAudio server that plays one tone to the speakers and another to the microphone; the
 // segments are decoded back with ffmpeg.
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <numbers>
 #include <string>
 #include <thread>
@@ -21,6 +19,7 @@
 #include "journal/journal.h"
 #include "platform/pulse_capture.h"
 #include "recorder/recorder.h"
+#include "recorder/testing.h"
 #include "recorder_pulse_server.h"
 #include "segment/check.h"
 
@@ -30,6 +29,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using capture::CaptureEvent;
 using capture::Source;
+using recorder::testing::FakeObserver;
 using recorder_tests::PulseServer;
 
 constexpr int kMicHz = 440;      // left channel
@@ -49,36 +49,18 @@ std::vector<float> decode(const fs::path& m4a) {
   return out;
 }
 
-class Observer final : public recorder::RecorderObserver {
- public:
-  void status(const recorder::RecorderStatus& s) override {
-    std::lock_guard lock(mutex_);
-    statuses_.push_back(s);
-    cv_.notify_all();
-  }
-  void segment_written(std::uint32_t) override {}
-  void ended(const recorder::RecordingResult&) override {
-    std::lock_guard lock(mutex_);
-    ended_ = true;
-    cv_.notify_all();
-  }
-  // Waits until a status shows at least `ms` of recording (or the end).
-  bool wait_elapsed(std::uint64_t ms, std::chrono::seconds timeout) {
-    std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, timeout, [&] { return ended_ || (!statuses_.empty() && statuses_.back().elapsed_ms >= ms); }) &&
-           !ended_;
-  }
-  std::vector<recorder::RecorderStatus> statuses() const {
-    std::lock_guard lock(mutex_);
-    return statuses_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::condition_variable cv_;
-  std::vector<recorder::RecorderStatus> statuses_;
-  bool ended_ = false;
-};
+// Waits until a status shows at least `ms` of recording; false when the recording ended
+// first or after `timeout`.
+bool wait_elapsed(FakeObserver& observer, std::uint64_t ms, std::chrono::seconds timeout) {
+  bool ended = false;
+  const bool done = observer.wait(
+      [&](FakeObserver& o) {
+        ended = o.ended_locked();
+        return ended || (o.status_count_locked() > 0 && o.last_status_locked().elapsed_ms >= ms);
+      },
+      timeout);
+  return done && !ended;
+}
 
 struct Journal {
   fs::path root = fs::temp_directory_path() / ("lorvek-recorder-pulse-" + std::to_string(::getpid()));
@@ -167,14 +149,14 @@ TEST(RecorderOnPulseAudio, records_65_s_of_both_sources_into_two_segments_and_fo
   Journal journal;
   auto encoder = capture::platform_encoder();
   ASSERT_TRUE(encoder) << encoder.error();
-  auto observer = std::make_shared<Observer>();
+  auto observer = std::make_shared<FakeObserver>();
   auto handle = recorder::start(std::make_unique<platform::PulseCapture>(), std::move(*encoder), journal.shared,
                                 observer);
   ASSERT_TRUE(handle) << handle.error().text();
 
-  ASSERT_TRUE(observer->wait_elapsed(30'000, 60s));
+  ASSERT_TRUE(wait_elapsed(*observer, 30'000, 60s));
   ASSERT_EQ(pa.pactl("set-default-sink other"), 0);
-  ASSERT_TRUE(observer->wait_elapsed(65'000, 60s)) << "the recording did not go on after the switch";
+  ASSERT_TRUE(wait_elapsed(*observer, 65'000, 60s)) << "the recording did not go on after the switch";
   auto result = std::move(*handle).stop();
   ASSERT_TRUE(result) << result.error().text();
 
@@ -226,7 +208,7 @@ TEST(RecorderOnPulseAudio, a_microphone_that_fails_or_goes_away_leaves_the_syste
   Journal journal;
   auto encoder = capture::platform_encoder();
   ASSERT_TRUE(encoder) << encoder.error();
-  auto observer = std::make_shared<Observer>();
+  auto observer = std::make_shared<FakeObserver>();
   auto handle = recorder::start(std::make_unique<platform::PulseCapture>(), std::move(*encoder), journal.shared,
                                 observer);
   ASSERT_TRUE(handle) << handle.error().text();
@@ -241,13 +223,13 @@ TEST(RecorderOnPulseAudio, a_microphone_that_fails_or_goes_away_leaves_the_syste
 
   // The microphone's source goes away and the server cannot move the stream elsewhere (the
   // source it would move it to is full): it ends the stream.
-  ASSERT_TRUE(observer->wait_elapsed(4'000, 30s));
+  ASSERT_TRUE(wait_elapsed(*observer, 4'000, 30s));
   const std::uint64_t failed_ms = now_ms();
   {
     SourceFiller filler("speakers.monitor");
     ASSERT_TRUE(filler.full());
     ASSERT_EQ(pa.pactl("unload-module module-remap-source"), 0);
-    ASSERT_TRUE(observer->wait_elapsed(failed_ms + 4'000, 30s)) << "the recording ended with the microphone";
+    ASSERT_TRUE(wait_elapsed(*observer, failed_ms + 4'000, 30s)) << "the recording ended with the microphone";
     expect_microphone(capture::SourceIssue::NoDevice, "after the stream failed");
   }
 
@@ -256,14 +238,14 @@ TEST(RecorderOnPulseAudio, a_microphone_that_fails_or_goes_away_leaves_the_syste
   ASSERT_FALSE(module.empty());
   ASSERT_EQ(pa.pactl("set-default-source mic2"), 0);
   const std::uint64_t replugged_ms = now_ms();
-  ASSERT_TRUE(observer->wait_elapsed(replugged_ms + 5'000, 30s));
+  ASSERT_TRUE(wait_elapsed(*observer, replugged_ms + 5'000, 30s));
   expect_microphone(std::nullopt, "after a new default source");
 
   // That source goes away too; this time the server moves the stream to a monitor, which is
   // no microphone.
   const std::uint64_t unplugged_ms = now_ms();
   ASSERT_EQ(pa.pactl("unload-module " + module), 0);
-  ASSERT_TRUE(observer->wait_elapsed(unplugged_ms + 4'000, 30s)) << "the recording ended with the microphone";
+  ASSERT_TRUE(wait_elapsed(*observer, unplugged_ms + 4'000, 30s)) << "the recording ended with the microphone";
   expect_microphone(capture::SourceIssue::NoDevice, "after the source went away");
   const std::uint64_t end_ms = now_ms();
 

@@ -36,6 +36,7 @@
 #include "platform/credential_store.h"
 #include "shell/opener.h"
 #include "upload/client.h"
+#include "support/fake_desktop.h"
 #include "support/http_server.h"
 #include "support/memory_secret_store.h"
 
@@ -43,61 +44,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test_support::FakeDesktop;
 using test_support::HttpServer;
 using test_support::Reply;
 using test_support::ServerRequest;
 
 const std::string kToken = "lk_live_7f3a9c1e5b2d4f6a8c0e";
-
-// The desktop, standing in for the shell: it records what the command asks of it. Opening an
-// address only records it; the test then plays the browser.
-class FakeDesktop final : public app::Desktop {
- public:
-  void emit(std::string_view event, base::json::Json payload) override {
-    std::lock_guard lock(mutex_);
-    events_.emplace_back(std::string(event), std::move(payload));
-  }
-  bool open_url(std::string_view url) override {
-    std::lock_guard lock(mutex_);
-    opened_.emplace_back(url);
-    changed_.notify_all();
-    return true;
-  }
-  std::optional<std::shared_ptr<void>> open_private_url(std::string_view url) override {
-    if (real_browser) {
-      // The shell's own opener, with whatever browser the desktop has as its default.
-      auto page = shell::open_private_url(url);
-      if (!page) return std::nullopt;
-      return std::make_shared<shell::PrivatePage>(std::move(*page));
-    }
-    if (!open_url(url)) return std::nullopt;
-    return std::shared_ptr<void>();
-  }
-  bool open_sound_settings() override { return false; }
-  void focus_main() override { ++focused; }
-  void refresh_tray() override {}
-
-  // The address of the n-th opening (1, 2, ...), once it happened.
-  std::optional<std::string> wait_for_open(std::size_t n) {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, 10s, [&] { return opened_.size() >= n; });
-    if (opened_.size() < n) return std::nullopt;
-    return opened_[n - 1];
-  }
-  std::vector<std::pair<std::string, base::json::Json>> events() {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-
-  std::atomic<int> focused{0};
-  bool real_browser = false;
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> opened_;
-  std::vector<std::pair<std::string, base::json::Json>> events_;
-};
 
 // The browser following the start page's redirect: one GET to the loopback server.
 struct Visit {
@@ -367,8 +319,8 @@ TEST_F(SignInEndToEnd, signs_in_through_the_browser_and_keeps_token_and_profile)
   EXPECT_EQ(desktop_->focused.load(), 1);
   auto events = desktop_->events();
   ASSERT_FALSE(events.empty());
-  EXPECT_EQ(events.back().first, "lorvek://state");
-  EXPECT_EQ(events.back().second["signed_in"], true);
+  EXPECT_EQ(events.back().name, "lorvek://state");
+  EXPECT_EQ(events.back().payload["signed_in"], true);
   // The upload worker was woken.
   EXPECT_TRUE(rt_.block_on(base::rt::timeout(1s, inner_->queue.notify.notified())).has_value());
 
@@ -412,7 +364,12 @@ TEST_F(SignInEndToEnd, the_browser_is_given_no_secret_on_its_command_line_and_si
     return Reply::redirect(302, redirect + "?state=" + state + "&code=" + issued_code_);
   });
   make_inner(std::make_shared<platform::KeyringStore>());
-  desktop_->real_browser = true;
+  // The shell's own opener, with whatever browser the desktop has as its default.
+  desktop_->private_opener = [](std::string_view url) -> std::optional<std::shared_ptr<void>> {
+    auto page = shell::open_private_url(url);
+    if (!page) return std::nullopt;
+    return std::make_shared<shell::PrivatePage>(std::move(*page));
+  };
 
   auto answer = rt_.block_on(app::sign_in(inner_, 20s));
   ASSERT_TRUE(answer.has_value()) << code_of(answer) << " " << browser.problem();

@@ -10,8 +10,9 @@
 #include "suite/dispatcher.h"
 #include "suite/launcher.h"
 #include "suite/testing_app.h"
+#include "support/fake_lorvek.h"
+#include "support/memory_secret_store.h"
 #include "upload/worker.h"
-#include "upload_fake_lorvek.h"
 #include "upload_support.h"
 
 namespace {
@@ -50,9 +51,9 @@ TEST_F(SuiteUploadTest, a_recording_under_a_suite_organisation_uploads_with_the_
   // accepts no other.
   auto token = run(suite::RecordingAccess{&app_, "org-1", "user-1"}.token(upload::Fresh::No));
   ASSERT_TRUE(token) << token.error().code();
-  upload_test::FakeLorvek lorvek({*token});
+  test_support::FakeLorvek lorvek({*token});
 
-  upload::UploadQueue queue(lorvek.base(), std::make_shared<upload_test::MemoryStore>());
+  upload::UploadQueue queue(lorvek.base(), std::make_shared<test_support::MemorySecretStore>("api-token"));
   std::shared_ptr<suite::App> shared(&app_, [](suite::App*) {});
   queue.set_app(suite::upload_access(shared));
   queue.restore(root.path());

@@ -10,7 +10,6 @@
 // Before Xlib, whose macros (None) clash with enumerators.
 #include "app/commands_suite.h"
 #include "app/product_shell.h"
-#include "app/testing.h"
 #include "drive/testing.h"
 #include "suite/launcher.h"
 
@@ -31,6 +30,7 @@
 #include "shell/menu.h"
 #include "shell_display.h"
 #include "shell_program.h"
+#include "support/fake_desktop.h"
 #include "support/memory_secret_store.h"
 #include "support/x_input.h"
 
@@ -80,7 +80,7 @@ class SuiteShell : public ::testing::Test {
     parts.storage.emplace().keychain = std::make_shared<drive::MemoryKeychain>();
     parts.clock = &base::rt::system_clock();
     parts.product_shell = std::make_unique<app::ProductShell>(
-        *app_, std::make_shared<app::testing::FakeDesktop>());
+        *app_, std::make_shared<test_support::FakeDesktop>());
     app::setup_suite(*app_, nullptr, std::move(parts));
     app::register_suite_action(*app_);
     app_->on_window_event([this](shell::Window& w, shell::WindowEvent& e) {

@@ -5,14 +5,15 @@
 #include "base/crypto/sha256.h"
 #include "base/rt/runtime.h"
 #include "config/config.h"
+#include "support/fake_lorvek.h"
 #include "upload/client.h"
-#include "upload_fake_lorvek.h"
 #include "upload_support.h"
 
 namespace upload_test {
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::FakeLorvek;
 using test_support::Reply;
 using upload::Credential;
 using upload::PutOutcome;
@@ -39,7 +40,7 @@ class UploadClientTest : public ::testing::Test {
 
   base::rt::Runtime rt_{{.worker_threads = 2}};
   FakeLorvek lorvek_{{"api-token", "app-token", "fresh-token"}};
-  std::shared_ptr<FakeApp> app_ = std::make_shared<FakeApp>();
+  std::shared_ptr<FakeAppHandle> app_ = std::make_shared<FakeAppHandle>();
   RecordingsRoot root_;
 };
 
@@ -245,7 +246,7 @@ TEST_F(UploadClientTest, app_token_mode_fetches_a_fresh_token_once_after_a_refus
 
   // Refused twice: two sends in all, and the token is forgotten after each.
   lorvek_.server().clear_log();
-  app_ = std::make_shared<FakeApp>();
+  app_ = std::make_shared<FakeAppHandle>();
   app_->tokens = {std::string("stale-token")};
   auto client2 = app_client();
   auto refused = run([&] { return client2.status(ok->upload_id); });
@@ -274,7 +275,7 @@ TEST_F(UploadClientTest, app_token_mode_maps_its_own_refusals) {
       {Reply::json(500, ""), E::denied("rejected"), false},
   };
   for (const Row& row : rows) {
-    app_ = std::make_shared<FakeApp>();
+    app_ = std::make_shared<FakeAppHandle>();
     auto client = app_client();
     lorvek_.server().route("POST", path, row.reply);
     auto r = run([&] { return client.create(snap); });
@@ -287,7 +288,7 @@ TEST_F(UploadClientTest, app_token_mode_maps_its_own_refusals) {
 
   // A token the launcher cannot give: nothing is sent.
   lorvek_.server().clear_log();
-  app_ = std::make_shared<FakeApp>();
+  app_ = std::make_shared<FakeAppHandle>();
   app_->tokens = {std::unexpected(E::denied("signed_out"))};
   auto client = app_client();
   auto r = run([&] { return client.create(snap); });

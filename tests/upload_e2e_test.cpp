@@ -14,8 +14,9 @@
 #include "base/rt/runtime.h"
 #include "recorder/recorder.h"
 #include "recorder/testing.h"
+#include "support/fake_lorvek.h"
+#include "support/memory_secret_store.h"
 #include "upload/worker.h"
-#include "upload_fake_lorvek.h"
 #include "upload_support.h"
 
 namespace upload_test {
@@ -23,6 +24,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using recorder::testing::CaptureScript;
+using test_support::FakeLorvek;
+using test_support::Fault;
+using test_support::ServerUpload;
 using recorder::testing::EncoderScript;
 using recorder::testing::FakeObserver;
 
@@ -132,7 +136,7 @@ class LiveRecording {
 // The application's side of the upload: a queue restored from disk and its worker task.
 struct App {
   App(base::rt::Runtime& rt, FakeLorvek& lorvek, base::rt::Clock& clock, const fs::path& root,
-      std::shared_ptr<MemoryStore> store, std::shared_ptr<FakeApp> app)
+      std::shared_ptr<test_support::MemorySecretStore> store, std::shared_ptr<FakeAppHandle> app)
       : queue(lorvek.base(), std::move(store)),
         worker(upload::worker_policy(clock), lorvek.client_options(250ms)) {
     queue.set_app(std::move(app));
@@ -222,8 +226,8 @@ void run_scenario(unsigned seed) {
   clock.set_auto_advance(true, 2ms);
   FakeLorvek lorvek({"api-token", "app-token"});
   lorvek.set_faults(hostile(seed));
-  auto store = std::make_shared<MemoryStore>();
-  auto fake_app = std::make_shared<FakeApp>();
+  auto store = std::make_shared<test_support::MemorySecretStore>("api-token");
+  auto fake_app = std::make_shared<FakeAppHandle>();
   RecordingsRoot root;
   ExpectedMap expected = write_recordings(root, rng);
 
@@ -275,7 +279,7 @@ void run_scenario(unsigned seed) {
   for (const auto& v : app->queue.views()) EXPECT_EQ(v.state, upload::UploadState::Done);
   EXPECT_TRUE(lorvek.violations().empty()) << lorvek.violations().front();
   EXPECT_TRUE(lorvek.server().requests("GET", "/followed").empty());
-  EXPECT_EQ(store->removals(), 0);
+  EXPECT_EQ(store->removals.load(), 0);
 
   // The faults did happen.
   const auto faults = lorvek.faults_injected();
@@ -300,7 +304,7 @@ TEST(UploadEndToEnd, an_abandoned_worker_ends_wherever_it_is) {
     if (m == "retry wait") lorvek.server().route("POST", create, test_support::Reply(503));
     RecordingsRoot root;
     if (m != "idle") root.record(1);
-    App app(rt, lorvek, clock, root.path(), std::make_shared<MemoryStore>(), std::make_shared<FakeApp>());
+    App app(rt, lorvek, clock, root.path(), std::make_shared<test_support::MemorySecretStore>("api-token"), std::make_shared<FakeAppHandle>());
     if (m != "idle") {
       ASSERT_TRUE(lorvek.server().wait_for_requests(1));
     }

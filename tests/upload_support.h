@@ -1,6 +1,5 @@
-// Small fakes and helpers shared by the upload tests: a secret store in memory, an application
-// handle whose launcher and app tokens the test scripts, and recordings written to a temporary
-// folder.
+// Small fakes and helpers shared by the upload tests: an application handle whose launcher and
+// app tokens the test scripts, and recordings written to a temporary folder.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,7 +17,6 @@
 #include "base/crypto/sha256.h"
 #include "base/time/rfc3339.h"
 #include "base/uuid/uuid.h"
-#include "auth/store.h"
 #include "journal/journal.h"
 #include "upload/access.h"
 
@@ -26,53 +24,8 @@ namespace upload_test {
 
 namespace fs = std::filesystem;
 
-class MemoryStore final : public auth::SecretStore {
- public:
-  explicit MemoryStore(std::optional<std::string> token = "api-token") : token_(std::move(token)) {}
-  std::expected<std::optional<std::string>, auth::AuthError> get() override {
-    std::lock_guard lock(mutex_);
-    ++gets_;
-    if (fail_) return std::unexpected(auth::AuthError::Keychain);
-    return token_;
-  }
-  std::expected<void, auth::AuthError> set(std::string_view token) override {
-    std::lock_guard lock(mutex_);
-    token_ = std::string(token);
-    return {};
-  }
-  std::expected<void, auth::AuthError> remove() override {
-    std::lock_guard lock(mutex_);
-    token_.reset();
-    ++removals_;
-    return {};
-  }
-  std::optional<std::string> token() const {
-    std::lock_guard lock(mutex_);
-    return token_;
-  }
-  int removals() const {
-    std::lock_guard lock(mutex_);
-    return removals_;
-  }
-  int gets() const {
-    std::lock_guard lock(mutex_);
-    return gets_;
-  }
-  void set_failing(bool fail) {
-    std::lock_guard lock(mutex_);
-    fail_ = fail;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::optional<std::string> token_;
-  int removals_ = 0;
-  int gets_ = 0;
-  bool fail_ = false;
-};
-
 // The application side as the worker sees it, scripted by the test.
-class FakeApp final : public upload::AppHandle {
+class FakeAppHandle final : public upload::AppHandle {
  public:
   std::atomic<bool> logout = false;
   upload::LauncherIdentity identity{"sub-1", false, true};

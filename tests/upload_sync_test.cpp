@@ -12,8 +12,8 @@
 
 #include "base/log/capture.h"
 #include "base/rt/runtime.h"
+#include "support/fake_lorvek.h"
 #include "upload/sync.h"
-#include "upload_fake_lorvek.h"
 #include "upload_support.h"
 
 namespace upload_test {
@@ -21,6 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using journal::SegmentState;
+using test_support::FakeLorvek;
 using test_support::Reply;
 using upload::SyncResult;
 using upload::UploadClient;

@@ -4,8 +4,9 @@
 
 #include "base/log/capture.h"
 #include "base/rt/runtime.h"
+#include "support/fake_lorvek.h"
+#include "support/memory_secret_store.h"
 #include "upload/worker.h"
-#include "upload_fake_lorvek.h"
 #include "upload_support.h"
 
 namespace upload_test {
@@ -13,6 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using base::uuid::Uuid;
+using test_support::FakeLorvek;
 using test_support::Reply;
 using upload::QueueEvent;
 using upload::UploadState;
@@ -58,7 +60,7 @@ class WorkerTest : public ::testing::Test {
   base::rt::Runtime rt_{{.worker_threads = 2}};
   base::rt::ManualClock clock_;
   FakeLorvek lorvek_{{"api-token", "app-token"}};
-  std::shared_ptr<MemoryStore> store_ = std::make_shared<MemoryStore>();
+  std::shared_ptr<test_support::MemorySecretStore> store_ = std::make_shared<test_support::MemorySecretStore>("api-token");
   upload::UploadQueue queue_{lorvek_.base(), store_};
   upload::UploadWorker worker_{upload::worker_policy(clock_), lorvek_.client_options()};
   std::mutex events_mutex_;
@@ -187,7 +189,7 @@ TEST_F(WorkerTest, blocks_by_reason_and_the_flags_clear_the_waits) {
   EXPECT_EQ(lorvek_.server().request_count(), 1u);
 
   // The identity changed: only the wait for credentials goes.
-  queue_.set_app(std::make_shared<FakeApp>());
+  queue_.set_app(std::make_shared<FakeAppHandle>());
   queue_.account_changed = true;
   pass();
   EXPECT_FALSE(queue_.account_changed);
@@ -222,7 +224,7 @@ TEST_F(WorkerTest, the_credential_follows_the_recording_and_the_launcher) {
       {"no profile", false, nullptr, false, false, "portal_unavailable", WaitReason::Auth},
   };
   for (const Row& row : rows) {
-    auto app = std::make_shared<FakeApp>();
+    auto app = std::make_shared<FakeAppHandle>();
     app->logout = row.logout_pending;
     app->identity.profile_subject =
         row.profile_subject ? std::optional<std::string>(row.profile_subject) : std::nullopt;
@@ -248,7 +250,7 @@ TEST_F(WorkerTest, the_credential_follows_the_recording_and_the_launcher) {
     worker_.forget(uuid(j));
   }
   // A pending sign-out does not hold back the recorder's own recordings.
-  auto app = std::make_shared<FakeApp>();
+  auto app = std::make_shared<FakeAppHandle>();
   app->logout = true;
   queue_.set_app(app);
   auto own = track(root_.record(1));
@@ -260,7 +262,7 @@ TEST_F(WorkerTest, a_refused_token_is_deleted_and_the_state_sent) {
   store_->set("revoked-token");
   auto j = track(root_.record(1));
   pass();
-  EXPECT_EQ(store_->token(), std::nullopt);
+  EXPECT_EQ(store_->secret(), std::nullopt);
   EXPECT_EQ(events(), (std::vector{QueueEvent::State, QueueEvent::Uploads, QueueEvent::Uploads}));
   EXPECT_EQ(view(j).state, UploadState::AuthRequired);
   EXPECT_EQ(view(j).code, "unauthorized");
@@ -273,7 +275,7 @@ TEST_F(WorkerTest, a_refused_token_is_deleted_and_the_state_sent) {
   EXPECT_EQ(events(), std::vector{QueueEvent::Uploads});  // no event for the recording itself
   EXPECT_EQ(lorvek_.server().request_count(), 0u);
 
-  store_->set_failing(true);  // a store that fails counts as no token
+  store_->fail_all = true;  // a store that fails counts as no token
   pass();
   EXPECT_EQ(view(j).state, UploadState::AuthRequired);
 }
@@ -288,8 +290,8 @@ TEST_F(WorkerTest, a_token_replaced_while_its_refused_request_was_under_way_surv
   });
   auto j = track(root_.record(1));
   pass();
-  EXPECT_EQ(store_->token(), "fresh-token");
-  EXPECT_EQ(store_->removals(), 0);
+  EXPECT_EQ(store_->secret(), "fresh-token");
+  EXPECT_EQ(store_->removals.load(), 0);
   EXPECT_EQ(view(j).state, UploadState::AuthRequired);
   EXPECT_EQ(view(j).code, "unauthorized");
 
@@ -329,7 +331,7 @@ TEST_F(WorkerTest, a_client_that_cannot_be_built_stops_the_pass) {
   auto r = rt_.block_on([&] { return broken.pass(queue_, sink_); });
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is<upload::UploadError::Local>()) << r.error().text();
-  EXPECT_EQ(store_->gets(), 1);  // b was not visited
+  EXPECT_EQ(store_->reads.load(), 1);  // b was not visited
   EXPECT_TRUE(events().empty());
   EXPECT_EQ(view(a).state, UploadState::Sending);
   EXPECT_EQ(view(b).state, UploadState::Sending);
@@ -340,7 +342,7 @@ TEST(WorkerLoop, waits_for_a_wake_up_or_the_delay) {
   base::rt::Runtime rt({.worker_threads = 2});
   base::rt::ManualClock clock;  // moved by hand only
   FakeLorvek lorvek;
-  auto store = std::make_shared<MemoryStore>();
+  auto store = std::make_shared<test_support::MemorySecretStore>("api-token");
   upload::UploadQueue queue(lorvek.base(), store);
   auto options = lorvek.client_options();
   options.extra_ca_pem = "garbage";
@@ -371,17 +373,17 @@ TEST(WorkerLoop, waits_for_a_wake_up_or_the_delay) {
   RecordingsRoot root;
   queue.track(root.record(1));
   queue.notify.notify_one();
-  for (int i = 0; i < 500 && store->gets() < 1; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(store->gets(), 1);
+  for (int i = 0; i < 500 && store->reads.load() < 1; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(store->reads.load(), 1);
   quiet();
   ASSERT_TRUE(clock.wait_for_sleepers(1));
   clock.advance(59s);
   quiet();
-  EXPECT_EQ(store->gets(), 1);
+  EXPECT_EQ(store->reads.load(), 1);
   EXPECT_EQ(passes, 3);
   clock.advance(1s);
-  for (int i = 0; i < 500 && store->gets() < 2; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(store->gets(), 2);
+  for (int i = 0; i < 500 && store->reads.load() < 2; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(store->reads.load(), 2);
 
   task.abort();
   rt.block_on(task.join());

@@ -108,7 +108,7 @@ TEST(Commands, cancel_sign_in_fires_the_waiting_sign_in_or_does_nothing) {
 
 TEST(Commands, sign_out_answers_the_state_or_the_failure_code) {
   InnerFixture f;
-  f.store->token = "tok";
+  f.store->put("tok");
   auto inner = f.make();
 
   inner->stopping = true;
@@ -123,7 +123,7 @@ TEST(Commands, sign_out_answers_the_state_or_the_failure_code) {
   auto ok = sign_out(*inner);
   ASSERT_TRUE(ok);
   EXPECT_EQ((*ok)["signed_in"], false);
-  EXPECT_FALSE(f.store->token.has_value());
+  EXPECT_FALSE(f.store->secret().has_value());
   EXPECT_EQ(f.desktop->event_names(),
             (std::vector<std::string>{"lorvek://state", "lorvek://state"}));
 }

@@ -52,12 +52,12 @@ TEST(InnerCreate, a_marker_on_disk_completes_the_sign_out_at_start) {
   InnerFixture f;
   write_text(f.account_file(), ana().to_json_text());
   write_text(f.marker(), "1");
-  f.store->token = "tok";
+  f.store->put("tok");
 
   auto inner = f.make();
   ASSERT_TRUE(inner);
   EXPECT_FALSE(inner->activity.lock()->logout_pending);
-  EXPECT_FALSE(f.store->token.has_value());
+  EXPECT_FALSE(f.store->secret().has_value());
   EXPECT_EQ(read_text(f.account_file()), kEmptyAccount);
   EXPECT_FALSE(fs::exists(f.marker()));
   EXPECT_EQ(inner->account.copy(), auth::AccountInfo{});
@@ -67,7 +67,7 @@ TEST(InnerCreate, a_sign_out_that_fails_at_start_stays_pending) {
   InnerFixture f;
   write_text(f.account_file(), ana().to_json_text());
   write_text(f.marker(), "1");
-  f.store->token = "tok";
+  f.store->put("tok");
   f.store->fail_remove = true;
 
   auto inner = f.make();
@@ -107,12 +107,12 @@ TEST(InnerCreate, the_http_client_failure_ends_start_up_with_its_text) {
 TEST(InnerDisconnect, completes_at_once_when_nothing_records) {
   InnerFixture f;
   write_text(f.account_file(), ana().to_json_text());
-  f.store->token = "tok";
+  f.store->put("tok");
   auto inner = f.make();
   ASSERT_EQ(inner->account.copy(), ana());
 
   ASSERT_TRUE(inner->disconnect(suite::Force::No).has_value());
-  EXPECT_FALSE(f.store->token.has_value());
+  EXPECT_FALSE(f.store->secret().has_value());
   EXPECT_EQ(inner->account.copy(), auth::AccountInfo{});
   EXPECT_EQ(read_text(f.account_file()), kEmptyAccount);
   EXPECT_FALSE(fs::exists(f.marker()));
@@ -125,7 +125,7 @@ TEST(InnerDisconnect, completes_at_once_when_nothing_records) {
 TEST(InnerDisconnect, is_refused_during_a_recording_and_changes_nothing) {
   InnerFixture f;
   write_text(f.account_file(), ana().to_json_text());
-  f.store->token = "tok";
+  f.store->put("tok");
   auto inner = f.make();
 
   auto refused = [&] {
@@ -141,7 +141,7 @@ TEST(InnerDisconnect, is_refused_during_a_recording_and_changes_nothing) {
   testing::start_fake_recording(*inner, "Réunion", base::time::now_utc());  // a recording
   EXPECT_TRUE(refused());
 
-  EXPECT_EQ(f.store->token, "tok");
+  EXPECT_EQ(f.store->secret(), "tok");
   EXPECT_EQ(inner->account.copy(), ana());
   EXPECT_FALSE(fs::exists(f.marker()));
   EXPECT_TRUE(f.desktop->events().empty());
@@ -150,7 +150,7 @@ TEST(InnerDisconnect, is_refused_during_a_recording_and_changes_nothing) {
 TEST(InnerDisconnect, a_forced_sign_out_during_a_recording_waits_for_its_end) {
   InnerFixture f;
   write_text(f.account_file(), ana().to_json_text());
-  f.store->token = "tok";
+  f.store->put("tok");
   auto inner = f.make();
   auto [cancel_tx, cancel_rx] = base::rt::oneshot<std::monostate>();
   inner->sign_in_cancel.lock()->emplace(std::move(cancel_tx));
@@ -161,21 +161,21 @@ TEST(InnerDisconnect, a_forced_sign_out_during_a_recording_waits_for_its_end) {
   EXPECT_TRUE(inner->activity.lock()->logout_pending);
   EXPECT_TRUE(cancel_rx.try_receive().has_value());  // the waiting sign-in was cancelled
   EXPECT_FALSE(inner->sign_in_cancel.lock()->has_value());
-  EXPECT_EQ(f.store->token, "tok");  // nothing deleted yet
+  EXPECT_EQ(f.store->secret(), "tok");  // nothing deleted yet
   EXPECT_FALSE(inner->signed_in(ViaPortal::No));
 
   // Still recording: finish_logout leaves it alone and sends nothing.
   f.desktop->clear();
   inner->finish_logout();
   EXPECT_TRUE(f.desktop->events().empty());
-  EXPECT_EQ(f.store->token, "tok");
+  EXPECT_EQ(f.store->secret(), "tok");
 
   // The recording ends: the deferred sign-out completes and wakes the worker.
   auto taken = inner->take_active();
   ASSERT_TRUE(taken);
   (void)std::move(taken->handle).stop();
   inner->finish_logout();
-  EXPECT_FALSE(f.store->token.has_value());
+  EXPECT_FALSE(f.store->secret().has_value());
   EXPECT_EQ(read_text(f.account_file()), kEmptyAccount);
   EXPECT_FALSE(fs::exists(f.marker()));
   EXPECT_FALSE(inner->activity.lock()->logout_pending);
@@ -186,7 +186,7 @@ TEST(InnerDisconnect, a_forced_sign_out_during_a_recording_waits_for_its_end) {
 TEST(InnerDisconnect, a_refused_deletion_stays_pending_until_a_retry_succeeds) {
   InnerFixture f;
   write_text(f.account_file(), ana().to_json_text());
-  f.store->token = "tok";
+  f.store->put("tok");
   f.store->fail_remove = true;
   auto inner = f.make();
 
@@ -203,13 +203,13 @@ TEST(InnerDisconnect, a_refused_deletion_stays_pending_until_a_retry_succeeds) {
   f.store->fail_remove = false;
   ASSERT_TRUE(inner->disconnect(suite::Force::No).has_value());
   EXPECT_FALSE(fs::exists(f.marker()));
-  EXPECT_FALSE(f.store->token.has_value());
+  EXPECT_FALSE(f.store->secret().has_value());
   EXPECT_TRUE(inner->queue.account_changed.load());
 }
 
 TEST(InnerDisconnect, an_unwritable_data_folder_is_local) {
   InnerFixture f;
-  f.store->token = "tok";
+  f.store->put("tok");
   auto inner = f.make();
   write_text(f.data_dir(), "not a folder");  // neither account.json nor the marker can be written
 
@@ -219,7 +219,7 @@ TEST(InnerDisconnect, an_unwritable_data_folder_is_local) {
   EXPECT_TRUE(inner->activity.lock()->logout_pending);
   EXPECT_FALSE(inner->signed_in(ViaPortal::No));
   // The keychain part went through; the rest waits for the next attempt.
-  EXPECT_FALSE(f.store->token.has_value());
+  EXPECT_FALSE(f.store->secret().has_value());
 }
 
 TEST(InnerFinishLogout, does_nothing_while_a_start_is_under_way) {
@@ -228,18 +228,18 @@ TEST(InnerFinishLogout, does_nothing_while_a_start_is_under_way) {
   f.store->fail_remove = true;  // keeps it pending at start
   auto inner = f.make();
   f.store->fail_remove = false;
-  f.store->token = "tok";
+  f.store->put("tok");
 
   inner->activity.lock()->starting = true;
   inner->finish_logout();
   EXPECT_TRUE(inner->activity.lock()->logout_pending);
-  EXPECT_EQ(f.store->token, "tok");
+  EXPECT_EQ(f.store->secret(), "tok");
   EXPECT_TRUE(f.desktop->events().empty());
 
   inner->activity.lock()->starting = false;
   inner->finish_logout();
   EXPECT_FALSE(inner->activity.lock()->logout_pending);
-  EXPECT_FALSE(f.store->token.has_value());
+  EXPECT_FALSE(f.store->secret().has_value());
 }
 
 // ---- Signed in, token, identity, profile
@@ -263,7 +263,7 @@ TEST(InnerSignedIn, follows_the_pending_sign_out_the_identity_and_the_token) {
   for (const auto& c : cases) {
     InnerFixture f;
     auto inner = f.make();
-    f.store->token = c.token;
+    f.store->put(c.token);
     f.store->fail_get = c.store_fails;
     inner->activity.lock()->logout_pending = c.pending;
     EXPECT_EQ(inner->signed_in(c.via_portal ? ViaPortal::Yes : ViaPortal::No), c.signed_in);

@@ -40,7 +40,7 @@ RecorderParts fake_parts(std::shared_ptr<recorder::testing::CaptureScript> captu
 class ObserverTest : public ::testing::Test {
  protected:
   ObserverTest() {
-    f.store->token = "tok";
+    f.store->put("tok");
     inner = f.make();
   }
 
@@ -51,8 +51,8 @@ class ObserverTest : public ::testing::Test {
     });
   }
 
-  std::vector<testing::FakeDesktop::Event> events() const {
-    std::vector<testing::FakeDesktop::Event> out;
+  std::vector<test_support::FakeDesktop::Event> events() const {
+    std::vector<test_support::FakeDesktop::Event> out;
     for (auto& e : f.desktop->events())
       if (e.name != "lorvek://recorder") out.push_back(e);
     return out;
@@ -157,7 +157,7 @@ TEST_F(ObserverTest, a_recording_that_ends_on_its_own_is_taken_out_stopped_and_r
   EXPECT_TRUE(sent[1].payload.is_null());
   EXPECT_TRUE(sent[2].payload["recording"].is_null());
   EXPECT_FALSE(sent[2].payload["signed_in"].get<bool>());
-  EXPECT_FALSE(f.store->token.has_value());
+  EXPECT_FALSE(f.store->secret().has_value());
   EXPECT_TRUE(woken());
 
   // The stop thread joins the recorder and leaves the journal finished, so that the upload
@@ -174,7 +174,7 @@ TEST_F(ObserverTest, a_recording_that_ends_on_its_own_is_taken_out_stopped_and_r
   // The next start clears the interrupted flag.
   encoder->fail_encode_call = 0;
   encoder->fail_finish = false;
-  f.store->token = "tok";
+  f.store->put("tok");
   ASSERT_TRUE(rt.block_on(start_recording(inner, "Suite", true, fake_parts(capture, encoder))));
   EXPECT_FALSE(inner->interrupted.load());
   ASSERT_TRUE(rt.block_on(stop_active_recording(inner)));

@@ -40,69 +40,9 @@ using testing::InnerFixture;
 
 std::string code_of(const Answer& a) { return a ? std::string("<ok>") : std::string(a.error().wire_text()); }
 
-// A capture whose start waits until the test opens the gate, then starts or refuses; its stop
-// may be held too.
-struct Gate {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool entered = false;
-  bool open = false;
-  std::optional<capture::CaptureError> refuse;
-  bool hold_stop = false;
-  bool stop_entered = false;
-  std::atomic<int> stops{0};
-
-  bool wait_stop_entered() {
-    std::unique_lock lock(mutex);
-    return changed.wait_for(lock, 10s, [&] { return stop_entered; });
-  }
-  void release_stop() {
-    std::lock_guard lock(mutex);
-    hold_stop = false;
-    changed.notify_all();
-  }
-
-  bool wait_entered() {
-    std::unique_lock lock(mutex);
-    return changed.wait_for(lock, 10s, [&] { return entered; });
-  }
-  void let_go(std::optional<capture::CaptureError> refusal = std::nullopt) {
-    std::lock_guard lock(mutex);
-    refuse = std::move(refusal);
-    open = true;
-    changed.notify_all();
-  }
-};
-
-class GatedCapture final : public capture::AudioCapture {
- public:
-  explicit GatedCapture(std::shared_ptr<Gate> gate) : gate_(std::move(gate)) {}
-  std::expected<void, capture::CaptureError> start(capture::EventSender sender) override {
-    std::unique_lock lock(gate_->mutex);
-    gate_->entered = true;
-    gate_->changed.notify_all();
-    gate_->changed.wait(lock, [&] { return gate_->open; });
-    if (gate_->refuse) return std::unexpected(*gate_->refuse);
-    sender_ = std::move(sender);
-    return {};
-  }
-  void stop() override {
-    std::unique_lock lock(gate_->mutex);
-    gate_->stop_entered = true;
-    gate_->changed.notify_all();
-    gate_->changed.wait(lock, [&] { return !gate_->hold_stop; });
-    sender_.reset();
-    ++gate_->stops;
-  }
-
- private:
-  std::shared_ptr<Gate> gate_;
-  std::optional<capture::EventSender> sender_;
-};
-
 // The shared state over fakes, a runtime, and the recorder's fakes.
 struct Rig {
-  Rig() { f.store->token = "tok"; }
+  Rig() { f.store->put("tok"); }
 
   std::shared_ptr<Inner>& make() {
     inner = f.make();
@@ -195,7 +135,7 @@ TEST_F(Recording, start_refusals_come_in_the_order_of_the_checks_with_their_code
   };
   auto signed_out = [](Rig& t) {
     EXPECT_FALSE(t.inner->activity.lock()->logout_pending);
-    EXPECT_FALSE(t.f.store->token.has_value());
+    EXPECT_FALSE(t.f.store->secret().has_value());
     EXPECT_FALSE(fs::exists(t.f.marker()));
   };
   const Case cases[] = {
@@ -220,13 +160,13 @@ TEST_F(Recording, start_refusals_come_in_the_order_of_the_checks_with_their_code
          t.inner->activity.lock()->updating = true;
        },
        true, "update_in_progress", 0, signed_out},
-      {"not signed in and no consent", [](Rig& t, RecorderParts&) { t.f.store->token.reset(); }, false,
+      {"not signed in and no consent", [](Rig& t, RecorderParts&) { t.f.store->put(std::nullopt); }, false,
        "not_signed_in", 0, {}},
       {"a pending sign-out completes and leaves the recorder signed out",
        [&](Rig& t, RecorderParts&) { pending(t); }, true, "not_signed_in", 0, signed_out},
       {"signed in through the suite, without consent",
        [](Rig& t, RecorderParts&) {
-         t.f.store->token.reset();
+         t.f.store->put(std::nullopt);
          *t.inner->portal.lock() = PortalIdentity{"org-1", "sub-1", {}};
        },
        false, "consent_required", 0, {}},
@@ -344,7 +284,7 @@ TEST_F(Recording, the_title_is_trimmed_before_it_is_cleaned) {
 
 TEST_F(Recording, a_start_under_the_suite_identity_needs_no_token_and_names_it_in_the_journal) {
   ASSERT_TRUE(make());
-  f.store->token.reset();
+  f.store->put(std::nullopt);
   *inner->portal.lock() = PortalIdentity{"org-7", "sub-7", {.name = "Ana"}};
 
   auto started = start();
@@ -357,12 +297,13 @@ TEST_F(Recording, a_start_under_the_suite_identity_needs_no_token_and_names_it_i
 
 TEST_F(Recording, a_start_given_up_while_the_capture_starts_clears_its_flag_and_keeps_its_folder) {
   ASSERT_TRUE(make());
-  auto gate = std::make_shared<Gate>();
+  auto held = std::make_shared<CaptureScript>();
+  held->hold_start = true;
   RecorderParts parts = fakes();
-  parts.capture = [gate] { return std::make_unique<GatedCapture>(gate); };
+  parts.capture = [held] { return std::make_unique<FakeCapture>(held); };
 
   auto task = rt.spawn(start_recording(inner, "Point", true, std::move(parts)));
-  ASSERT_TRUE(gate->wait_entered());
+  ASSERT_TRUE(held->wait_start_entered());
   EXPECT_TRUE(inner->activity.lock()->starting);
   // Meanwhile another start is refused and there is nothing to stop.
   EXPECT_EQ(code_of(start()), "already_recording");
@@ -380,9 +321,9 @@ TEST_F(Recording, a_start_given_up_while_the_capture_starts_clears_its_flag_and_
   EXPECT_TRUE(inner->queue.views().empty());
 
   // The capture that starts late belongs to nobody: it is stopped again.
-  gate->let_go();
-  for (int i = 0; i < 500 && gate->stops.load() == 0; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(gate->stops.load(), 1);
+  held->let_go();
+  for (int i = 0; i < 500 && held->stops.load() == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(held->stops.load(), 1);
 
   // The next start goes through.
   ASSERT_TRUE(start());
@@ -391,20 +332,21 @@ TEST_F(Recording, a_start_given_up_while_the_capture_starts_clears_its_flag_and_
 
 TEST_F(Recording, a_sign_out_forced_during_a_start_that_fails_completes_when_the_start_ends) {
   ASSERT_TRUE(make());
-  auto gate = std::make_shared<Gate>();
+  auto held = std::make_shared<CaptureScript>();
+  held->hold_start = true;
   RecorderParts parts = fakes();
-  parts.capture = [gate] { return std::make_unique<GatedCapture>(gate); };
+  parts.capture = [held] { return std::make_unique<FakeCapture>(held); };
 
   auto task = rt.spawn(start_recording(inner, "Point", true, std::move(parts)));
-  ASSERT_TRUE(gate->wait_entered());
+  ASSERT_TRUE(held->wait_start_entered());
   ASSERT_TRUE(inner->disconnect(suite::Force::Yes));
   EXPECT_TRUE(inner->activity.lock()->logout_pending);
-  EXPECT_EQ(f.store->token, "tok");
+  EXPECT_EQ(f.store->secret(), "tok");
 
-  gate->let_go(capture::CaptureError::permission_denied());
+  held->let_go(capture::CaptureError::permission_denied());
   EXPECT_EQ(code_of(task.join_blocking().value()), "screen_permission_denied");
   EXPECT_FALSE(inner->activity.lock()->logout_pending);
-  EXPECT_FALSE(f.store->token.has_value());
+  EXPECT_FALSE(f.store->secret().has_value());
   EXPECT_FALSE(fs::exists(f.marker()));
   EXPECT_TRUE(folders().empty());
 }
@@ -419,7 +361,7 @@ TEST_F(Recording, a_stop_with_nothing_recording_still_completes_a_deferred_sign_
   EXPECT_EQ(code_of(stop()), "not_recording");
   EXPECT_FALSE(inner->stopping.load());
   EXPECT_FALSE(inner->activity.lock()->logout_pending);
-  EXPECT_FALSE(f.store->token.has_value());
+  EXPECT_FALSE(f.store->secret().has_value());
   // The sign-out's own state document; the refused stop sends nothing more.
   EXPECT_EQ(events(), std::vector<std::string>{"lorvek://state"});
 }
@@ -438,16 +380,15 @@ TEST_F(Recording, of_two_stops_at_once_one_stops_the_recording_and_the_other_is_
 
 TEST_F(Recording, a_stop_given_up_while_the_recorder_stops_answers_storage_and_nothing_records_any_more) {
   ASSERT_TRUE(make());
-  auto gate = std::make_shared<Gate>();
-  gate->open = true;
-  gate->hold_stop = true;
+  auto held = std::make_shared<CaptureScript>();
+  held->hold_stop = true;
   RecorderParts parts = fakes();
-  parts.capture = [gate] { return std::make_unique<GatedCapture>(gate); };
+  parts.capture = [held] { return std::make_unique<FakeCapture>(held); };
   ASSERT_TRUE(start(std::move(parts)));
   f.desktop->clear();
 
   auto task = rt.spawn(stop_active_recording(inner));
-  ASSERT_TRUE(gate->wait_stop_entered());
+  ASSERT_TRUE(held->wait_stop_entered());
   EXPECT_TRUE(inner->stopping.load());
   EXPECT_EQ(code_of(start()), "already_recording");
   EXPECT_EQ(code_of(stop()), "not_recording");
@@ -462,9 +403,9 @@ TEST_F(Recording, a_stop_given_up_while_the_recorder_stops_answers_storage_and_n
   EXPECT_TRUE(events().empty());
 
   // The recorder's stop goes on by itself and finishes the recording.
-  gate->release_stop();
-  for (int i = 0; i < 500 && gate->stops.load() == 0; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(gate->stops.load(), 1);
+  held->release_stop();
+  for (int i = 0; i < 500 && held->stops.load() == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(held->stops.load(), 1);
 }
 
 TEST_F(Recording, a_recorder_that_fails_at_its_end_still_stops_and_its_upload_is_not_kept_waiting) {
@@ -502,7 +443,7 @@ TEST_F(Recording, the_stop_before_exit_stores_the_last_segment_and_completes_a_d
   EXPECT_TRUE(j->record.capture_finished);
   ASSERT_EQ(j->record.segments.size(), 1u);
   EXPECT_FALSE(inner->activity.lock()->logout_pending);
-  EXPECT_FALSE(f.store->token.has_value());
+  EXPECT_FALSE(f.store->secret().has_value());
   // Only the completed sign-out's state: the process is about to end.
   EXPECT_EQ(events(), std::vector<std::string>{"lorvek://state"});
 

@@ -27,18 +27,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-using app::testing::FakeDesktop;
-using app::testing::FakeStore;
-
-// The address of the n-th browser opening (1, 2, ...), waiting up to 10 s for it.
-std::optional<std::string> wait_for_open(const FakeDesktop& desktop, std::size_t n) {
-  for (int i = 0; i < 1000; ++i) {
-    auto opened = desktop.opened();
-    if (opened.size() >= n) return opened[n - 1];
-    std::this_thread::sleep_for(10ms);
-  }
-  return std::nullopt;
-}
+using test_support::FakeDesktop;
+using test_support::MemorySecretStore;
 
 bool can_connect(std::uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -111,7 +101,7 @@ class SignInCommand : public ::testing::Test {
 
   // A sign-out left pending, with a token and a profile still stored.
   void leave_sign_out_pending() {
-    store_->token = "old-token";
+    store_->put("old-token");
     inner_->save_account({.name = "Old"});
     ASSERT_TRUE(app::mark_logout(inner_->data_dir));
     inner_->activity.lock()->logout_pending = true;
@@ -120,13 +110,13 @@ class SignInCommand : public ::testing::Test {
   base::rt::Runtime rt_{{.worker_threads = 2}};
   fs::path root_;
   std::shared_ptr<FakeDesktop> desktop_ = std::make_shared<FakeDesktop>();
-  std::shared_ptr<FakeStore> store_ = std::make_shared<FakeStore>();
+  std::shared_ptr<MemorySecretStore> store_ = std::make_shared<MemorySecretStore>();
   std::shared_ptr<app::Inner> inner_;
 };
 
 TEST_F(SignInCommand, a_second_sign_in_is_refused_and_a_cancel_ends_the_first) {
   auto first = start();
-  auto page = wait_for_open(*desktop_, 1);
+  auto page = desktop_->wait_for_open(1);
   ASSERT_TRUE(page);
   EXPECT_TRUE(inner_->signing_in.load());
 
@@ -146,14 +136,14 @@ TEST_F(SignInCommand, a_second_sign_in_is_refused_and_a_cancel_ends_the_first) {
 
   // The flag is free again: a new sign-in starts.
   auto third = start();
-  ASSERT_TRUE(wait_for_open(*desktop_, 2));
+  ASSERT_TRUE(desktop_->wait_for_open(2));
   inner_->cancel_sign_in();
   EXPECT_EQ(code_of(third.join_blocking().value()), "sign_in_cancelled");
 }
 
 TEST_F(SignInCommand, a_recorder_sign_out_cancels_the_waiting_sign_in) {
   auto running = start();
-  ASSERT_TRUE(wait_for_open(*desktop_, 1));
+  ASSERT_TRUE(desktop_->wait_for_open(1));
   EXPECT_TRUE(inner_->disconnect(suite::Force::No).has_value());
   EXPECT_EQ(code_of(running.join_blocking().value()), "sign_in_cancelled");
 }
@@ -169,12 +159,12 @@ TEST_F(SignInCommand, flow_failures_answer_their_code_and_leave_nothing_behind) 
 
   // The browser comes back with a code, but the Lorvek web application cannot be reached.
   auto running = start();
-  auto page = wait_for_open(*desktop_, 2);  // the failed opening is not recorded
+  auto page = desktop_->wait_for_open(2);  // the failed opening is not recorded
   ASSERT_TRUE(page);
   redirect_back(*page);
   EXPECT_EQ(code_of(running.join_blocking().value()), "network");
   EXPECT_FALSE(inner_->signing_in.load());
-  EXPECT_EQ(store_->token, std::nullopt);
+  EXPECT_EQ(store_->secret(), std::nullopt);
   EXPECT_EQ(desktop_->focused.load(), 0);
 }
 
@@ -195,7 +185,7 @@ TEST_F(SignInCommand, a_pending_sign_out_during_a_recording_refuses_and_stays_pe
   EXPECT_EQ(desktop_->opened().size(), 0u);
   EXPECT_FALSE(inner_->signing_in.load());
   EXPECT_TRUE(inner_->activity.lock()->logout_pending);
-  EXPECT_EQ(store_->token, "old-token");
+  EXPECT_EQ(store_->secret(), "old-token");
   EXPECT_TRUE(fs::exists(inner_->data_dir / app::kLogoutMarker));
   inner_->take_active();  // stops the recording
 }
@@ -210,9 +200,9 @@ TEST_F(SignInCommand, a_pending_sign_out_is_completed_before_the_browser_opens) 
 
   store_->fail_remove = false;
   auto running = start();
-  ASSERT_TRUE(wait_for_open(*desktop_, 1));
+  ASSERT_TRUE(desktop_->wait_for_open(1));
   EXPECT_FALSE(inner_->activity.lock()->logout_pending);
-  EXPECT_EQ(store_->token, std::nullopt);
+  EXPECT_EQ(store_->secret(), std::nullopt);
   EXPECT_EQ(inner_->account.copy(), auth::AccountInfo{});
   EXPECT_EQ(app::read_account(inner_->data_dir), auth::AccountInfo{});
   EXPECT_FALSE(fs::exists(inner_->data_dir / app::kLogoutMarker));

@@ -51,7 +51,7 @@ TEST(StateView, the_update_status_is_flattened) {
 TEST(StateView, the_suite_identity_shows_its_profile_unless_a_sign_out_is_pending) {
   InnerFixture f;
   testing::write_text(f.account_file(), R"({"name":"Own","email":null,"organization":null})");
-  f.store->token = "tok";
+  f.store->put("tok");
   auto inner = f.make();
   inner->portal.lock()->emplace(PortalIdentity{"org", "sub", {.name = "Suite", .email = "s@x"}});
 

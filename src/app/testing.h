@@ -1,9 +1,8 @@
-// Fakes for the application core's tests: a desktop that records what it was asked, a secret
-// store whose failures the test chooses, and a fixture that makes `Inner` over a temporary
-// user data folder with them.
+// The application core's test fixture: `Inner` made over a temporary user data folder with the
+// shared fakes of the desktop and the secret store (tests/support).
 //
 //   app::testing::InnerFixture f;
-//   f.store->token = "tok";
+//   f.store->put("tok");
 //   auto inner = f.make();
 //   inner->disconnect(false);
 //   EXPECT_EQ(f.desktop->event_names(), std::vector<std::string>{"lorvek://state"});
@@ -11,12 +10,10 @@
 
 #include <unistd.h>
 
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -28,101 +25,10 @@
 #include "base/http/client.h"
 #include "journal/journal.h"
 #include "recorder/testing.h"
+#include "support/fake_desktop.h"
+#include "support/memory_secret_store.h"
 
 namespace app::testing {
-
-class FakeDesktop final : public Desktop {
- public:
-  struct Event {
-    std::string name;
-    base::json::Json payload;
-  };
-
-  void emit(std::string_view event, base::json::Json payload) override {
-    std::lock_guard lock(mutex_);
-    events_.push_back({std::string(event), std::move(payload)});
-  }
-  bool open_url(std::string_view url) override {
-    std::lock_guard lock(mutex_);
-    if (!open_ok) return false;
-    opened_.emplace_back(url);
-    return true;
-  }
-  // Records the address as open_url does; the test plays the browser.
-  std::optional<std::shared_ptr<void>> open_private_url(std::string_view url) override {
-    if (!open_url(url)) return std::nullopt;
-    return std::shared_ptr<void>();
-  }
-  bool open_sound_settings() override {
-    std::lock_guard lock(mutex_);
-    if (!sound_settings_exist) return false;
-    ++sound_settings_opened;
-    return true;
-  }
-  void focus_main() override { ++focused; }
-  void refresh_tray() override { ++tray_refreshes; }
-
-  std::vector<Event> events() const {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-  std::vector<std::string> event_names() const {
-    std::lock_guard lock(mutex_);
-    std::vector<std::string> names;
-    for (const auto& e : events_) names.push_back(e.name);
-    return names;
-  }
-  std::vector<std::string> opened() const {
-    std::lock_guard lock(mutex_);
-    return opened_;
-  }
-  void clear() {
-    std::lock_guard lock(mutex_);
-    events_.clear();
-    opened_.clear();
-  }
-
-  // Set by the test before use.
-  bool open_ok = true;
-  bool sound_settings_exist = true;
-
-  int sound_settings_opened = 0;
-  std::atomic<int> focused{0};
-  std::atomic<int> tray_refreshes{0};
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<Event> events_;
-  std::vector<std::string> opened_;
-};
-
-// The recorder's token in memory; each operation fails with Keychain when told to.
-class FakeStore final : public auth::SecretStore {
- public:
-  std::expected<std::optional<std::string>, auth::AuthError> get() override {
-    std::lock_guard lock(mutex);
-    if (fail_get) return std::unexpected(auth::AuthError::Keychain);
-    return token;
-  }
-  std::expected<void, auth::AuthError> set(std::string_view value) override {
-    std::lock_guard lock(mutex);
-    if (fail_set) return std::unexpected(auth::AuthError::Keychain);
-    token = std::string(value);
-    return {};
-  }
-  std::expected<void, auth::AuthError> remove() override {
-    std::lock_guard lock(mutex);
-    if (fail_remove) return std::unexpected(auth::AuthError::Keychain);
-    token.reset();
-    return {};
-  }
-
-  std::mutex mutex;
-  std::optional<std::string> token;
-  bool fail_get = false;
-  bool fail_set = false;
-  bool fail_remove = false;
-};
 
 inline std::string read_text(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -176,8 +82,8 @@ class InnerFixture {
 
   std::filesystem::path user_data;
   base::url::Url lorvek_base = *base::url::Url::parse("https://lorvek.test");
-  std::shared_ptr<FakeDesktop> desktop = std::make_shared<FakeDesktop>();
-  std::shared_ptr<FakeStore> store = std::make_shared<FakeStore>();
+  std::shared_ptr<test_support::FakeDesktop> desktop = std::make_shared<test_support::FakeDesktop>();
+  std::shared_ptr<test_support::MemorySecretStore> store = std::make_shared<test_support::MemorySecretStore>();
 
  private:
   std::filesystem::path root_;

@@ -17,7 +17,7 @@ namespace {
 TEST(UpdateWiring, a_check_during_a_recording_waits_and_a_build_without_key_refuses_the_release) {
   ASSERT_TRUE(config::updater().pubkey.empty()) << "test builds hold no updater key";
   testing::InnerFixture f;
-  f.store->token = "tok";
+  f.store->put("tok");
   auto inner = f.make();
   base::rt::ManualClock clock;
   base::rt::Runtime rt{{.worker_threads = 2, .blocking_threads = 1}};

@@ -1,6 +1,6 @@
-// Fakes for the recorder's own tests: a clock that moves only when told, a capture driven by
-// the test, an encoder that makes one small packet per 1,024 frames, and an observer that
-// keeps what it was told. With them a recording of minutes runs in milliseconds.
+// Fakes for the recorder's own tests: a clock that moves only when told, a capture driven (and
+// held) by the test, an encoder that makes one small packet per 1,024 frames, and an observer
+// that keeps what it was told. With them a recording of minutes runs in milliseconds.
 //
 //   recorder::testing::Rig rig;                       // temporary journal included
 //   auto handle = rig.start();
@@ -48,14 +48,20 @@ class FakeClock {
   std::atomic<int> reads_{0};
 };
 
-// What a FakeCapture shares with its test.
+// What a FakeCapture shares with its test. Its start or its stop may be held: a held start
+// waits until let_go(), which may make it refuse; a held stop waits until release_stop().
 struct CaptureScript {
   std::mutex mutex;
+  std::condition_variable changed;
   std::optional<capture::EventSender> sender;
   std::optional<capture::CaptureError> refuse;  // start fails with this
   std::vector<capture::CaptureEvent> on_start;  // sent by start
-  int starts = 0;
-  int stops = 0;
+  bool hold_start = false;
+  bool hold_stop = false;
+  bool start_entered = false;
+  bool stop_entered = false;
+  std::atomic<int> starts{0};
+  std::atomic<int> stops{0};
 
   // False when the capture is not running or the recorder is gone.
   bool send(capture::CaptureEvent e) {
@@ -67,21 +73,49 @@ struct CaptureScript {
     std::lock_guard lock(mutex);
     sender.reset();
   }
+
+  // Once a start (a stop) has been called; false after 10 s.
+  bool wait_start_entered() {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, 10s, [&] { return start_entered; });
+  }
+  bool wait_stop_entered() {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, 10s, [&] { return stop_entered; });
+  }
+  // Lets a held start go on, to start or to refuse with `refusal`.
+  void let_go(std::optional<capture::CaptureError> refusal = std::nullopt) {
+    std::lock_guard lock(mutex);
+    refuse = std::move(refusal);
+    hold_start = false;
+    changed.notify_all();
+  }
+  void release_stop() {
+    std::lock_guard lock(mutex);
+    hold_stop = false;
+    changed.notify_all();
+  }
 };
 
 class FakeCapture final : public capture::AudioCapture {
  public:
   explicit FakeCapture(std::shared_ptr<CaptureScript> script) : script_(std::move(script)) {}
   std::expected<void, capture::CaptureError> start(capture::EventSender sender) override {
-    std::lock_guard lock(script_->mutex);
+    std::unique_lock lock(script_->mutex);
     ++script_->starts;
+    script_->start_entered = true;
+    script_->changed.notify_all();
+    script_->changed.wait(lock, [&] { return !script_->hold_start; });
     if (script_->refuse) return std::unexpected(*script_->refuse);
     for (auto& e : script_->on_start) sender.send(e);
     script_->sender = std::move(sender);
     return {};
   }
   void stop() override {
-    std::lock_guard lock(script_->mutex);
+    std::unique_lock lock(script_->mutex);
+    script_->stop_entered = true;
+    script_->changed.notify_all();
+    script_->changed.wait(lock, [&] { return !script_->hold_stop; });
     ++script_->stops;
     script_->sender.reset();
   }
@@ -192,6 +226,7 @@ class FakeObserver final : public RecorderObserver {
 
   // For wait(): read under the lock.
   std::size_t status_count_locked() const { return statuses_.size(); }
+  const RecorderStatus& last_status_locked() const { return statuses_.back(); }  // one at least
   bool ended_locked() const { return ended_calls_ > 0; }
 
  private:

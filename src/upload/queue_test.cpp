@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "base/log/capture.h"
+#include "support/memory_secret_store.h"
 
 namespace upload {
 namespace {
@@ -19,13 +20,6 @@ using journal::Journal;
 using journal::Outcome;
 using journal::SegmentEntry;
 using journal::SegmentState;
-
-class NoStore final : public auth::SecretStore {
- public:
-  std::expected<std::optional<std::string>, auth::AuthError> get() override { return std::nullopt; }
-  std::expected<void, auth::AuthError> set(std::string_view) override { return {}; }
-  std::expected<void, auth::AuthError> remove() override { return {}; }
-};
 
 journal::UtcTime at(std::string_view text) { return base::time::parse_rfc3339(text).value(); }
 
@@ -64,7 +58,7 @@ class QueueTest : public ::testing::Test {
     return stored(started, [](journal::RecordingJournal&) {});
   }
 
-  UploadQueue make_queue() { return UploadQueue(url("https://lorvek.example"), std::make_shared<NoStore>()); }
+  UploadQueue make_queue() { return UploadQueue(url("https://lorvek.example"), std::make_shared<test_support::MemorySecretStore>()); }
 
   const UploadView* find(const std::vector<UploadView>& views, const Journal& j) {
     for (const auto& v : views)

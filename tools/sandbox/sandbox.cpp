@@ -37,11 +37,11 @@
 #include "suite/registry.h"
 #include "support/connect_proxy.h"
 #include "support/fake_account.h"
+#include "support/fake_lorvek.h"
 #include "support/fake_storage.h"
 #include "support/http_server.h"
 #include "support/test_ca.h"
 #include "release.h"
-#include "upload_fake_lorvek.h"
 
 namespace {
 
@@ -490,7 +490,7 @@ class Sandbox {
   fs::path dir_;
   std::optional<sandbox::Release> release_;
   test_support::FakeAccountService account_;
-  upload_test::FakeLorvek lorvek_;
+  test_support::FakeLorvek lorvek_;
   test_support::FakeProductHosts recorder_hosts_;
   test_support::FakeProductHosts products_;
   test_support::FakeStorage storage_;

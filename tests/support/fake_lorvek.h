@@ -1,7 +1,7 @@
 // A fake Lorvek web application for the upload tests: the four upload requests over HTTPS,
 // keeping what it receives, checking what a careful server checks, and misbehaving on demand.
 //
-//   upload_test::FakeLorvek lorvek;                          // accepts the token "api-token"
+//   test_support::FakeLorvek lorvek;                          // accepts the token "api-token"
 //   auto client = upload::UploadClient::make(lorvek.base(), "api-token", lorvek.client_options());
 //   ... sync ...
 //   auto up = lorvek.upload(client_upload_id);               // what the server holds
@@ -29,7 +29,7 @@
 #include "base/url/url.h"
 #include "support/http_server.h"
 
-namespace upload_test {
+namespace test_support {
 
 // What the server holds of one upload, by the recording's client_upload_id.
 struct ServerUpload {
@@ -68,8 +68,8 @@ class FakeLorvek {
   FakeLorvek(const FakeLorvek&) = delete;
   FakeLorvek& operator=(const FakeLorvek&) = delete;
 
-  test_support::HttpServer& server() { return server_; }
-  const test_support::HttpServer& server() const { return server_; }
+  HttpServer& server() { return server_; }
+  const HttpServer& server() const { return server_; }
   // "https://lorvek.suite.test".
   base::url::Url base() const;
   // The upload client's options, trusting the server's CA and reaching its name; with a
@@ -82,7 +82,7 @@ class FakeLorvek {
   // The bearer tokens accepted (others get 401).
   void set_tokens(std::set<std::string> tokens);
   // Called for every request (under the server's lock) to pick its fault.
-  void set_faults(std::function<Fault(const test_support::ServerRequest&)> chooser);
+  void set_faults(std::function<Fault(const ServerRequest&)> chooser);
   // Seconds sent with 429 (default 3).
   void set_retry_after(std::string value);
 
@@ -97,20 +97,20 @@ class FakeLorvek {
   std::map<Fault, int> faults_injected() const;
 
  private:
-  test_support::Reply handle(const test_support::ServerRequest& request);
-  test_support::Reply create(const test_support::ServerRequest& request);
-  test_support::Reply status(const std::string& upload_id);
-  test_support::Reply put(const test_support::ServerRequest& request, const std::string& upload_id,
+  Reply handle(const ServerRequest& request);
+  Reply create(const ServerRequest& request);
+  Reply status(const std::string& upload_id);
+  Reply put(const ServerRequest& request, const std::string& upload_id,
                           const std::string& index_text);
-  test_support::Reply finalize(const test_support::ServerRequest& request,
+  Reply finalize(const ServerRequest& request,
                                const std::string& upload_id, bool forget);
   ServerUpload* by_upload_id(const std::string& upload_id);
   std::string received_json(const ServerUpload& up) const;
 
-  test_support::HttpServer server_;
+  HttpServer server_;
   mutable std::mutex mutex_;
   std::set<std::string> tokens_;
-  std::function<Fault(const test_support::ServerRequest&)> chooser_;
+  std::function<Fault(const ServerRequest&)> chooser_;
   std::string retry_after_ = "3";
   std::map<std::string, ServerUpload> uploads_;  // by client_upload_id
   std::vector<std::string> violations_;
@@ -118,4 +118,4 @@ class FakeLorvek {
   unsigned next_id_ = 1;
 };
 
-}  // namespace upload_test
+}  // namespace test_support

@@ -1,4 +1,4 @@
-#include "upload_fake_lorvek.h"
+#include "support/fake_lorvek.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -8,12 +8,10 @@
 #include "config/config.h"
 #include "upload/client.h"
 
-namespace upload_test {
+namespace test_support {
 
 namespace {
 
-using test_support::Reply;
-using test_support::ServerRequest;
 using nlohmann::json;
 
 constexpr std::string_view kUploads = "/api/mobile/v1/recordings/uploads";
@@ -44,7 +42,7 @@ std::vector<std::string> parts_after_uploads(const std::string& path) {
 }  // namespace
 
 FakeLorvek::FakeLorvek(std::set<std::string> tokens)
-    : server_(test_support::ServerOptions{.names = {kHost}, .threads = 4}), tokens_(std::move(tokens)) {
+    : server_(ServerOptions{.names = {kHost}, .threads = 4}), tokens_(std::move(tokens)) {
   clear_overrides();
 }
 
@@ -276,4 +274,4 @@ Reply FakeLorvek::finalize(const ServerRequest& request, const std::string& uplo
                               .dump());
 }
 
-}  // namespace upload_test
+}  // namespace test_support

@@ -1,0 +1,28 @@
+# The files of this module, relative to its folder; cmake/modules.cmake says how they are built.
+set(LORVEK_MODULE_FILES
+  async_mutex.cpp
+  async_mutex.h
+  channel.h
+  channel_test.cpp
+  clock.cpp
+  clock.h
+  clock_test.cpp
+  detail/wait_queue.h
+  errors.h
+  eventually.h
+  hand_off.h
+  join_handle.h
+  notify.cpp
+  notify.h
+  oneshot.h
+  runtime.cpp
+  runtime.h
+  runtime_test.cpp
+  select.h
+  semaphore.cpp
+  semaphore.h
+  sync_test.cpp
+  task_set.cpp
+  task_set.h
+  timeout.h
+)

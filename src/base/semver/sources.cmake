@@ -1,0 +1,6 @@
+# The files of this module, relative to its folder; cmake/modules.cmake says how they are built.
+set(LORVEK_MODULE_FILES
+  semver.cpp
+  semver.h
+  semver_test.cpp
+)

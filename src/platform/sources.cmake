@@ -1,0 +1,24 @@
+# The files of this module, relative to its folder; cmake/modules.cmake says how they are built.
+set(LORVEK_MODULE_FILES
+  aac_encoder.cpp
+  aac_encoder.h
+  aac_encoder_test.cpp
+  credential_store.cpp
+  credential_store.h
+  drive_keychain.cpp
+  drive_keychain.h
+  login_item.cpp
+  login_item.h
+  login_item_test.cpp
+  minisign.cpp
+  minisign.h
+  pulse_capture.cpp
+  pulse_capture.h
+  sound_settings.cpp
+  sound_settings.h
+  sound_settings_test.cpp
+  tar.cpp
+  tar.h
+  updater.cpp
+  updater.h
+)

@@ -1,0 +1,21 @@
+# The files of this module, relative to its folder; cmake/modules.cmake says how they are built.
+set(LORVEK_MODULE_FILES
+  account_api.cpp
+  account_api.h
+  account_api_test.cpp
+  error.cpp
+  error.h
+  portal.cpp
+  portal.h
+  revocation.cpp
+  revocation.h
+  sign_in.cpp
+  sign_in.h
+  sign_in_test.cpp
+  tickets.cpp
+  tickets.h
+  tickets_test.cpp
+  transport.cpp
+  transport.h
+  transport_test.cpp
+)

@@ -1,0 +1,47 @@
+# The files of this module, relative to its folder; cmake/modules.cmake says how they are built.
+set(LORVEK_MODULE_FILES
+  actions.cpp
+  actions_test.cpp
+  app.h
+  data_files.cpp
+  data_files.h
+  dispatcher.cpp
+  dispatcher.h
+  download.cpp
+  download.h
+  download_test.cpp
+  frame.cpp
+  frame.h
+  guard.cpp
+  guard.h
+  guard_test.cpp
+  home.cpp
+  launcher.cpp
+  launcher.h
+  launcher_test.cpp
+  layout.cpp
+  layout.h
+  loading.cpp
+  opening.cpp
+  product_views.cpp
+  product_views.h
+  product_views_test.cpp
+  profile.cpp
+  profile.h
+  recorder.cpp
+  registry.h
+  relogin.cpp
+  relogin.h
+  relogin_test.cpp
+  sign_out.cpp
+  store.cpp
+  store.h
+  store_test.cpp
+  testing.h
+  testing_app.h
+  testing_views.h
+  view_shell.h
+  windows.cpp
+  windows.h
+  windows_test.cpp
+)

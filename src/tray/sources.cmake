@@ -1,0 +1,23 @@
+# The files of this module, relative to its folder; cmake/modules.cmake says how they are built.
+set(LORVEK_MODULE_FILES
+  actions.cpp
+  actions.h
+  actions_test.cpp
+  control.cpp
+  control.h
+  control_test.cpp
+  images.cpp
+  images.h
+  model.cpp
+  model.h
+  model_test.cpp
+  next_meeting.cpp
+  next_meeting.h
+  next_meeting_test.cpp
+  ports.h
+  storage.cpp
+  storage.h
+  testing.h
+  texts.cpp
+  texts.h
+)

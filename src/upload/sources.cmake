@@ -1,0 +1,19 @@
+# The files of this module, relative to its folder; cmake/modules.cmake says how they are built.
+set(LORVEK_MODULE_FILES
+  access.h
+  client.cpp
+  client.h
+  error.cpp
+  error.h
+  error_test.cpp
+  queue.cpp
+  queue.h
+  queue_test.cpp
+  retry.cpp
+  retry.h
+  retry_test.cpp
+  sync.cpp
+  sync.h
+  worker.cpp
+  worker.h
+)
