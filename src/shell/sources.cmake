@@ -33,6 +33,7 @@ set(LORVEK_MODULE_FILES
   menu.h
   opener.cpp
   opener.h
+  painting.cpp
   paths.cpp
   paths.h
   product_view.cpp
