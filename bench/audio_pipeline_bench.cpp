@@ -40,9 +40,12 @@ struct Signals {
       const double tremolo = 0.6 + 0.4 * std::sin(2 * std::numbers::pi * 3 * t);
       const auto k = static_cast<std::size_t>(i);
       mic[k] = static_cast<float>(tremolo * (0.3 * std::sin(2 * std::numbers::pi * 220 * t) +
-                                             0.1 * std::sin(2 * std::numbers::pi * 660 * t)) + 0.02 * noise());
-      system[2 * k] = static_cast<float>(0.25 * std::sin(2 * std::numbers::pi * 330 * t) + 0.03 * noise());
-      system[2 * k + 1] = static_cast<float>(0.25 * std::sin(2 * std::numbers::pi * 495 * t) + 0.03 * noise());
+                                             0.1 * std::sin(2 * std::numbers::pi * 660 * t)) +
+                                  0.02 * noise());
+      system[2 * k] =
+          static_cast<float>(0.25 * std::sin(2 * std::numbers::pi * 330 * t) + 0.03 * noise());
+      system[2 * k + 1] =
+          static_cast<float>(0.25 * std::sin(2 * std::numbers::pi * 495 * t) + 0.03 * noise());
       mixed[2 * k] = std::clamp(mic[k], -1.0f, 1.0f);
       mixed[2 * k + 1] = std::clamp((-0.0f + system[2 * k] + system[2 * k + 1]) / 2.0f, -1.0f, 1.0f);
     }
@@ -58,10 +61,12 @@ const Signals& signals() {
 class NullEncoder final : public capture::AacEncoder {
  public:
   std::vector<std::uint8_t> audio_specific_config() const override { return {0x11, 0x90}; }
-  std::expected<std::vector<capture::AacPacket>, std::string> encode(std::span<const float> samples) override {
+  std::expected<std::vector<capture::AacPacket>, std::string> encode(
+      std::span<const float> samples) override {
     pending_ += samples.size() / 2;
     std::vector<capture::AacPacket> out;
-    for (; pending_ >= 1024; pending_ -= 1024) out.emplace_back(341, static_cast<std::uint8_t>(out.size()));
+    for (; pending_ >= 1024; pending_ -= 1024)
+      out.emplace_back(341, static_cast<std::uint8_t>(out.size()));
     return out;
   }
   std::expected<std::vector<capture::AacPacket>, std::string> finish() override {
@@ -96,10 +101,11 @@ class Pipeline {
     for (; (chunk_ + 1) * 10'000'000 <= tick * 50'000'000; ++chunk_) {
       const auto at = static_cast<std::ptrdiff_t>((chunk_ * kChunk) % kPeriod);
       const std::int64_t pts = kOrigin + chunk_ * 10'000'000;
-      mixer_.push(capture::Audio{std::vector<float>(s.mic.begin() + at, s.mic.begin() + at + kChunk), pts, 48000, 1,
-                                 capture::Source::Microphone});
-      mixer_.push(capture::Audio{std::vector<float>(s.system.begin() + 2 * at, s.system.begin() + 2 * (at + kChunk)),
-                                 pts, 48000, 2, capture::Source::System});
+      mixer_.push(capture::Audio{std::vector<float>(s.mic.begin() + at, s.mic.begin() + at + kChunk),
+                                 pts, 48000, 1, capture::Source::Microphone});
+      mixer_.push(capture::Audio{
+          std::vector<float>(s.system.begin() + 2 * at, s.system.begin() + 2 * (at + kChunk)), pts,
+          48000, 2, capture::Source::System});
     }
     const auto frames = mixer_.pull(kOrigin + tick * 50'000'000);
     if (!frames.empty()) encode(frames);

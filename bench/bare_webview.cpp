@@ -49,9 +49,8 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
     g_error_free(e);
     return;
   }
-  GInputStream* body = g_memory_input_stream_new_from_data(it->second.data(),
-                                                           static_cast<gssize>(it->second.size()),
-                                                           nullptr);
+  GInputStream* body = g_memory_input_stream_new_from_data(
+      it->second.data(), static_cast<gssize>(it->second.size()), nullptr);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(body, static_cast<gint64>(it->second.size()));
   webkit_uri_scheme_response_set_content_type(response, type_of(path));

@@ -42,7 +42,8 @@ BENCHMARK(BM_ParseJournal)->Arg(0)->Arg(120)->Arg(600);
 
 // A save as the recorder makes it: encode, stage, fsync, rename, fsync the folder.
 void BM_SaveJournal(benchmark::State& state) {
-  const fs::path dir = fs::temp_directory_path() / ("bench_journal_" + base::uuid::Uuid::v4().to_string());
+  const fs::path dir = fs::temp_directory_path() /
+                       ("bench_journal_" + base::uuid::Uuid::v4().to_string());
   fs::create_directories(dir);
   journal::Journal j;
   j.dir = dir;

@@ -12,14 +12,14 @@
 //
 //   bench_product_views [rounds]          # the table; default 5 rounds
 //   bench_product_views --child products|bare N READY_FILE
-#include <gtk/gtk.h>
 #include <fcntl.h>
+#include <gtk/gtk.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
-#include <cctype>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -118,7 +118,8 @@ struct Network {
     shell::GObjectPtr<GTlsCertificate> cert{
         g_tls_certificate_new_from_pem(server.certificate_pem().c_str(), -1, &error)};
     if (!cert) return false;
-    for (const auto& h : hosts) webkit_web_context_allow_tls_certificate_for_host(context, cert.get(), h.c_str());
+    for (const auto& h : hosts)
+      webkit_web_context_allow_tls_certificate_for_host(context, cert.get(), h.c_str());
     return true;
   }
 };
@@ -154,25 +155,27 @@ int child_products(std::size_t n, const fs::path& ready_file, const fs::path& wo
     const auto& p = product(i);
     auto dir = app->data_store_dir(suite::windows::store(p));
     if (!dir || !network.prepare(app->web_context_for(*dir))) return 2;
-    auto cookie = p.session_cookie(*base::url::Url::parse(start_url(i)),
-                                   std::string(p.session_cookie_name) + "=s" + std::to_string(i) +
-                                       "; Secure; HttpOnly; Path=/");
+    auto cookie = p.session_cookie(
+        *base::url::Url::parse(start_url(i)),
+        std::string(p.session_cookie_name) + "=s" + std::to_string(i) + "; Secure; HttpOnly; Path=/");
     if (!cookie) return 2;
     std::atomic<bool> done{false};
     bool shown = false;
     std::thread waiter([&] {
-      shown = bool(runtime.block_on(
-          windows.show(p, *cookie, start_url(i), suite::windows::Relogin::No, area)));
+      shown = bool(
+          runtime.block_on(windows.show(p, *cookie, start_url(i), suite::windows::Relogin::No, area)));
       done = true;
     });
     pump_until([&] { return done.load(); }, 30s);
     waiter.join();
     if (!shown) return 3;
     const std::string label = "app-" + std::string(p.id);
-    if (!pump_until([&] {
-          shell::WebView* v = app->web_view(label);
-          return v && loaded(v->platform_view(), start_url(i));
-        }, 30s))
+    if (!pump_until(
+            [&] {
+              shell::WebView* v = app->web_view(label);
+              return v && loaded(v->platform_view(), start_url(i));
+            },
+            30s))
       return 4;
   }
   pump_for(3s);
@@ -192,9 +195,9 @@ int child_bare(std::size_t n, const fs::path& ready_file, const fs::path& work) 
   std::vector<WebKitWebView*> views;
   for (std::size_t i = 0; i < n; ++i) {
     const fs::path data = work / ("bare-" + std::to_string(i));
-    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-        "base-data-directory", (data / "data").c_str(), "base-cache-directory",
-        (data / "cache").c_str(), nullptr);
+    WebKitWebsiteDataManager* manager =
+        webkit_website_data_manager_new("base-data-directory", (data / "data").c_str(),
+                                        "base-cache-directory", (data / "cache").c_str(), nullptr);
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
     if (!network.prepare(context)) return 2;
@@ -330,8 +333,9 @@ Reading read_tree(pid_t root) {
   for (const auto& [kind, list] : pages) {
     double share = 0;
     for (std::uint64_t pfn : list) share += 1.0 / mappers[pfn];
-    (kind == Kind::web ? r.web_mib : kind == Kind::network ? r.network_mib : r.ui_mib) +=
-        share * page_mib;
+    (kind == Kind::web       ? r.web_mib
+     : kind == Kind::network ? r.network_mib
+                             : r.ui_mib) += share * page_mib;
   }
   return r;
 }
@@ -359,8 +363,8 @@ std::optional<Measured> measure(const std::string& self, const std::string& mode
   const fs::path ready_file = work / (mode + "-" + std::to_string(n) + ".ready");
   fs::remove(ready_file);
   const fs::path log = work / (mode + "-" + std::to_string(n) + ".log");
-  auto child = shell_test::Process::spawn({self, "--child", mode, std::to_string(n), ready_file.string()},
-                                          {}, log);
+  auto child = shell_test::Process::spawn(
+      {self, "--child", mode, std::to_string(n), ready_file.string()}, {}, log);
   auto deadline = std::chrono::steady_clock::now() + 90s;
   while (!fs::exists(ready_file)) {
     if (!child->running() || std::chrono::steady_clock::now() > deadline) {
@@ -445,8 +449,8 @@ int main(int argc, char** argv) {
         if (!m) return 1;
         const Reading& r = m->reading;
         std::printf("round %d %-8s %zu: %7.1f (%7.1f) MiB %2zu procs  %6.1f/%6.1f/%5.1f  %2d s%s\n",
-                    round + 1, mode.c_str(), n, headline(r), r.pss_mib, r.processes, r.ui_mib,
-                    r.web_mib, r.network_mib, m->seconds, m->settled ? "" : " (not settled)");
+                    round + 1, mode.c_str(), n, headline(r), r.pss_mib, r.processes, r.ui_mib, r.web_mib,
+                    r.network_mib, m->seconds, m->settled ? "" : " (not settled)");
         std::fflush(stdout);
         all[{mode, n}].push_back(r);
       }
@@ -480,10 +484,11 @@ int main(int argc, char** argv) {
     auto per_view = [&](const std::string& mode) {
       return (med(mode, 4, use_tree) - med(mode, 1, use_tree)) / 3.0;
     };
-    std::printf("per extra view (1 -> 4): bare %.1f MiB [%.1f MB], products %.1f MiB [%.1f MB]; "
-                "target <= 100 MB and <= 1.1x bare\n",
-                per_view("bare"), per_view("bare") * kMbPerMib, per_view("products"),
-                per_view("products") * kMbPerMib);
+    std::printf(
+        "per extra view (1 -> 4): bare %.1f MiB [%.1f MB], products %.1f MiB [%.1f MB]; "
+        "target <= 100 MB and <= 1.1x bare\n",
+        per_view("bare"), per_view("bare") * kMbPerMib, per_view("products"),
+        per_view("products") * kMbPerMib);
   }
   std::error_code ec;
   fs::remove_all(work, ec);

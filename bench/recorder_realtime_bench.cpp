@@ -80,7 +80,9 @@ double thread_cpu_seconds(const std::string& name) {
     std::istringstream rest(line.substr(close + 2));
     std::vector<std::string> fields;
     for (std::string f; rest >> f;) fields.push_back(f);
-    if (fields.size() > 12) total += (std::stod(fields[11]) + std::stod(fields[12])) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    if (fields.size() > 12)
+      total += (std::stod(fields[11]) + std::stod(fields[12])) /
+               static_cast<double>(sysconf(_SC_CLK_TCK));
   }
   return total;
 }
@@ -88,7 +90,8 @@ double thread_cpu_seconds(const std::string& name) {
 // Sleeps in long steps, so that the waiting costs next to nothing.
 void wait_elapsed(const QuietObserver& o, std::uint64_t ms) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms) + 30s;
-  while (o.elapsed_ms.load() < ms && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(250ms);
+  while (o.elapsed_ms.load() < ms && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(250ms);
 }
 
 void BM_RecorderRealTime(benchmark::State& state) {
@@ -101,7 +104,8 @@ void BM_RecorderRealTime(benchmark::State& state) {
     }
     pa.play("speakers", 1000, 100);
     pa.play("micfeed", 440, 100);
-    const fs::path root = fs::temp_directory_path() / ("lorvek-recorder-bench-" + std::to_string(::getpid()));
+    const fs::path root = fs::temp_directory_path() /
+                          ("lorvek-recorder-bench-" + std::to_string(::getpid()));
     fs::remove_all(root);
     auto j = journal::Journal::create_for_org(root, "Réunion", {}, {{}, "remote_informed"}, {}, {});
     auto encoder = capture::platform_encoder();

@@ -76,8 +76,7 @@ BENCHMARK(BM_ShellStartToFirstCommand)->UseManualTime()->Unit(benchmark::kMillis
 
 // Waits until some pixel of the row span [x0, x1] x [y0, y1] of `window` is darker than
 // the light greys of an empty field (each channel below 0xd0): text has been drawn there.
-bool wait_ink(unsigned long window, int x0, int y0, int x1, int y1,
-              std::chrono::milliseconds timeout) {
+bool wait_ink(unsigned long window, int x0, int y0, int x1, int y1, std::chrono::milliseconds timeout) {
   Display* d = XOpenDisplay(nullptr);
   if (d == nullptr) return false;
   bool found = false;
@@ -111,8 +110,8 @@ struct Shown {
 // calls and the command that applies the compact sidebar): the title bar's search field gets
 // its placeholder text (page x 368 to 466, y 18 to 26), which the static page lacks.
 Shown seconds_to_first_paint(shell_test::X& x, const std::vector<std::string>& argv,
-                             const std::string& title,
-                             const std::map<std::string, std::string>& env, bool answer) {
+                             const std::string& title, const std::map<std::string, std::string>& env,
+                             bool answer) {
   Shown shown;
   auto start = std::chrono::steady_clock::now();
   auto seconds = [&] {

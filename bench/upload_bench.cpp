@@ -5,9 +5,9 @@
 //
 // The server side runs in the same process and does its own work (parsing, hashing each body
 // to check it, keeping a copy), so the upload figure is an upper bound of the client's cost.
+#include <cstring>
 #include <filesystem>
 #include <random>
-#include <cstring>
 
 #include <benchmark/benchmark.h>
 
@@ -47,9 +47,11 @@ struct Hour {
   // A finished recording with the hour's segments, as the recorder leaves it.
   journal::SharedJournal write() const {
     const auto now = base::time::now_utc();
-    auto j = journal::Journal::create_for_org(root, "Une heure", now, {now, "remote_informed"}, {}, {}).value();
+    auto j = journal::Journal::create_for_org(root, "Une heure", now, {now, "remote_informed"}, {}, {})
+                 .value();
     for (std::uint32_t i = 0; i < kSegments; ++i) {
-      std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(files[i].data()), files[i].size());
+      std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(files[i].data()),
+                                          files[i].size());
       if (!j.write_segment(i, bytes, base::crypto::sha256_hex(bytes), 60'000)) std::abort();
     }
     j.record.capture_finished = true;
@@ -67,7 +69,8 @@ void BM_UploadHour(benchmark::State& state) {
   base::rt::Runtime rt({.worker_threads = 2});
   test_support::FakeLorvek lorvek;
   const auto policy = upload::worker_policy();
-  auto client = upload::UploadClient::make(lorvek.base(), "api-token", lorvek.client_options(std::chrono::seconds(120)));
+  auto client = upload::UploadClient::make(lorvek.base(), "api-token",
+                                           lorvek.client_options(std::chrono::seconds(120)));
   if (!client) {
     state.SkipWithError("no client");
     return;

@@ -11,7 +11,8 @@ int main(int argc, char** argv) {
   const std::vector<std::uint8_t> asc = {0x11, 0x90};
   for (std::size_t n : {1, 2, 5, 17}) {
     std::vector<segment::Bytes> packets;
-    for (std::size_t i = 0; i < n; ++i) packets.emplace_back(3 + i % 4, static_cast<std::uint8_t>(0x21 + i));
+    for (std::size_t i = 0; i < n; ++i)
+      packets.emplace_back(3 + i % 4, static_cast<std::uint8_t>(0x21 + i));
     const segment::Bytes file = segment::build_segment_mp4(packets, asc, 48000, 2);
     const std::string path = std::string(argv[1]) + "/segment-" + std::to_string(n) + ".m4a";
     FILE* f = std::fopen(path.c_str(), "wb");

@@ -8,7 +8,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const segment::check::Data bytes(data, size);
   if (const auto track = segment::check::parse_aac_mp4(bytes)) {
-    if (track->sample_offsets.size() != track->sample_count || track->sample_count == 0) __builtin_trap();
+    if (track->sample_offsets.size() != track->sample_count || track->sample_count == 0)
+      __builtin_trap();
     if (track->sample_count > 4000 || track->sample_bytes > size) __builtin_trap();
     if (track->audio_specific_config.empty() || track->timescale == 0) __builtin_trap();
     for (std::uint64_t offset : track->sample_offsets) {

@@ -40,8 +40,7 @@ TEST(AppPage, the_start_up_ends_on_the_welcome_and_a_click_on_collapse_widens_th
   // state document; a start-up that stopped shows a message instead. No account service is
   // within reach here, so the launcher's "load" answers "app_unavailable" and its notice stands
   // above the welcome, which moves the button down.
-  EXPECT_TRUE(x.wait_pixel(win, frame + 530, frame + 520, kAction, 30s))
-      << program.log_text();
+  EXPECT_TRUE(x.wait_pixel(win, frame + 530, frame + 520, kAction, 30s)) << program.log_text();
   EXPECT_TRUE(x.capture(win).save_png(artifact("program-welcome.png")));
 
   // The compact sidebar (64 px) widens to 248 px: its right rule moves.

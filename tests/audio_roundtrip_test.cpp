@@ -1,5 +1,6 @@
 // A two-source recording through the whole audio pipeline, its segments then read by the
 // real tools: ffprobe for the container, ffmpeg for the decoded audio.
+#include <unistd.h>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -7,16 +8,15 @@
 #include <fstream>
 #include <map>
 #include <numbers>
-#include <unistd.h>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "support/tone.h"
 #include "capture/encoder.h"
 #include "mix/mixer.h"
 #include "segment/check.h"
 #include "segment/segmenter.h"
+#include "support/tone.h"
 
 namespace {
 
@@ -43,7 +43,8 @@ std::map<std::string, std::string> key_values(const std::string& text) {
   while (at < text.size()) {
     const std::size_t nl = text.find('\n', at);
     const std::string line = text.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
-    if (const auto eq = line.find('='); eq != std::string::npos) kv.emplace(line.substr(0, eq), line.substr(eq + 1));
+    if (const auto eq = line.find('='); eq != std::string::npos)
+      kv.emplace(line.substr(0, eq), line.substr(eq + 1));
     if (nl == std::string::npos) break;
     at = nl + 1;
   }
@@ -96,16 +97,20 @@ TEST_F(AudioRoundTrip, segments_keep_each_channel_and_their_length) {
         const double t = static_cast<double>(mic_chunks * 480 + static_cast<std::int64_t>(i)) / 48000.0;
         s[i] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * kMicHz * t));
       }
-      mixer.push(capture::Audio{std::move(s), kOrigin + mic_chunks * 10'000'000, 48000, 1, capture::Source::Microphone});
+      mixer.push(capture::Audio{std::move(s), kOrigin + mic_chunks * 10'000'000, 48000, 1,
+                                capture::Source::Microphone});
       ++mic_chunks;
     }
     while (kOrigin + system_chunks * 10'000'000 + 10'000'000 <= now) {
       std::vector<float> s(441 * 2);
       for (std::size_t i = 0; i < 441; ++i) {
-        const double t = static_cast<double>(system_chunks * 441 + static_cast<std::int64_t>(i)) / 44100.0;
-        s[2 * i] = s[2 * i + 1] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * kSystemHz * t));
+        const double t = static_cast<double>(system_chunks * 441 + static_cast<std::int64_t>(i)) /
+                         44100.0;
+        s[2 * i] = s[2 * i + 1] =
+            static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * kSystemHz * t));
       }
-      mixer.push(capture::Audio{std::move(s), kOrigin + system_chunks * 10'000'000, 44100, 2, capture::Source::System});
+      mixer.push(capture::Audio{std::move(s), kOrigin + system_chunks * 10'000'000, 44100, 2,
+                                capture::Source::System});
       ++system_chunks;
     }
     const auto frames = mixer.pull(now);
@@ -134,14 +139,16 @@ TEST_F(AudioRoundTrip, segments_keep_each_channel_and_their_length) {
     EXPECT_EQ(track->sample_count, seg.packets);
 
     const fs::path file = dir_ / (std::to_string(seg.index) + ".m4a");
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(seg.bytes.data()),
-                                                static_cast<std::streamsize>(seg.bytes.size()));
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(seg.bytes.data()),
+               static_cast<std::streamsize>(seg.bytes.size()));
     EXPECT_EQ(run("sha256sum " + file.string()).substr(0, 64), seg.sha256);
 
-    const auto probe = key_values(run("ffprobe -v error -show_entries "
-                                      "stream=codec_type,codec_name,profile,sample_rate,channels,duration:"
-                                      "format=nb_streams,duration -of default=noprint_wrappers=1 " +
-                                      file.string()));
+    const auto probe =
+        key_values(run("ffprobe -v error -show_entries "
+                       "stream=codec_type,codec_name,profile,sample_rate,channels,duration:"
+                       "format=nb_streams,duration -of default=noprint_wrappers=1 " +
+                       file.string()));
     EXPECT_EQ(probe.at("nb_streams"), "1");
     EXPECT_EQ(probe.at("codec_type"), "audio");
     EXPECT_EQ(probe.at("codec_name"), "aac");
@@ -161,7 +168,8 @@ TEST_F(AudioRoundTrip, segments_keep_each_channel_and_their_length) {
     ASSERT_GT(decoded.size(), 2u * 24000);
     const std::vector<float> middle(decoded.begin() + 2 * 4096, decoded.end() - 2 * 4096);
     const double left_own = tone_power(middle, 0, kMicHz), left_other = tone_power(middle, 0, kSystemHz);
-    const double right_own = tone_power(middle, 1, kSystemHz), right_other = tone_power(middle, 1, kMicHz);
+    const double right_own = tone_power(middle, 1, kSystemHz),
+                 right_other = tone_power(middle, 1, kMicHz);
     EXPECT_GT(left_own, 1000 * left_other);
     EXPECT_GT(right_own, 1000 * right_other);
   }

@@ -112,7 +112,9 @@ class DriveTest : public ::testing::Test {
     ASSERT_TRUE((drive::Credentials{login, password}.store(*keychain_)));
   }
 
-  bool wait_for_refreshes(int n) { return eventually([&] { return refreshes_.load() >= n; }); }
+  bool wait_for_refreshes(int n) {
+    return eventually([&] { return refreshes_.load() >= n; });
+  }
   std::size_t count(const char* method, const char* path) {
     return storage_.server().requests(method, path).size();
   }
@@ -139,7 +141,8 @@ TEST_F(DriveTest, links_through_the_browser_and_keeps_the_credentials_in_the_key
   EXPECT_EQ(count("POST", "/login/v2/poll"), 0u);  // the first poll waits 2 s
 
   clock_.advance(2s);  // not approved yet: the poll misses and waits again
-  ASSERT_TRUE(eventually([&] { return count("POST", "/login/v2/poll") == 1 && clock_.sleepers() == 2; }));
+  ASSERT_TRUE(
+      eventually([&] { return count("POST", "/login/v2/poll") == 1 && clock_.sleepers() == 2; }));
   EXPECT_TRUE(browser_.kept());  // the private page stays while the flow polls
   ASSERT_TRUE(storage_.approve(*page, "alice"));
   clock_.advance(2s);
@@ -288,15 +291,20 @@ TEST_F(DriveTest, unusable_poll_answers_store_nothing) {
     bool stored;
   };
   const Case cases[] = {
-      {"http server", R"({"server":"http://drive.suite.test","loginName":"gus","appPassword":"pw"})", false},
-      {"foreign server", R"({"server":"https://drive.suite.test.evil.test","loginName":"gus","appPassword":"pw"})", false},
-      {"server on another port", R"({"server":"https://drive.suite.test:8443","loginName":"gus","appPassword":"pw"})", false},
+      {"http server", R"({"server":"http://drive.suite.test","loginName":"gus","appPassword":"pw"})",
+       false},
+      {"foreign server",
+       R"({"server":"https://drive.suite.test.evil.test","loginName":"gus","appPassword":"pw"})", false},
+      {"server on another port",
+       R"({"server":"https://drive.suite.test:8443","loginName":"gus","appPassword":"pw"})", false},
       {"empty app password", "{" + server + R"(,"loginName":"gus","appPassword":""})", false},
       {"empty login name", "{" + server + R"(,"loginName":"","appPassword":"pw"})", false},
       {"app password not text", "{" + server + R"(,"loginName":"gus","appPassword":["pw"]})", false},
-      {"login name with a NUL", "{" + server + R"(,"loginName":"gus\u0000x","appPassword":"pw"})", false},
+      {"login name with a NUL", "{" + server + R"(,"loginName":"gus\u0000x","appPassword":"pw"})",
+       false},
       // Any non-empty text is an app password; a long one is kept whole.
-      {"10,000-byte app password", "{" + server + R"(,"loginName":"gus","appPassword":")" + long_password + R"("})", true},
+      {"10,000-byte app password",
+       "{" + server + R"(,"loginName":"gus","appPassword":")" + long_password + R"("})", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -331,19 +339,25 @@ TEST_F(DriveTest, a_poll_answer_that_is_not_json_keeps_the_poll_going) {
   ASSERT_TRUE(page);
   wait_for_poll_sleep();
   clock_.advance(2s);
-  ASSERT_TRUE(eventually([&] { return count("POST", "/login/v2/poll") == 1 && clock_.sleepers() == 2; }));
+  ASSERT_TRUE(
+      eventually([&] { return count("POST", "/login/v2/poll") == 1 && clock_.sleepers() == 2; }));
   clock_.advance(2s);
-  ASSERT_TRUE(eventually([&] { return count("POST", "/login/v2/poll") == 2 && clock_.sleepers() == 2; }));
+  ASSERT_TRUE(
+      eventually([&] { return count("POST", "/login/v2/poll") == 2 && clock_.sleepers() == 2; }));
   EXPECT_EQ(refreshes_.load(), 0);
 }
 
 TEST_F(DriveTest, flows_with_unacceptable_addresses_end_before_the_browser_opens) {
   const std::string o = storage_.origin();
   const std::string cases[] = {
-      R"({"poll":{"token":"t","endpoint":"http://drive.suite.test/login/v2/poll"},"login":")" + o + R"(/login/v2/flow/x"})",
-      R"({"poll":{"token":"t","endpoint":")" + o + R"(/login/v2/poll"},"login":"https://u@drive.suite.test/login/v2/flow/x"})",
-      R"({"poll":{"token":"t","endpoint":"https://evil.test/login/v2/poll"},"login":")" + o + R"(/login/v2/flow/x"})",
-      R"({"poll":{"token":"t","endpoint":")" + o + R"(/login/v2/poll"},"login":"https://drive.suite.test:8443/flow"})",
+      R"({"poll":{"token":"t","endpoint":"http://drive.suite.test/login/v2/poll"},"login":")" + o +
+          R"(/login/v2/flow/x"})",
+      R"({"poll":{"token":"t","endpoint":")" + o +
+          R"(/login/v2/poll"},"login":"https://u@drive.suite.test/login/v2/flow/x"})",
+      R"({"poll":{"token":"t","endpoint":"https://evil.test/login/v2/poll"},"login":")" + o +
+          R"(/login/v2/flow/x"})",
+      R"({"poll":{"token":"t","endpoint":")" + o +
+          R"(/login/v2/poll"},"login":"https://drive.suite.test:8443/flow"})",
       R"({"poll":{"token":"t"},"login":")" + o + R"(/login/v2/flow/x"})",
   };
   int n = 0;
@@ -487,7 +501,8 @@ TEST_F(DriveTest, the_quota_shown_follows_the_servers_numbers) {
       {R"("used":1610612736,"total":-3,"quota":10737418240)", drive::Quota{3 * GiB / 2, std::nullopt}},
       {R"("used":1,"total":-3)", drive::Quota{1, std::nullopt}},
       {R"("used":1,"quota":5368709120)", drive::Quota{1, 5 * GiB}},
-      {R"("used":1,"total":9223372036854775808,"quota":9223372036854775808)", drive::Quota{1, std::nullopt}},
+      {R"("used":1,"total":9223372036854775808,"quota":9223372036854775808)",
+       drive::Quota{1, std::nullopt}},
       {R"("used":-1,"total":10)", std::nullopt},
       {R"("used":1.5,"total":10)", std::nullopt},
       {R"("used":1e3,"total":10)", std::nullopt},

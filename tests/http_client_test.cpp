@@ -46,9 +46,7 @@ Client make_client(const HttpServer& server, void (*tweak)(ClientOptions&) = nul
   return Client::create(std::move(options)).value();
 }
 
-Result send(const Client& client, Request request) {
-  return block_on(client.send(std::move(request)));
-}
+Result send(const Client& client, Request request) { return block_on(client.send(std::move(request))); }
 
 // Runs `n` requests one after another in one coroutine (one io_context, so the connection
 // pool is shared between them).
@@ -110,9 +108,9 @@ TEST(HttpClient, reads_chunked_replies_and_head_replies) {
   server.route("GET", "/chunked", chunked);
   server.route("HEAD", "/chunked", Reply(200, "not sent"));
   auto client = make_client(server);
-  auto results = send_in_sequence(client, {Request::get(server.url("/chunked")),
-                                           Request(Method::Head, server.url("/chunked")),
-                                           Request::get(server.url("/chunked"))});
+  auto results = send_in_sequence(
+      client, {Request::get(server.url("/chunked")), Request(Method::Head, server.url("/chunked")),
+               Request::get(server.url("/chunked"))});
   ASSERT_TRUE(results[0]) << results[0].error().text;
   EXPECT_EQ(results[0]->body, std::string(100000, 'c'));
   ASSERT_TRUE(results[1]) << results[1].error().text;
@@ -233,8 +231,7 @@ TEST(HttpClient, resolves_host_names_without_a_mapping) {
   HttpServer plain({.tls = false});
   plain.route("GET", "/", Reply(200, "by name"));
   auto client = Client::create().value();
-  auto reply =
-      send(client, Request::get("http://localhost:" + std::to_string(plain.port()) + "/"));
+  auto reply = send(client, Request::get("http://localhost:" + std::to_string(plain.port()) + "/"));
   ASSERT_TRUE(reply) << reply.error().text;
   EXPECT_EQ(reply->body, "by name");
   EXPECT_EQ(plain.requests().at(0).header("Host"), "localhost:" + std::to_string(plain.port()));
@@ -332,7 +329,8 @@ TEST(HttpClient, a_task_cancelled_during_an_exchange_still_ends_at_its_next_wait
         co_await long_wait.async_wait(asio::use_awaitable);
         went_on = true;
       },
-      asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr e) { ended_by_cancel = e != nullptr; }));
+      asio::bind_cancellation_slot(cancel.slot(),
+                                   [&](std::exception_ptr e) { ended_by_cancel = e != nullptr; }));
   asio::steady_timer later(io, 300ms);
   later.async_wait([&](auto) { cancel.emit(asio::cancellation_type::terminal); });
   auto start = Clock::now();
@@ -409,9 +407,9 @@ TEST(HttpClient, reuses_a_kept_alive_connection_and_opens_another_after_close) {
   closing.close = true;
   server.route("GET", "/close", closing);
   auto client = make_client(server);
-  auto results = send_in_sequence(
-      client, {Request::get(server.url("/a")), Request::get(server.url("/a")),
-               Request::get(server.url("/close")), Request::get(server.url("/a"))});
+  auto results =
+      send_in_sequence(client, {Request::get(server.url("/a")), Request::get(server.url("/a")),
+                                Request::get(server.url("/close")), Request::get(server.url("/a"))});
   for (auto& r : results) ASSERT_TRUE(r) << r.error().text;
   auto seen = server.requests();
   ASSERT_EQ(seen.size(), 4u);
@@ -427,10 +425,9 @@ TEST(HttpClient, retries_on_a_fresh_connection_only_for_idempotent_methods) {
   server.route("*", "/ok", Reply(200));
   server.route("*", "/drop", Reply::drop());
   auto client = make_client(server);
-  auto results = send_in_sequence(client, {Request::get(server.url("/ok")),
-                                           Request::get(server.url("/drop")),
-                                           Request::post(server.url("/ok")),
-                                           Request::post(server.url("/drop"))});
+  auto results =
+      send_in_sequence(client, {Request::get(server.url("/ok")), Request::get(server.url("/drop")),
+                                Request::post(server.url("/ok")), Request::post(server.url("/drop"))});
   ASSERT_TRUE(results[0]);
   ASSERT_FALSE(results[1]);
   EXPECT_EQ(results[1].error().kind, TransportErrorKind::Io);

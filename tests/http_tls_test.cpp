@@ -51,7 +51,8 @@ TEST(HttpTls, refuses_untrusted_or_wrongly_named_certificates) {
   std::vector<Case> cases = {
       {"certificate of another authority", {.names = {"account.suite.test"}, .ca = &stranger}, ours},
       {"certificate for another name",
-       {.names = {"account.suite.test"}, .certificate_names = std::vector<std::string>{"other.suite.test"}},
+       {.names = {"account.suite.test"},
+        .certificate_names = std::vector<std::string>{"other.suite.test"}},
        ours},
       {"wildcard for the parent domain only",
        {.names = {"account.suite.test"}, .certificate_names = std::vector<std::string>{"*.test"}},

@@ -108,7 +108,8 @@ std::vector<journal::Journal> check_journals(const fs::path& root, Tally& t) {
       if (!bytes) {
         t.problem(fmt::format("{} segment {}: {}", dir.string(), s.index, bytes.error().message));
       } else if (bytes->size() != s.bytes) {
-        t.problem(fmt::format("{} segment {}: {} bytes, journal says {}", dir.string(), s.index, bytes->size(), s.bytes));
+        t.problem(fmt::format("{} segment {}: {} bytes, journal says {}", dir.string(), s.index,
+                              bytes->size(), s.bytes));
       } else if (base::crypto::sha256_hex(*bytes) != s.sha256) {
         t.problem(fmt::format("{} segment {}: SHA-256 differs", dir.string(), s.index));
       }
@@ -123,7 +124,8 @@ std::vector<journal::Journal> check_journals(const fs::path& root, Tally& t) {
 
 // Restores a queue from `root` and checks it against the journals loaded before.
 void check_restore(const fs::path& root, const std::vector<journal::Journal>& before, Tally& t) {
-  upload::UploadQueue q(base::url::Url::parse("https://lorvek.example").value(), std::make_shared<test_support::MemorySecretStore>());
+  upload::UploadQueue q(base::url::Url::parse("https://lorvek.example").value(),
+                        std::make_shared<test_support::MemorySecretStore>());
   q.restore(root);
   std::size_t want_views = 0, want_active = 0;
   for (const auto& j : before) {
@@ -152,7 +154,8 @@ void check_restore(const fs::path& root, const std::vector<journal::Journal>& be
 }
 
 TEST(JournalCrash, no_journal_is_torn_by_a_kill) {
-  const fs::path base = fs::path(::testing::TempDir()) / ("journal_crash_" + base::uuid::Uuid::v4().to_string());
+  const fs::path base = fs::path(::testing::TempDir()) /
+                        ("journal_crash_" + base::uuid::Uuid::v4().to_string());
   const fs::path root = base / "recordings";
   fs::create_directories(base);
   const std::uint64_t seed = std::random_device{}();
@@ -187,12 +190,14 @@ TEST(JournalCrash, no_journal_is_torn_by_a_kill) {
     // Start the next writer on an empty folder so that every check stays small.
     fs::remove_all(root);
   }
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
-  std::printf("kills %d, inconsistencies %d, journals checked %d, segments checked %d, "
-              "folders without journal %d, kills that left a staging file %d, %.1f s\n",
-              t.kills, t.inconsistencies, t.journals, t.segments, t.folders_without_journal,
-              t.kills_with_staging_file, seconds);
+  std::printf(
+      "kills %d, inconsistencies %d, journals checked %d, segments checked %d, "
+      "folders without journal %d, kills that left a staging file %d, %.1f s\n",
+      t.kills, t.inconsistencies, t.journals, t.segments, t.folders_without_journal,
+      t.kills_with_staging_file, seconds);
   for (const auto& p : t.first_problems) std::printf("  %s\n", p.c_str());
   ::testing::Test::RecordProperty("kills", t.kills);
   ::testing::Test::RecordProperty("inconsistencies", t.inconsistencies);

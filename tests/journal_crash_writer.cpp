@@ -52,8 +52,9 @@ int main(int argc, char** argv) {
       org = fmt::format("org-{}", rng() % 1000);
       subject = fmt::format("sub-{}", rng() % 1000);
     }
-    auto created = journal::Journal::create_for_org(root, fmt::format("Réunion « {} »\t#{}", n, rng()), now,
-                                                    journal::Consent{now, "remote_informed"}, org, subject);
+    auto created = journal::Journal::create_for_org(root, fmt::format("Réunion « {} »\t#{}", n, rng()),
+                                                    now, journal::Consent{now, "remote_informed"}, org,
+                                                    subject);
     must(created, "create_for_org");
     journal::Journal& j = *created;
     if (!announced) {
@@ -65,7 +66,8 @@ int main(int argc, char** argv) {
     for (std::uint32_t i = 0; i < segments; ++i) {
       std::vector<std::uint8_t> bytes(1 + rng() % (96 * 1024));
       for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
-      must(j.write_segment(i, bytes, base::crypto::sha256_hex(bytes), 60'000 - rng() % 100), "write_segment");
+      must(j.write_segment(i, bytes, base::crypto::sha256_hex(bytes), 60'000 - rng() % 100),
+           "write_segment");
 
       // What the synchronisation does meanwhile: an upload id, then segments sent and acked,
       // one save per change.
@@ -83,7 +85,8 @@ int main(int argc, char** argv) {
     j.record.capture_finished = true;
     must(j.save(), "save capture_finished");
     if (chance(30)) {
-      j.record.outcome = journal::Outcome::finalized(fmt::format("rec_{}", n), fmt::format("/meetings/rec_{}", n));
+      j.record.outcome =
+          journal::Outcome::finalized(fmt::format("rec_{}", n), fmt::format("/meetings/rec_{}", n));
       must(j.save(), "save finalized");
     } else if (chance(30)) {
       j.record.outcome = journal::Outcome::failed("upload_expired");
@@ -93,9 +96,9 @@ int main(int argc, char** argv) {
     // A small private file of the application, rewritten in place.
     std::string payload(rng() % 4096, 'x');
     for (auto& c : payload) c = static_cast<char>('a' + rng() % 26);
-    must(journal::write_private_atomic(root.parent_path() / "account.json",
-                                       fmt::format("{}:{}:{}", payload.size(),
-                                                   base::crypto::sha256_hex(payload), payload)),
+    must(journal::write_private_atomic(
+             root.parent_path() / "account.json",
+             fmt::format("{}:{}:{}", payload.size(), base::crypto::sha256_hex(payload), payload)),
          "write account.json");
   }
 }

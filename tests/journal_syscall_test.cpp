@@ -50,7 +50,9 @@ struct Call {
   std::string args;  // the text between the parentheses, as strace prints it
   long long result;
 
-  bool on_fd(long long fd) const { return args.starts_with(std::to_string(fd) + ",") || args == std::to_string(fd); }
+  bool on_fd(long long fd) const {
+    return args.starts_with(std::to_string(fd) + ",") || args == std::to_string(fd);
+  }
 };
 
 std::vector<Call> read_trace(const fs::path& log) {
@@ -83,7 +85,8 @@ class PrivateWriterSyscalls : public ::testing::TestWithParam<std::size_t> {
   fs::path dir_;
 };
 
-TEST_P(PrivateWriterSyscalls, the_staging_file_is_complete_and_flushed_before_the_rename_and_the_folder_after) {
+TEST_P(PrivateWriterSyscalls,
+       the_staging_file_is_complete_and_flushed_before_the_rename_and_the_folder_after) {
   const std::size_t size = GetParam();
   const fs::path target = dir_ / "journal.json";
   const fs::path staging = journal::staging_path(target);
@@ -111,11 +114,14 @@ TEST_P(PrivateWriterSyscalls, the_staging_file_is_complete_and_flushed_before_th
   SCOPED_TRACE(trace_text());
 
   // The staging file, created exclusively, never through a link, with mode 0600.
-  auto open = find(0, [&](const Call& c) { return c.name == "openat" && c.args.find(quoted(staging)) != std::string::npos; });
+  auto open = find(0, [&](const Call& c) {
+    return c.name == "openat" && c.args.find(quoted(staging)) != std::string::npos;
+  });
   ASSERT_TRUE(open);
   const Call& o = calls[*open];
   ASSERT_GE(o.result, 0);
-  for (const char* flag : {"O_CREAT", "O_EXCL", "O_NOFOLLOW"}) EXPECT_NE(o.args.find(flag), std::string::npos) << flag;
+  for (const char* flag : {"O_CREAT", "O_EXCL", "O_NOFOLLOW"})
+    EXPECT_NE(o.args.find(flag), std::string::npos) << flag;
   EXPECT_TRUE(o.args.ends_with(", 0600")) << o.args;
   const long long fd = o.result;
 
@@ -154,7 +160,8 @@ TEST_P(PrivateWriterSyscalls, the_staging_file_is_complete_and_flushed_before_th
   const long long dfd = calls[*dir_open].result;
   auto dir_close = find(*dir_open + 1, [&](const Call& c) { return c.name == "close" && c.on_fd(dfd); });
   ASSERT_TRUE(dir_close);
-  EXPECT_TRUE(find(*dir_open + 1, [&](const Call& c) { return is_sync(c, dfd); }).value_or(SIZE_MAX) < *dir_close)
+  EXPECT_TRUE(find(*dir_open + 1, [&](const Call& c) { return is_sync(c, dfd); }).value_or(SIZE_MAX) <
+              *dir_close)
       << "the folder is not flushed after the rename";
 
   struct stat st {};

@@ -185,14 +185,12 @@ class KeyringStall : public ::testing::Test {
         .desktop = desktop,
         .user_data_dir = home.user_data,
         .store = std::make_shared<platform::KeyringStore>(),
-        .make_http = [] {
-          return std::expected<base::http::Client, std::string>(*base::http::Client::create());
-        },
+        .make_http =
+            [] { return std::expected<base::http::Client, std::string>(*base::http::Client::create()); },
         .lorvek_base = *base::url::Url::parse("https://lorvek.test"),
         .permissions = {},
-        .run_blocking = [this](std::move_only_function<void()> job) {
-          rt.post_blocking(std::move(job));
-        },
+        .run_blocking =
+            [this](std::move_only_function<void()> job) { rt.post_blocking(std::move(job)); },
     };
     return app::Inner::create(std::move(parts)).value();
   }

@@ -38,10 +38,12 @@ TEST(KeyringStore, set_replaces_the_one_item_and_delete_removes_it) {
 TEST(CredentialStore, items_are_kept_apart_by_service_and_account) {
   ASSERT_TRUE(platform::credential_set("com.morvelin.desktop.drive", "alice", "pw-a").has_value());
   ASSERT_TRUE(platform::credential_set("com.morvelin.desktop.drive", "bob", "pw-b").has_value());
-  ASSERT_TRUE(platform::credential_set("com.morvelin.desktop.drive.account", "loginName", "alice").has_value());
+  ASSERT_TRUE(
+      platform::credential_set("com.morvelin.desktop.drive.account", "loginName", "alice").has_value());
   EXPECT_EQ(platform::credential_get("com.morvelin.desktop.drive", "alice").value().value(), "pw-a");
   EXPECT_EQ(platform::credential_get("com.morvelin.desktop.drive", "bob").value().value(), "pw-b");
-  EXPECT_EQ(platform::credential_get("com.morvelin.desktop.drive.account", "loginName").value().value(), "alice");
+  EXPECT_EQ(platform::credential_get("com.morvelin.desktop.drive.account", "loginName").value().value(),
+            "alice");
   ASSERT_TRUE(platform::credential_remove("com.morvelin.desktop.drive", "alice").has_value());
   EXPECT_FALSE(platform::credential_get("com.morvelin.desktop.drive", "alice").value().has_value());
   EXPECT_EQ(platform::credential_get("com.morvelin.desktop.drive", "bob").value().value(), "pw-b");
@@ -82,7 +84,8 @@ int check_without_service() {
 std::string self_path;
 
 TEST(KeyringStore, no_secret_service_is_a_keychain_failure) {
-  std::string cmd = "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus '" + self_path + "' --no-service";
+  std::string cmd = "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus '" + self_path +
+                    "' --no-service";
   EXPECT_EQ(std::system(cmd.c_str()), 0);
 }
 

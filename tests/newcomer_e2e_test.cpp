@@ -88,8 +88,9 @@ fs::path artifacts() {
 // The browser's command line, its log `log` and its screenshots named `shots`-*.png among the
 // artifacts.
 std::string browser_command(const fs::path& sandbox_dir, const fs::path& log, const std::string& shots) {
-  return "'" LORVEK_NODE "' '" LORVEK_SOURCE_DIR "/tests/newcomer_browser.mjs' --sandbox '" + sandbox_dir.string() +
-         "' --log '" + log.string() + "' --shot '" + (artifacts() / shots).string() + "'";
+  return "'" LORVEK_NODE "' '" LORVEK_SOURCE_DIR "/tests/newcomer_browser.mjs' --sandbox '" +
+         sandbox_dir.string() + "' --log '" + log.string() + "' --shot '" +
+         (artifacts() / shots).string() + "'";
 }
 
 // The program's default browser (the handler of http, https and HTML), set as scripts/run sets
@@ -139,7 +140,8 @@ class Keeper {
 
  private:
   void watch(const fs::path& dir, std::uint32_t mask) {
-    if (notify_ >= 0 && watched_.insert(dir).second) (void)::inotify_add_watch(notify_, dir.c_str(), mask);
+    if (notify_ >= 0 && watched_.insert(dir).second)
+      (void)::inotify_add_watch(notify_, dir.c_str(), mask);
   }
 
   void scan() {
@@ -185,7 +187,9 @@ bool has_black(const Image& image, Spot at, int w, int h) {
 
 class NewcomerE2E : public ::testing::Test {
  protected:
-  NewcomerE2E() { install_browser(program_, browser_command(sandbox_.dir(), browser_log(), "2-browser")); }
+  NewcomerE2E() {
+    install_browser(program_, browser_command(sandbox_.dir(), browser_log(), "2-browser"));
+  }
 
   void SetUp() override {
     ASSERT_TRUE(sandbox_.ready()) << sandbox_.output();
@@ -215,7 +219,8 @@ class NewcomerE2E : public ::testing::Test {
 
   // Waits until the browser's log has a line starting with `prefix`.
   bool wait_browser(std::string_view prefix, std::chrono::milliseconds timeout) {
-    for (auto end = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < end;) {
+    for (auto end = std::chrono::steady_clock::now() + timeout;
+         std::chrono::steady_clock::now() < end;) {
       std::istringstream lines(browser_text());
       for (std::string line; std::getline(lines, line);)
         if (line.starts_with(prefix)) return true;
@@ -228,8 +233,9 @@ class NewcomerE2E : public ::testing::Test {
   std::optional<std::string> fetch(const std::string& url) {
     const fs::path out = program_.home() / "fetched";
     const fs::path dir = sandbox_.dir();
-    const std::string command = "curl -sSf --proxy \"$(cat '" + (dir / "proxy").string() + "')\" --cacert '" +
-                                (dir / "ca.pem").string() + "' -o '" + out.string() + "' '" + url + "'";
+    const std::string command = "curl -sSf --proxy \"$(cat '" + (dir / "proxy").string() +
+                                "')\" --cacert '" + (dir / "ca.pem").string() + "' -o '" + out.string() +
+                                "' '" + url + "'";
     if (std::system(command.c_str()) != 0) return std::nullopt;
     return read_text(out);
   }
@@ -333,7 +339,8 @@ TEST_F(NewcomerE2E, signs_in_through_the_browser_opens_a_product_and_records_int
   auto listing = fetch(listing_url);
   ASSERT_TRUE(listing);
   EXPECT_NE(listing->find("<span class=\"status\">finalized</span>, 2 segment(s) received, 65 s"),
-            std::string::npos) << *listing;
+            std::string::npos)
+      << *listing;
   std::vector<std::string> sources;
   for (auto at = listing->find("src=\""); at != std::string::npos; at = listing->find("src=\"", at + 1))
     sources.push_back(listing->substr(at + 5, listing->find('"', at + 5) - at - 5));
@@ -347,12 +354,15 @@ TEST_F(NewcomerE2E, signs_in_through_the_browser_opens_a_product_and_records_int
     EXPECT_EQ(base::crypto::sha256_hex(written), entry.sha256);
     auto received = fetch(std::string(config::LORVEK_BASE) + sources[i]);
     ASSERT_TRUE(received);
-    EXPECT_TRUE(*received == written) << "received " << received->size() << " bytes, written " << written.size();
+    EXPECT_TRUE(*received == written)
+        << "received " << received->size() << " bytes, written " << written.size();
   }
 
   // The same page in the browser, as the newcomer looks at it (9-sandbox-recordings-page).
   auto page = shell_test::Process::spawn(
-      {"/bin/sh", "-c", browser_command(sandbox_.dir(), browser_log(), "9-sandbox-recordings") + " '" + listing_url + "'"});
+      {"/bin/sh", "-c",
+       browser_command(sandbox_.dir(), browser_log(), "9-sandbox-recordings") + " '" + listing_url +
+           "'"});
   EXPECT_EQ(page->wait(60s), 0);
   EXPECT_TRUE(wait_browser("done " + listing_url, 1s)) << browser_text();
 
@@ -361,7 +371,8 @@ TEST_F(NewcomerE2E, signs_in_through_the_browser_opens_a_product_and_records_int
   ASSERT_EQ(sandbox_.stop(), 0);
   const std::string requests = read_text(sandbox_.dir() / "requests.log");
   const std::string press(suite::registry::find("press")->host);
-  EXPECT_NE(requests.find("POST " + press + " /api/mobile/v1/web-session\n"), std::string::npos) << requests;
+  EXPECT_NE(requests.find("POST " + press + " /api/mobile/v1/web-session\n"), std::string::npos)
+      << requests;
   EXPECT_NE(requests.find("GET " + press + " /\n"), std::string::npos) << requests;
 }
 

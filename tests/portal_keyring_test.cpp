@@ -31,14 +31,15 @@ TEST(PortalKeyring, a_sign_in_keeps_its_refresh_token_in_the_secret_service_unti
   base::rt::ManualClock clock;
   test_support::FakeAccountService account(kAccountHost);
   const registry::Product& notes = registry::PRODUCTS[registry::NOTES];
-  test_support::FakeProductHosts products(account, {std::string(notes.host), host_of(config::LORVEK_BASE)});
+  test_support::FakeProductHosts products(account,
+                                          {std::string(notes.host), host_of(config::LORVEK_BASE)});
   const std::string cookie_value = "c00k1e-" + base::crypto::random_token(16);
   products.cookies = [&](const std::string&) {
     return std::vector<std::string>{std::string(notes.session_cookie_name) + "=" + cookie_value +
                                     "; Secure; HttpOnly; Path=/"};
   };
-  auto item = std::make_shared<platform::CredentialItem>(portal::kRefreshService,
-                                                             portal::kRefreshAccount);
+  auto item =
+      std::make_shared<platform::CredentialItem>(portal::kRefreshService, portal::kRefreshAccount);
   ASSERT_TRUE(portal::forget(*item).has_value());
   ASSERT_EQ(portal::has_refresh(*item), false);
 
@@ -53,7 +54,8 @@ TEST(PortalKeyring, a_sign_in_keeps_its_refresh_token_in_the_secret_service_unti
   {
     Browser browser(account);
     auto [tx, rx] = base::rt::oneshot<std::monostate>();
-    auto code = rt.block_on(portal::Portal::login(browser.opener(), portal::Stronger::No, std::move(rx)));
+    auto code =
+        rt.block_on(portal::Portal::login(browser.opener(), portal::Stronger::No, std::move(rx)));
     ASSERT_TRUE(code.has_value()) << portal::code(code.error());
     ASSERT_TRUE(rt.block_on(portal.complete(*code)).has_value());
   }
@@ -68,8 +70,8 @@ TEST(PortalKeyring, a_sign_in_keeps_its_refresh_token_in_the_secret_service_unti
   EXPECT_EQ(session->cookie.value, cookie_value);
   auto app_token = rt.block_on(portal.recording_token(registry::recorder(), "org-1", Force::No));
   ASSERT_TRUE(app_token.has_value());
-  account.server().route("GET", "/api/mobile/v1/me", {Reply::json(401, R"({"error":"invalid_token"})"),
-                                                      Reply::json(200, "{}")});
+  account.server().route("GET", "/api/mobile/v1/me",
+                         {Reply::json(401, R"({"error":"invalid_token"})"), Reply::json(200, "{}")});
   ASSERT_TRUE(rt.block_on(portal.authorized(std::nullopt)).has_value());
   EXPECT_EQ(keyring_item(), account.refresh_token());  // rotated by the refresh
   account.server().route("GET", "/api/mobile/v1/me", Reply::json(500, R"({"error":"boom"})"));
@@ -91,7 +93,8 @@ TEST(PortalKeyring, a_sign_in_keeps_its_refresh_token_in_the_secret_service_unti
       if (name == "code" || name == "code_verifier" || name == "refresh_token" || name == "token")
         secrets.insert(value);
     if (auto body = base::json::parse_strict(r.body); body && body->is_object())
-      if (auto* c = base::json::find_member(*body, "code_challenge")) secrets.insert(c->get<std::string>());
+      if (auto* c = base::json::find_member(*body, "code_challenge"))
+        secrets.insert(c->get<std::string>());
   }
   for (const auto& r : products.server().requests())
     if (auto body = base::json::parse_strict(r.body); body && body->is_object())

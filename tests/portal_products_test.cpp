@@ -9,6 +9,9 @@
 #include "portal/account_api.h"
 #include "portal_support.h"
 
+// The tables below are laid out by hand, one case to a line.
+// clang-format off
+
 namespace {
 
 using namespace portal_test;
@@ -296,3 +299,4 @@ TEST_F(Products, the_account_requests_send_what_the_launcher_asks_for) {
 }
 
 }  // namespace
+// clang-format on

@@ -127,8 +127,9 @@ TEST_F(SignIn, a_sign_in_that_ends_without_an_accepted_code_is_login_failed) {
   EXPECT_TRUE(kept.expired());
 
   // An opener that cannot start the browser.
-  auto refused = rt_.block_on(portal::Portal::login([](const std::string&) { return std::optional<auth::Opened>(); },
-                                                    Stronger::No, base::rt::oneshot<std::monostate>().second));
+  auto refused = rt_.block_on(
+      portal::Portal::login([](const std::string&) { return std::optional<auth::Opened>(); },
+                            Stronger::No, base::rt::oneshot<std::monostate>().second));
   EXPECT_EQ(refused.error(), PortalError::Browser);
   EXPECT_EQ(account_.requests("POST", kToken).size(), 0u);
 }
@@ -138,9 +139,12 @@ TEST_F(SignIn, an_unusable_token_reply_is_refused_and_changes_nothing) {
                        std::chrono::system_clock::now().time_since_epoch())
                        .count();
   auto id_token = [&](Json changes) {
-    Json claims = {{"iss", std::string(config::ACCOUNT_BASE)}, {"sub", "user-1"},
-                   {"aud", "morvelin-mobile"},               {"nonce", "nonce-1"},
-                   {"iat", now},                             {"exp", now + 600}};
+    Json claims = {{"iss", std::string(config::ACCOUNT_BASE)},
+                   {"sub", "user-1"},
+                   {"aud", "morvelin-mobile"},
+                   {"nonce", "nonce-1"},
+                   {"iat", now},
+                   {"exp", now + 600}};
     for (auto& [k, v] : changes.items()) claims[k] = v;
     return test_support::make_id_token(claims);
   };
@@ -149,7 +153,9 @@ TEST_F(SignIn, an_unusable_token_reply_is_refused_and_changes_nothing) {
     body.update(changes);
     return body;
   };
-  const Json good = {{"access_token", "at-new"}, {"refresh_token", "rt-new"}, {"expires_in", 600},
+  const Json good = {{"access_token", "at-new"},
+                     {"refresh_token", "rt-new"},
+                     {"expires_in", 600},
                      {"id_token", id_token({})}};
   struct Case {
     const char* what;
@@ -158,7 +164,8 @@ TEST_F(SignIn, an_unusable_token_reply_is_refused_and_changes_nothing) {
   };
   std::vector<Case> cases = {
       {"not JSON", Reply::text(200, "<html>"), PortalError::LoginFailed},
-      {"a member twice", Reply::json(200, R"({"access_token":"a","access_token":"b","refresh_token":"r","expires_in":5})"),
+      {"a member twice",
+       Reply::json(200, R"({"access_token":"a","access_token":"b","refresh_token":"r","expires_in":5})"),
        PortalError::LoginFailed},
       {"no id token", reply(Json{{"access_token", "a"}, {"refresh_token", "r"}, {"expires_in", 5}}),
        PortalError::LoginFailed},
@@ -224,7 +231,8 @@ class Revocation : public PortalTest {
     for (const std::string& path : {kToken, kInstallation, kRevoke})
       account_.server().route("POST", path, [this, start, path](const ServerRequest&) {
         std::lock_guard lock(mutex_);
-        arrivals_.emplace_back(path, std::chrono::duration_cast<std::chrono::seconds>(clock_.now() - start));
+        arrivals_.emplace_back(path,
+                               std::chrono::duration_cast<std::chrono::seconds>(clock_.now() - start));
         return Reply(500);
       });
   }
@@ -247,7 +255,8 @@ TEST_F(Revocation, with_a_valid_access_token_it_revokes_the_installation_then_th
   EXPECT_EQ(all[0].header("Authorization"), "Bearer " + account_.access_token());
   EXPECT_EQ(all[0].header("morvelin-contract"), "1");
   EXPECT_EQ(all[1].path, kRevoke);
-  EXPECT_EQ(all[1].body, "client_id=morvelin-mobile&token=" + refresh + "&token_type_hint=refresh_token");
+  EXPECT_EQ(all[1].body,
+            "client_id=morvelin-mobile&token=" + refresh + "&token_type_hint=refresh_token");
   EXPECT_TRUE(account_.installation_revoked());
   EXPECT_TRUE(account_.refresh_revoked());
 

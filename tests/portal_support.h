@@ -77,8 +77,7 @@ class Browser {
       std::string redirect = redirect_for ? redirect_for(url) : account_.approve(url);
       threads_.emplace_back([this, redirect] {
         auto target = base::url::Url::parse(redirect).value();
-        std::string status = browse(target.port_number().value(),
-                                    target.pathname() + target.search());
+        std::string status = browse(target.port_number().value(), target.pathname() + target.search());
         std::lock_guard lock(mutex_);
         statuses_.push_back(status);
       });

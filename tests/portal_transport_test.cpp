@@ -96,8 +96,7 @@ TEST_F(Transport, every_failed_reply_gives_the_code_of_the_table) {
   auto portal = make_portal();
   for (auto& c : cases) {
     account_.server().route("GET", kConfig, c.reply);
-    EXPECT_EQ(run(portal.config()).error(), c.expected)
-        << c.reply.status << " " << c.reply.body;
+    EXPECT_EQ(run(portal.config()).error(), c.expected) << c.reply.status << " " << c.reply.body;
   }
 
   // Only https is sent.
@@ -112,9 +111,17 @@ TEST_F(Transport, a_first_429_is_waited_out_and_sent_once_more) {
     std::optional<std::chrono::seconds> wait;  // none: no second send
   };
   const std::vector<Case> cases = {
-      {"0", 0s},  {"60", 60s}, {"61", std::nullopt}, {std::nullopt, 5s},
-      {"Wed, 21 Oct 2026 07:28:00 GMT", 5s}, {"+7", 7s}, {"+", 5s}, {"-1", 5s},
-      {"", 5s}, {"99999999999999999999999", 5s}, {"18446744073709551615", std::nullopt},
+      {"0", 0s},
+      {"60", 60s},
+      {"61", std::nullopt},
+      {std::nullopt, 5s},
+      {"Wed, 21 Oct 2026 07:28:00 GMT", 5s},
+      {"+7", 7s},
+      {"+", 5s},
+      {"-1", 5s},
+      {"", 5s},
+      {"99999999999999999999999", 5s},
+      {"18446744073709551615", std::nullopt},
   };
   auto portal = make_portal();
   for (const auto& c : cases) {
@@ -136,13 +143,13 @@ TEST_F(Transport, a_first_429_is_waited_out_and_sent_once_more) {
   }
 
   // A second 429 is a failure of its own: the 403-only codes do not count under it.
-  account_.server().route("GET", kConfig,
-                          {Reply(429).header("Retry-After", "0"),
-                           Reply::json(429, R"({"error":"quota_reached"})")});
+  account_.server().route(
+      "GET", kConfig,
+      {Reply(429).header("Retry-After", "0"), Reply::json(429, R"({"error":"quota_reached"})")});
   EXPECT_EQ(run(portal.config()).error(), PortalError::RateLimited);
-  account_.server().route("GET", kConfig,
-                          {Reply(429).header("Retry-After", "0"),
-                           Reply::json(429, R"({"error":"mfa_required"})")});
+  account_.server().route(
+      "GET", kConfig,
+      {Reply(429).header("Retry-After", "0"), Reply::json(429, R"({"error":"mfa_required"})")});
   EXPECT_EQ(run(portal.config()).error(), PortalError::MfaRequired);
 }
 
@@ -159,8 +166,10 @@ TEST_F(Transport, the_bearer_request_refreshes_when_needed_and_once_after_a_refu
             "Bearer " + account_.access_token());
   const auto grant = account_.requests("POST", "/api/auth/oauth2/token")[0];
   EXPECT_EQ(grant.header("Content-Type"), "application/x-www-form-urlencoded");
-  EXPECT_EQ(grant.body, "grant_type=refresh_token&refresh_token=rt-initial&client_id=morvelin-mobile"
-                        "&resource=" + base::url::form_urlencode_component(std::string(config::ACCOUNT_BASE) + "/mobile"));
+  EXPECT_EQ(grant.body,
+            "grant_type=refresh_token&refresh_token=rt-initial&client_id=morvelin-mobile"
+            "&resource=" +
+                base::url::form_urlencode_component(std::string(config::ACCOUNT_BASE) + "/mobile"));
 
   // The cached token serves the next request.
   ASSERT_TRUE(run(portal.authorized(std::nullopt)).has_value());

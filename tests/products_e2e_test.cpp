@@ -27,16 +27,16 @@
 #include "shell/product_view.h"
 #include "shell_display.h"
 #include "shell_program.h"
+#include "suite/dispatcher.h"
 #include "suite/product_views.h"
+#include "suite/relogin.h"
 #include "suite/store.h"
+#include "suite/testing_app.h"
 #include "support/connect_proxy.h"
 #include "support/fake_account.h"
 #include "support/fake_desktop.h"
 #include "support/http_server.h"
 #include "support/memory_secret_store.h"
-#include "suite/dispatcher.h"
-#include "suite/relogin.h"
-#include "suite/testing_app.h"
 
 namespace {
 
@@ -108,18 +108,18 @@ class ProductViewsInWindow : public ::testing::Test {
  protected:
   void SetUp() override {
     product_host_.route("GET", "/start",
-                        html(page("Notes", "<h1 id=h>Notes du produit</h1>"
-                                           "<p>Contenu servi par l'hôte du produit.</p>"
-                                           "<a id=out href='https://elsewhere.suite.test/x'>ailleurs</a>"
-                                           "<a id=own target=_blank href='/other'>autre</a>")));
+                        html(page("Notes",
+                                  "<h1 id=h>Notes du produit</h1>"
+                                  "<p>Contenu servi par l'hôte du produit.</p>"
+                                  "<a id=out href='https://elsewhere.suite.test/x'>ailleurs</a>"
+                                  "<a id=own target=_blank href='/other'>autre</a>")));
     product_host_.route("GET", "/other", html(page("Other", "<p>autre page</p>")));
     product_host_.route("GET", "/to-file", Reply::redirect(302, "file:///etc/passwd"));
     product_host_.route("GET", "/to-script", Reply::redirect(302, "javascript:alert(1)"));
     product_host_.route("GET", "/to-http", Reply::redirect(302, "http://" + kHost + "/other"));
     account_host_.route("GET", "/login", html(page("Sign in", "<p>sign in</p>")));
-    external_host_.fallback([](const test_support::ServerRequest&) {
-      return html(page("External", "<p>external</p>"));
-    });
+    external_host_.fallback(
+        [](const test_support::ServerRequest&) { return html(page("External", "<p>external</p>")); });
 
     shell::Application::Options o;
     o.app_id = "com.morvelin.productstest.t" + std::to_string(getpid());
@@ -127,10 +127,11 @@ class ProductViewsInWindow : public ::testing::Test {
     o.data_stores_dir = g_home / "stores";
     app_ = shell::Application::create(std::move(o));
     app_->set_runtime(&runtime_);
-    app_->commands().register_command("get_state", {}, [this](const shell::Json&) -> shell::CommandResult {
-      ++bridge_calls_;
-      return shell::Json::object();
-    });
+    app_->commands().register_command("get_state", {},
+                                      [this](const shell::Json&) -> shell::CommandResult {
+                                        ++bridge_calls_;
+                                        return shell::Json::object();
+                                      });
     auto registration = app_->register_instance();
     ASSERT_TRUE(registration) << registration.error().text();
     auto window = app_->create_window(config::main_window());
@@ -200,9 +201,9 @@ class ProductViewsInWindow : public ::testing::Test {
   }
 
   base::http::Cookie session_cookie() {
-    auto c = notes.session_cookie(*base::url::Url::parse(kOrigin + "/session"),
-                                  std::string(notes.session_cookie_name) +
-                                      "=s3cr3t; Secure; HttpOnly; Path=/");
+    auto c = notes.session_cookie(
+        *base::url::Url::parse(kOrigin + "/session"),
+        std::string(notes.session_cookie_name) + "=s3cr3t; Secure; HttpOnly; Path=/");
     EXPECT_TRUE(c);
     return *c;
   }
@@ -215,8 +216,8 @@ class ProductViewsInWindow : public ::testing::Test {
   }
 
   suite::windows::ViewOutcome open_notes() {
-    return run(windows_->show(notes, session_cookie(), kOrigin + "/start",
-                              suite::windows::Relogin::No, area()));
+    return run(windows_->show(notes, session_cookie(), kOrigin + "/start", suite::windows::Relogin::No,
+                              area()));
   }
 
   shell::WebView* view() { return app_->web_view("app-notes"); }
@@ -270,8 +271,7 @@ TEST_F(ProductViewsInWindow, a_product_view_shows_its_page_with_the_handed_over_
   EXPECT_EQ(v->bounds(), (shell::Rect{a.x, a.y, a.width, a.height}));
   auto starts = product_host_.requests("GET", "/start");
   ASSERT_EQ(starts.size(), 1u);
-  EXPECT_EQ(starts[0].header("Cookie").value_or(""),
-            std::string(notes.session_cookie_name) + "=s3cr3t");
+  EXPECT_EQ(starts[0].header("Cookie").value_or(""), std::string(notes.session_cookie_name) + "=s3cr3t");
   EXPECT_EQ(starts[0].header("User-Agent").value_or(""), config::product_user_agent());
   EXPECT_EQ(proxy_.targets().front(), kHost + ":443");
   // Without a graphics device the product view is painted by the processor; a view made
@@ -296,11 +296,14 @@ TEST_F(ProductViewsInWindow, a_product_view_shows_its_page_with_the_handed_over_
   EXPECT_TRUE(shot.save_png(artifact("product_view.png")));
 
   // The page can reach nothing of the application.
-  EXPECT_EQ(eval(v, "typeof (window.webkit && window.webkit.messageHandlers && "
-                    "window.webkit.messageHandlers.shell)"),
+  EXPECT_EQ(eval(v,
+                 "typeof (window.webkit && window.webkit.messageHandlers && "
+                 "window.webkit.messageHandlers.shell)"),
             shell::Json("undefined"));
   EXPECT_EQ(eval(v, "typeof window.__SHELL__"), shell::Json("undefined"));
-  eval(v, R"(try { window.webkit.messageHandlers.shell.postMessage({cmd: "get_state", args: {}}); } catch (e) {} 1)");
+  eval(
+      v,
+      R"(try { window.webkit.messageHandlers.shell.postMessage({cmd: "get_state", args: {}}); } catch (e) {} 1)");
   v->evaluate(R"(fetch("morvelin://localhost/index.html").then(() => { document.title = "reached"; },
                  () => { document.title = "refused"; }); 1)");
   EXPECT_TRUE(pump_until([&] { return v->title() == "refused" || v->title() == "reached"; }, 5s));
@@ -340,7 +343,8 @@ TEST_F(ProductViewsInWindow, a_product_view_shows_its_page_with_the_handed_over_
     EXPECT_EQ(text.dump().find("root:"), std::string::npos) << path;
   }
   EXPECT_EQ(dialogs, 0) << "no script of a javascript: address ran";
-  for (const auto& target : proxy_.targets()) EXPECT_FALSE(target.empty()) << "a plain http request went out";
+  for (const auto& target : proxy_.targets())
+    EXPECT_FALSE(target.empty()) << "a plain http request went out";
   EXPECT_EQ(product_host_.requests("GET", "/other").size(), 1u);
   g_signal_handlers_disconnect_by_data(v->platform_view(), &dialogs);
 
@@ -362,7 +366,10 @@ TEST_F(ProductViewsInWindow, a_product_view_shows_its_page_with_the_handed_over_
 TEST_F(ProductViewsInWindow, downloads_land_in_the_downloads_folder_under_clean_unique_names) {
   product_host_.route("GET", "/report", attachment("Report.PDF", "report"));
   product_host_.route("GET", "/dotfile", attachment("../../.bashrc", "rc"));
-  product_host_.route("GET", "/rtl", attachment("\xE2\x80\xAE" "exe.pdf", "rtl"));
+  product_host_.route("GET", "/rtl",
+                      attachment("\xE2\x80\xAE"
+                                 "exe.pdf",
+                                 "rtl"));
   product_host_.route("GET", "/setup", attachment("setup.exe", "MZ"));
   product_host_.route("GET", "/tool.dmg", attachment("notes.txt", "dmg"));
   const auto downloads = g_home / "Downloads";
@@ -375,8 +382,7 @@ TEST_F(ProductViewsInWindow, downloads_land_in_the_downloads_folder_under_clean_
   auto fetch = [&](const std::string& path) {
     std::size_t before = product_host_.requests("GET", path).size();
     webkit_web_view_download_uri(view()->platform_view(), (kOrigin + path).c_str());
-    EXPECT_TRUE(pump_until([&] { return product_host_.requests("GET", path).size() > before; }))
-        << path;
+    EXPECT_TRUE(pump_until([&] { return product_host_.requests("GET", path).size() > before; })) << path;
   };
   auto read = [](const std::filesystem::path& p) {
     std::ifstream in(p);
@@ -396,11 +402,14 @@ TEST_F(ProductViewsInWindow, downloads_land_in_the_downloads_folder_under_clean_
   fetch("/report");
   EXPECT_TRUE(complete(downloads / "Report.PDF", "report"));
   fetch("/report");
-  EXPECT_TRUE(pump_until([&] { return files().size() == 2 && read(downloads / "Report.PDF") == "report"; }, 15s));
-  static const std::regex unique("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}-Report\\.PDF");
+  EXPECT_TRUE(pump_until(
+      [&] { return files().size() == 2 && read(downloads / "Report.PDF") == "report"; }, 15s));
+  static const std::regex unique(
+      "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}-Report\\.PDF");
   auto names = files();
   ASSERT_EQ(names.size(), 2u);
-  EXPECT_TRUE(std::regex_match(names[0].find('-') == 8 ? names[0] : names[1], unique)) << names[0] << " " << names[1];
+  EXPECT_TRUE(std::regex_match(names[0].find('-') == 8 ? names[0] : names[1], unique))
+      << names[0] << " " << names[1];
 
   // A name that climbs out of the folder, or hides its type behind a direction override.
   fetch("/dotfile");
@@ -455,24 +464,26 @@ class AutoReloginInWindow : public ProductViewsInWindow {
       shell::Json apps = shell::Json::array({{{"slug", std::string(notes.id)}, {"access", "granted"}}});
       shell::Json me = {
           {"user", {{"name", "Ana Lima"}, {"email", "ana@example.test"}, {"sub", "u-1"}}},
-          {"organizations", shell::Json::array({{{"id", "org-1"}, {"name", "Atelier Nord"},
-                                                 {"audience", "team"}, {"apps", apps}}})}};
+          {"organizations",
+           shell::Json::array(
+               {{{"id", "org-1"}, {"name", "Atelier Nord"}, {"audience", "team"}, {"apps", apps}}})}};
       return Reply::json(200, me.dump());
     });
-    product_host_.route("POST", "/api/mobile/v1/web-session", [this](const test_support::ServerRequest& r) {
-      auto body = base::json::parse_strict(r.body);
-      if (!body || !body->is_object()) return Reply::json(400, R"({"error":"invalid_request"})");
-      auto ticket = base::json::get_string(*body, "ticket");
-      auto verifier = base::json::get_string(*body, "code_verifier");
-      auto return_to = base::json::get_string(*body, "return_to");
-      if (!ticket || !verifier || !return_to || !account_.redeem(*ticket, *verifier))
-        return Reply::json(400, R"({"error":"invalid_grant"})");
-      std::lock_guard lock(mutex_);
-      valid_ = "v" + std::to_string(++issued_);
-      return Reply::json(200, shell::Json{{"start_url", kOrigin + std::string(*return_to)}}.dump())
-          .header("Set-Cookie", std::string(notes.session_cookie_name) + "=" + valid_ +
-                                    "; Secure; HttpOnly; Path=/");
-    });
+    product_host_.route(
+        "POST", "/api/mobile/v1/web-session", [this](const test_support::ServerRequest& r) {
+          auto body = base::json::parse_strict(r.body);
+          if (!body || !body->is_object()) return Reply::json(400, R"({"error":"invalid_request"})");
+          auto ticket = base::json::get_string(*body, "ticket");
+          auto verifier = base::json::get_string(*body, "code_verifier");
+          auto return_to = base::json::get_string(*body, "return_to");
+          if (!ticket || !verifier || !return_to || !account_.redeem(*ticket, *verifier))
+            return Reply::json(400, R"({"error":"invalid_grant"})");
+          std::lock_guard lock(mutex_);
+          valid_ = "v" + std::to_string(++issued_);
+          return Reply::json(200, shell::Json{{"start_url", kOrigin + std::string(*return_to)}}.dump())
+              .header("Set-Cookie", std::string(notes.session_cookie_name) + "=" + valid_ +
+                                        "; Secure; HttpOnly; Path=/");
+        });
     // Every other page of the product needs the current session, else it sends the browser to
     // the account service's sign-in page.
     product_host_.fallback([this](const test_support::ServerRequest& r) {

@@ -39,19 +39,21 @@ class PulseServer {
  public:
   PulseServer() {
     namespace fs = std::filesystem;
-    dir_ = fs::temp_directory_path() / ("lorvek-pulse-" + std::to_string(::getpid()) + "-" + std::to_string(serial()++));
+    dir_ = fs::temp_directory_path() /
+           ("lorvek-pulse-" + std::to_string(::getpid()) + "-" + std::to_string(serial()++));
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "run");
     fs::create_directories(dir_ / "home");
     fs::permissions(dir_ / "run", fs::perms::owner_all);
-    std::ofstream(dir_ / "server.pa") << "load-module module-native-protocol-unix auth-anonymous=1 socket="
-                                      << (dir_ / "native").string() << "\n"
-                                      << "load-module module-null-sink sink_name=speakers rate=48000\n"
-                                      << "load-module module-null-sink sink_name=other rate=48000\n"
-                                      << "load-module module-null-sink sink_name=micfeed rate=48000\n"
-                                      << "load-module module-remap-source master=micfeed.monitor source_name=mic\n"
-                                      << "set-default-sink speakers\n"
-                                      << "set-default-source mic\n";
+    std::ofstream(dir_ / "server.pa")
+        << "load-module module-native-protocol-unix auth-anonymous=1 socket="
+        << (dir_ / "native").string() << "\n"
+        << "load-module module-null-sink sink_name=speakers rate=48000\n"
+        << "load-module module-null-sink sink_name=other rate=48000\n"
+        << "load-module module-null-sink sink_name=micfeed rate=48000\n"
+        << "load-module module-remap-source master=micfeed.monitor source_name=mic\n"
+        << "set-default-sink speakers\n"
+        << "set-default-source mic\n";
     std::ofstream(dir_ / "client.conf") << "autospawn = no\n";
     remember("PULSE_SERVER", "unix:" + (dir_ / "native").string());
     remember("PULSE_CLIENTCONFIG", (dir_ / "client.conf").string());
@@ -77,8 +79,10 @@ class PulseServer {
     for (pid_t p : players_) end(p);
     kill_server();
     for (auto& [name, value] : saved_) {
-      if (value) ::setenv(name.c_str(), value->c_str(), 1);
-      else ::unsetenv(name.c_str());
+      if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+      else
+        ::unsetenv(name.c_str());
     }
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
@@ -113,10 +117,11 @@ class PulseServer {
 
   // Plays a sine of `hz` into `sink` for `seconds`, in real time.
   void play(const std::string& sink, int hz, int seconds) {
-    players_.push_back(spawn({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
-                              "sine=frequency=" + std::to_string(hz) + ":sample_rate=48000", "-t",
-                              std::to_string(seconds), "-f", "pulse", "-device", sink, "lorvek-test-" + sink},
-                             {}));
+    players_.push_back(
+        spawn({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
+               "sine=frequency=" + std::to_string(hz) + ":sample_rate=48000", "-t",
+               std::to_string(seconds), "-f", "pulse", "-device", sink, "lorvek-test-" + sink},
+              {}));
   }
 
   // Ends the server at once (as a crash would).
@@ -144,7 +149,8 @@ class PulseServer {
       std::string_view entry(*e);
       bool replaced = false;
       for (const auto& x : extra)
-        if (entry.substr(0, entry.find('=') + 1) == std::string_view(x).substr(0, x.find('=') + 1)) replaced = true;
+        if (entry.substr(0, entry.find('=') + 1) == std::string_view(x).substr(0, x.find('=') + 1))
+          replaced = true;
       if (!replaced) env.emplace_back(entry);
     }
     std::vector<char*> a, en;

@@ -13,7 +13,6 @@
 #include <gtest/gtest.h>
 #include <pulse/pulseaudio.h>
 
-#include "support/tone.h"
 #include "capture/encoder.h"
 #include "capture/host_clock.h"
 #include "journal/journal.h"
@@ -22,6 +21,7 @@
 #include "recorder/testing.h"
 #include "recorder_pulse_server.h"
 #include "segment/check.h"
+#include "support/tone.h"
 
 namespace {
 
@@ -81,17 +81,20 @@ class SourceFiller {
   explicit SourceFiller(const std::string& source) {
     loop_ = pa_threaded_mainloop_new();
     ctx_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "lorvek-test-filler");
-    pa_context_set_state_callback(ctx_, [](pa_context*, void* u) { signal(u); }, loop_);
+    pa_context_set_state_callback(
+        ctx_, [](pa_context*, void* u) { signal(u); }, loop_);
     pa_threaded_mainloop_lock(loop_);
     pa_threaded_mainloop_start(loop_);
     if (pa_context_connect(ctx_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
-      while (PA_CONTEXT_IS_GOOD(pa_context_get_state(ctx_)) && pa_context_get_state(ctx_) != PA_CONTEXT_READY)
+      while (PA_CONTEXT_IS_GOOD(pa_context_get_state(ctx_)) &&
+             pa_context_get_state(ctx_) != PA_CONTEXT_READY)
         pa_threaded_mainloop_wait(loop_);
     }
     const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, 48000, 1};
     while (pa_context_get_state(ctx_) == PA_CONTEXT_READY && streams_.size() < 2000) {
       pa_stream* s = pa_stream_new(ctx_, "filler", &spec, nullptr);
-      pa_stream_set_state_callback(s, [](pa_stream*, void* u) { signal(u); }, loop_);
+      pa_stream_set_state_callback(
+          s, [](pa_stream*, void* u) { signal(u); }, loop_);
       // Not moved along when the default source changes.
       const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE);
       if (pa_stream_connect_record(s, source.c_str(), nullptr, flags) < 0) {
@@ -129,7 +132,9 @@ class SourceFiller {
   bool full() const { return refused_ && !streams_.empty(); }
 
  private:
-  static void signal(void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); }
+  static void signal(void* loop) {
+    pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
+  }
 
   pa_threaded_mainloop* loop_ = nullptr;
   pa_context* ctx_ = nullptr;
@@ -150,8 +155,8 @@ TEST(RecorderOnPulseAudio, records_65_s_of_both_sources_into_two_segments_and_fo
   auto encoder = capture::platform_encoder();
   ASSERT_TRUE(encoder) << encoder.error();
   auto observer = std::make_shared<FakeObserver>();
-  auto handle = recorder::start(std::make_unique<platform::PulseCapture>(), std::move(*encoder), journal.shared,
-                                observer);
+  auto handle = recorder::start(std::make_unique<platform::PulseCapture>(), std::move(*encoder),
+                                journal.shared, observer);
   ASSERT_TRUE(handle) << handle.error().text();
 
   ASSERT_TRUE(wait_elapsed(*observer, 30'000, 60s));
@@ -193,12 +198,15 @@ TEST(RecorderOnPulseAudio, records_65_s_of_both_sources_into_two_segments_and_fo
     const std::vector<float> body(pcm.begin() + (i == 0 ? 2 * 48000 : 0), pcm.end());
     const double left_mic = tone_power(body, 0, kMicHz), left_system = tone_power(body, 0, kSystemHz);
     const double right_mic = tone_power(body, 1, kMicHz), right_system = tone_power(body, 1, kSystemHz);
-    EXPECT_GT(left_mic, 1000 * left_system) << "segment " << i << ": the microphone is not alone on the left";
-    EXPECT_GT(right_system, 1000 * right_mic) << "segment " << i << ": the system audio is not alone on the right";
+    EXPECT_GT(left_mic, 1000 * left_system)
+        << "segment " << i << ": the microphone is not alone on the left";
+    EXPECT_GT(right_system, 1000 * right_mic)
+        << "segment " << i << ": the system audio is not alone on the right";
   }
 }
 
-TEST(RecorderOnPulseAudio, a_microphone_that_fails_or_goes_away_leaves_the_system_audio_running_until_a_new_one_comes) {
+TEST(RecorderOnPulseAudio,
+     a_microphone_that_fails_or_goes_away_leaves_the_system_audio_running_until_a_new_one_comes) {
   PulseServer pa;
   ASSERT_TRUE(pa.ok()) << pa.problem();
   pa.play("speakers", kSystemHz, 60);
@@ -209,8 +217,8 @@ TEST(RecorderOnPulseAudio, a_microphone_that_fails_or_goes_away_leaves_the_syste
   auto encoder = capture::platform_encoder();
   ASSERT_TRUE(encoder) << encoder.error();
   auto observer = std::make_shared<FakeObserver>();
-  auto handle = recorder::start(std::make_unique<platform::PulseCapture>(), std::move(*encoder), journal.shared,
-                                observer);
+  auto handle = recorder::start(std::make_unique<platform::PulseCapture>(), std::move(*encoder),
+                                journal.shared, observer);
   ASSERT_TRUE(handle) << handle.error().text();
   const auto now_ms = [&] { return observer->statuses().back().elapsed_ms; };
   const auto expect_microphone = [&](std::optional<capture::SourceIssue> unavailable, const char* when) {
@@ -229,12 +237,14 @@ TEST(RecorderOnPulseAudio, a_microphone_that_fails_or_goes_away_leaves_the_syste
     SourceFiller filler("speakers.monitor");
     ASSERT_TRUE(filler.full());
     ASSERT_EQ(pa.pactl("unload-module module-remap-source"), 0);
-    ASSERT_TRUE(wait_elapsed(*observer, failed_ms + 4'000, 30s)) << "the recording ended with the microphone";
+    ASSERT_TRUE(wait_elapsed(*observer, failed_ms + 4'000, 30s))
+        << "the recording ended with the microphone";
     expect_microphone(capture::SourceIssue::NoDevice, "after the stream failed");
   }
 
   // A new source becomes the default: the recording takes it up.
-  const std::string module = pa.pactl_output("load-module module-remap-source master=micfeed.monitor source_name=mic2");
+  const std::string module =
+      pa.pactl_output("load-module module-remap-source master=micfeed.monitor source_name=mic2");
   ASSERT_FALSE(module.empty());
   ASSERT_EQ(pa.pactl("set-default-source mic2"), 0);
   const std::uint64_t replugged_ms = now_ms();
@@ -245,7 +255,8 @@ TEST(RecorderOnPulseAudio, a_microphone_that_fails_or_goes_away_leaves_the_syste
   // no microphone.
   const std::uint64_t unplugged_ms = now_ms();
   ASSERT_EQ(pa.pactl("unload-module " + module), 0);
-  ASSERT_TRUE(wait_elapsed(*observer, unplugged_ms + 4'000, 30s)) << "the recording ended with the microphone";
+  ASSERT_TRUE(wait_elapsed(*observer, unplugged_ms + 4'000, 30s))
+      << "the recording ended with the microphone";
   expect_microphone(capture::SourceIssue::NoDevice, "after the source went away");
   const std::uint64_t end_ms = now_ms();
 
@@ -273,7 +284,8 @@ TEST(RecorderOnPulseAudio, a_microphone_that_fails_or_goes_away_leaves_the_syste
     const std::vector<float> body(pcm.begin() + static_cast<std::ptrdiff_t>(span.from_ms * 96),
                                   pcm.begin() + static_cast<std::ptrdiff_t>(span.to_ms * 96));
     const double left_mic = tone_power(body, 0, kMicHz), right_system = tone_power(body, 1, kSystemHz);
-    EXPECT_GT(right_system, 1000 * tone_power(body, 1, kMicHz)) << span.name << ": the system audio is not on the right";
+    EXPECT_GT(right_system, 1000 * tone_power(body, 1, kMicHz))
+        << span.name << ": the system audio is not on the right";
     if (span.microphone) {
       EXPECT_GT(left_mic, right_system / 1000) << span.name << ": no microphone on the left";
     } else {
@@ -292,7 +304,8 @@ struct Events {
     receiver = std::move(rx);
   }
   // The next event that is not audio, keeping the audio of each source; nothing on time-out.
-  std::optional<CaptureEvent> next_other(std::chrono::milliseconds timeout, std::vector<capture::Audio>* audio = nullptr) {
+  std::optional<CaptureEvent> next_other(std::chrono::milliseconds timeout,
+                                         std::vector<capture::Audio>* audio = nullptr) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
       auto e = receiver.receive_for(20ms);
@@ -309,14 +322,17 @@ struct Events {
     return std::nullopt;
   }
   // Audio for `span`, by source.
-  std::vector<capture::Audio> audio_for(std::chrono::milliseconds span, std::vector<CaptureEvent>* others = nullptr) {
+  std::vector<capture::Audio> audio_for(std::chrono::milliseconds span,
+                                        std::vector<CaptureEvent>* others = nullptr) {
     std::vector<capture::Audio> out;
     const auto deadline = std::chrono::steady_clock::now() + span;
     while (std::chrono::steady_clock::now() < deadline) {
       auto e = receiver.receive_for(20ms);
       if (!e) continue;
-      if (auto* a = std::get_if<capture::Audio>(&*e)) out.push_back(std::move(*a));
-      else if (others) others->push_back(std::move(*e));
+      if (auto* a = std::get_if<capture::Audio>(&*e))
+        out.push_back(std::move(*a));
+      else if (others)
+        others->push_back(std::move(*e));
     }
     return out;
   }
@@ -360,7 +376,8 @@ TEST(PulseCapture, without_a_microphone_reports_no_device_records_the_system_and
   // A null sink may hold its first block back for up to two seconds.
   for (int i = 0; i < 4 && audio.size() < 10; ++i) {
     more = events.audio_for(1000ms);
-    audio.insert(audio.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+    audio.insert(audio.end(), std::make_move_iterator(more.begin()),
+                 std::make_move_iterator(more.end()));
   }
   ASSERT_GT(audio.size(), 10u);
   const std::int64_t now = capture::host_time_ns();
@@ -372,7 +389,8 @@ TEST(PulseCapture, without_a_microphone_reports_no_device_records_the_system_and
     if (i > 0) {
       // Stamped from the frame count: each chunk starts where the one before ended.
       const auto& p = audio[i - 1];
-      const std::int64_t expected = p.pts_ns + static_cast<std::int64_t>(p.samples.size() / 2) * 1'000'000'000 / 48000;
+      const std::int64_t expected = p.pts_ns + static_cast<std::int64_t>(p.samples.size() / 2) *
+                                                   1'000'000'000 / 48000;
       EXPECT_NEAR(static_cast<double>(a.pts_ns), static_cast<double>(expected), 2.0);
     }
   }
@@ -403,7 +421,8 @@ TEST(PulseCapture, without_a_microphone_reports_no_device_records_the_system_and
   EXPECT_EQ(after.error(), base::rt::ReceiveError::Closed);
 }
 
-TEST(PulseCapture, a_default_source_that_cannot_be_opened_leaves_the_system_audio_until_another_one_is_default) {
+TEST(PulseCapture,
+     a_default_source_that_cannot_be_opened_leaves_the_system_audio_until_another_one_is_default) {
   PulseServer pa;
   ASSERT_TRUE(pa.ok()) << pa.problem();
   pa.play("speakers", kSystemHz, 30);
@@ -418,11 +437,13 @@ TEST(PulseCapture, a_default_source_that_cannot_be_opened_leaves_the_system_audi
   events.sender = {};
 
   std::vector<capture::Audio> audio;
-  EXPECT_TRUE(is_issue(events.next_other(2s, &audio), Source::Microphone, capture::SourceIssue::NoDevice));
+  EXPECT_TRUE(
+      is_issue(events.next_other(2s, &audio), Source::Microphone, capture::SourceIssue::NoDevice));
   std::vector<CaptureEvent> others;
   for (int i = 0; i < 5 && audio.size() < 10; ++i) {
     auto more = events.audio_for(1s, &others);
-    audio.insert(audio.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+    audio.insert(audio.end(), std::make_move_iterator(more.begin()),
+                 std::make_move_iterator(more.end()));
   }
   EXPECT_TRUE(others.empty()) << "an event other than audio while the microphone is missing";
   ASSERT_GT(audio.size(), 10u) << "no system audio";
@@ -438,7 +459,8 @@ TEST(PulseCapture, a_default_source_that_cannot_be_opened_leaves_the_system_audi
         for (float s : a.samples) mic_peak = std::max(mic_peak, std::fabs(s));
   }
   EXPECT_GT(mic_peak, 0.05f) << "the new default source was not taken up";
-  for (const auto& e : others) EXPECT_FALSE(std::holds_alternative<capture::Stopped>(e)) << std::get<capture::Stopped>(e).message;
+  for (const auto& e : others)
+    EXPECT_FALSE(std::holds_alternative<capture::Stopped>(e)) << std::get<capture::Stopped>(e).message;
   capture.stop();
 }
 

@@ -48,10 +48,10 @@ constexpr Spot kAvatar{36, 733};       // the identity menu's initials, once sig
 constexpr Spot kTitleField{626, 265};
 constexpr Spot kConsent{352, 311};
 constexpr Spot kRecord{626, 379};
-constexpr Spot kMicMeter{345, 505};     // the left end of each meter's track
+constexpr Spot kMicMeter{345, 505};  // the left end of each meter's track
 constexpr Spot kSystemMeter{345, 550};
-constexpr Spot kSentDot{336, 598};      // the dot before "sent" on the upload line
-constexpr Spot kClock{555, 425};        // the elapsed time: a box from here
+constexpr Spot kSentDot{336, 598};  // the dot before "sent" on the upload line
+constexpr Spot kClock{555, 425};    // the elapsed time: a box from here
 constexpr int kClockWidth = 140, kClockHeight = 28;
 
 std::string read_text(const fs::path& path) {
@@ -85,16 +85,22 @@ void install_browser(const test_support::Program& program, const fs::path& sandb
   fs::create_directories(program.data_dir() / "applications");
   fs::create_directories(program.config_dir());
   const fs::path script = program.home() / "browser";
-  std::ofstream(script) << "#!/bin/sh\n"
-                           "url=\"$1\"\n"
-                           "case \"$url\" in\n"
-                           "  /*|file://*) url=$(sed -n 's/.*http-equiv=\"refresh\" content=\"0;url=\\([^\"]*\\)\".*/\\1/p' \"${url#file://}\" | sed 's/&amp;/\\&/g');;\n"
-                           "esac\n"
-                           "echo \"open $url\" >>'" + browser_log.string() + "'\n"
-                           "exec curl -sS -o /dev/null -w '%{http_code} %{url_effective}\\n' -d '' -L"
-                           " --proxy \"$(cat '" + (sandbox_dir / "proxy").string() + "')\" --noproxy 127.0.0.1"
-                           " --cacert '" + (sandbox_dir / "ca.pem").string() + "' \"$url\" >>'" +
-                               browser_log.string() + "' 2>&1\n";
+  std::ofstream(script)
+      << "#!/bin/sh\n"
+         "url=\"$1\"\n"
+         "case \"$url\" in\n"
+         "  /*|file://*) url=$(sed -n 's/.*http-equiv=\"refresh\" "
+         "content=\"0;url=\\([^\"]*\\)\".*/\\1/p' \"${url#file://}\" | sed 's/&amp;/\\&/g');;\n"
+         "esac\n"
+         "echo \"open $url\" >>'" +
+             browser_log.string() +
+             "'\n"
+             "exec curl -sS -o /dev/null -w '%{http_code} %{url_effective}\\n' -d '' -L"
+             " --proxy \"$(cat '" +
+             (sandbox_dir / "proxy").string() +
+             "')\" --noproxy 127.0.0.1"
+             " --cacert '" +
+             (sandbox_dir / "ca.pem").string() + "' \"$url\" >>'" + browser_log.string() + "' 2>&1\n";
   fs::permissions(script, fs::perms::owner_all);
   std::ofstream(program.data_dir() / "applications" / "test-browser.desktop")
       << "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" << script.string()
@@ -124,8 +130,10 @@ class RecordingE2E : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (HasFailure()) std::cerr << "program log:\n" << program_.log_text() << "\nbrowser:\n"
-                                << read_text(browser_log()) << "\n";
+    if (HasFailure())
+      std::cerr << "program log:\n"
+                << program_.log_text() << "\nbrowser:\n"
+                << read_text(browser_log()) << "\n";
   }
 
   // The window's capture, also kept as an artefact.
@@ -174,8 +182,9 @@ class RecordingE2E : public ::testing::Test {
   // `url` through the sandbox's proxy, trusting its authority alone, into `out`.
   bool fetch(const std::string& url, const fs::path& out) {
     const fs::path dir = sandbox_.dir();
-    const std::string command = "curl -sSf --proxy \"$(cat '" + (dir / "proxy").string() + "')\" --cacert '" +
-                                (dir / "ca.pem").string() + "' -o '" + out.string() + "' '" + url + "'";
+    const std::string command = "curl -sSf --proxy \"$(cat '" + (dir / "proxy").string() +
+                                "')\" --cacert '" + (dir / "ca.pem").string() + "' -o '" + out.string() +
+                                "' '" + url + "'";
     return std::system(command.c_str()) == 0;
   }
 
@@ -265,7 +274,8 @@ TEST_F(RecordingE2E, the_record_page_records_65_s_into_two_checked_segments_that
   ASSERT_TRUE(fetch(std::string(config::LORVEK_BASE) + "/sandbox/recordings", page));
   const std::string received = read_text(page);
   EXPECT_NE(received.find("<span class=\"status\">finalized</span>, 2 segment(s) received, 65 s"),
-            std::string::npos) << received;
+            std::string::npos)
+      << received;
   std::vector<std::string> segments;
   for (auto at = received.find("src=\""); at != std::string::npos; at = received.find("src=\"", at + 1))
     segments.push_back(received.substr(at + 5, received.find('"', at + 5) - at - 5));
@@ -283,7 +293,8 @@ TEST_F(RecordingE2E, the_record_page_records_65_s_into_two_checked_segments_that
     ASSERT_TRUE(checked.has_value()) << checked.error().text();
     EXPECT_EQ(checked->channels, 2);
     EXPECT_EQ(checked->sample_rate, 48000u);
-    EXPECT_NEAR(static_cast<double>(checked->duration) / checked->timescale, expected_s[i], i == 0 ? 0.1 : 3);
+    EXPECT_NEAR(static_cast<double>(checked->duration) / checked->timescale, expected_s[i],
+                i == 0 ? 0.1 : 3);
   }
 
   ASSERT_EQ(program_.stop(30s), 0);

@@ -61,15 +61,22 @@ class Sandbox : public ::testing::Test {
     return reply ? *reply : Response{};
   }
 
-  std::string account(std::string_view path) { return std::string(config::ACCOUNT_BASE) + std::string(path); }
-  std::string lorvek(std::string_view path) { return std::string(config::LORVEK_BASE) + std::string(path); }
+  std::string account(std::string_view path) {
+    return std::string(config::ACCOUNT_BASE) + std::string(path);
+  }
+  std::string lorvek(std::string_view path) {
+    return std::string(config::LORVEK_BASE) + std::string(path);
+  }
 
   // The browser's part of the suite sign-in: the page, its button, the redirect with the code.
   std::string sign_in_code(const std::string& challenge, const std::string& redirect) {
-    const std::string query = base::url::form_urlencode(
-        {{"client_id", "morvelin-mobile"}, {"response_type", "code"}, {"redirect_uri", redirect},
-         {"code_challenge", challenge}, {"code_challenge_method", "S256"}, {"state", "st"},
-         {"nonce", "n1"}});
+    const std::string query = base::url::form_urlencode({{"client_id", "morvelin-mobile"},
+                                                         {"response_type", "code"},
+                                                         {"redirect_uri", redirect},
+                                                         {"code_challenge", challenge},
+                                                         {"code_challenge_method", "S256"},
+                                                         {"state", "st"},
+                                                         {"nonce", "n1"}});
     auto page = send(Request::get(account("/api/auth/oauth2/authorize?" + query)));
     EXPECT_EQ(page.status, 200);
     EXPECT_NE(page.body.find("<form method=\"post\""), std::string::npos) << page.body;
@@ -98,13 +105,17 @@ TEST_F(Sandbox, signs_in_through_its_page_with_pkce_and_gives_a_profile_with_two
 
   // A verifier that is not the challenge's is refused, and the code is used up with it.
   const std::string spent = sign_in_code(base::crypto::challenge_for(verifier), redirect);
-  auto refused = token({{"grant_type", "authorization_code"}, {"code", spent},
-                        {"code_verifier", base::crypto::random_token(64)}, {"redirect_uri", redirect}});
+  auto refused = token({{"grant_type", "authorization_code"},
+                        {"code", spent},
+                        {"code_verifier", base::crypto::random_token(64)},
+                        {"redirect_uri", redirect}});
   EXPECT_EQ(refused.status, 400);
 
   const std::string code = sign_in_code(base::crypto::challenge_for(verifier), redirect);
-  auto granted = token({{"grant_type", "authorization_code"}, {"code", code},
-                        {"code_verifier", verifier}, {"redirect_uri", redirect}});
+  auto granted = token({{"grant_type", "authorization_code"},
+                        {"code", code},
+                        {"code_verifier", verifier},
+                        {"redirect_uri", redirect}});
   ASSERT_EQ(granted.status, 200) << granted.body;
   auto tokens = json::parse(granted.body);
   ASSERT_TRUE(tokens.contains("id_token"));
@@ -122,8 +133,8 @@ TEST_F(Sandbox, signs_in_through_its_page_with_pkce_and_gives_a_profile_with_two
   ASSERT_EQ(refreshed.status, 200);
   EXPECT_EQ(send(Request::get(account("/api/mobile/v1/me")).bearer(access)).status, 401);
   const std::string fresh = json::parse(refreshed.body)["access_token"];
-  auto notes = send(Request::get(account("/api/mobile/v1/notifications?organization_id=org-1&lang=fr"))
-                        .bearer(fresh));
+  auto notes = send(
+      Request::get(account("/api/mobile/v1/notifications?organization_id=org-1&lang=fr")).bearer(fresh));
   ASSERT_EQ(notes.status, 200);
   EXPECT_FALSE(json::parse(notes.body)["items"].empty());
 }
@@ -132,15 +143,18 @@ TEST_F(Sandbox, hands_a_session_over_to_a_product_page_on_its_own_host) {
   const std::string verifier = base::crypto::random_token(64);
   const std::string redirect = "http://127.0.0.1:4713/callback";
   const std::string code = sign_in_code(base::crypto::challenge_for(verifier), redirect);
-  auto granted = token({{"grant_type", "authorization_code"}, {"code", code},
-                        {"code_verifier", verifier}, {"redirect_uri", redirect}});
+  auto granted = token({{"grant_type", "authorization_code"},
+                        {"code", code},
+                        {"code_verifier", verifier},
+                        {"redirect_uri", redirect}});
   ASSERT_EQ(granted.status, 200);
   const std::string access = json::parse(granted.body)["access_token"];
 
   const std::string ticket_verifier = base::crypto::random_token(64);
   auto ticket = send(Request::post(account("/api/mobile/v1/tickets"))
                          .bearer(access)
-                         .json(json{{"app", "notes"}, {"organization_id", "org-1"},
+                         .json(json{{"app", "notes"},
+                                    {"organization_id", "org-1"},
                                     {"code_challenge", base::crypto::challenge_for(ticket_verifier)},
                                     {"code_challenge_method", "S256"}}));
   ASSERT_EQ(ticket.status, 200) << ticket.body;
@@ -150,7 +164,8 @@ TEST_F(Sandbox, hands_a_session_over_to_a_product_page_on_its_own_host) {
   EXPECT_EQ(session_url, origin + "/api/mobile/v1/web-session");
 
   auto handed = send(Request::post(session_url)
-                         .json(json{{"ticket", issued["ticket"]}, {"code_verifier", ticket_verifier},
+                         .json(json{{"ticket", issued["ticket"]},
+                                    {"code_verifier", ticket_verifier},
                                     {"return_to", "/board"}}));
   ASSERT_EQ(handed.status, 200) << handed.body;
   EXPECT_EQ(json::parse(handed.body)["start_url"], origin + "/board");
@@ -160,7 +175,8 @@ TEST_F(Sandbox, hands_a_session_over_to_a_product_page_on_its_own_host) {
 
   const std::string pair = cookies[0].substr(0, cookies[0].find(';'));
   auto signed_in = send(Request::get(origin + "/board").header("Cookie", pair));
-  EXPECT_NE(signed_in.body.find("Signed in through the hand-over."), std::string::npos) << signed_in.body;
+  EXPECT_NE(signed_in.body.find("Signed in through the hand-over."), std::string::npos)
+      << signed_in.body;
   auto anonymous = send(Request::get(origin + "/board"));
   EXPECT_NE(anonymous.body.find("No session."), std::string::npos);
 
@@ -173,10 +189,12 @@ TEST_F(Sandbox, hands_a_session_over_to_a_product_page_on_its_own_host) {
 TEST_F(Sandbox, stores_an_uploaded_segment_and_lists_it_playable) {
   // The recorder's browser sign-in, then the code exchange for its API token.
   const std::string verifier = base::crypto::random_token(64);
-  const std::string query = base::url::form_urlencode(
-      {{"code_challenge", base::crypto::challenge_for(verifier)}, {"code_challenge_method", "S256"},
-       {"state", "s2"}, {"redirect_uri", "http://127.0.0.1:4712/callback"},
-       {"deviceName", std::string(config::DEVICE_NAME)}});
+  const std::string query =
+      base::url::form_urlencode({{"code_challenge", base::crypto::challenge_for(verifier)},
+                                 {"code_challenge_method", "S256"},
+                                 {"state", "s2"},
+                                 {"redirect_uri", "http://127.0.0.1:4712/callback"},
+                                 {"deviceName", std::string(config::DEVICE_NAME)}});
   EXPECT_EQ(send(Request::get(lorvek("/api/auth/mobile/oauth-start?" + query))).status, 200);
   auto back = send(Request::post(lorvek("/api/auth/mobile/oauth-start?" + query)));
   ASSERT_EQ(back.status, 302);
@@ -190,7 +208,9 @@ TEST_F(Sandbox, stores_an_uploaded_segment_and_lists_it_playable) {
 
   const std::string client(config::lorvek_client());
   auto request = [&](Request r) {
-    return std::move(r.bearer(api_token).header("Morvelin-Client", client).header("User-Agent", client)
+    return std::move(r.bearer(api_token)
+                         .header("Morvelin-Client", client)
+                         .header("User-Agent", client)
                          .header("Accept", "application/json"));
   };
   const std::string upload_id_text = "0b6f0f3e-8a43-4c1e-9f59-3d2a7f0c5e11";
@@ -199,10 +219,15 @@ TEST_F(Sandbox, stores_an_uploaded_segment_and_lists_it_playable) {
   ASSERT_EQ(created.status, 201) << created.body;
   const std::string upload = json::parse(created.body)["upload_id"];
 
-  const std::string bytes = std::string("\0\0\0\x18" "ftypM4A ", 12) + std::string(3000, '\x5a');
-  auto put = send(request(Request::put(lorvek("/api/mobile/v1/recordings/uploads/" + upload + "/segments/0")))
-                      .raw(bytes, "audio/mp4")
-                      .header("Morvelin-Content-SHA256", base::crypto::sha256_hex(bytes)));
+  const std::string bytes = std::string(
+                                "\0\0\0\x18"
+                                "ftypM4A ",
+                                12) +
+                            std::string(3000, '\x5a');
+  auto put =
+      send(request(Request::put(lorvek("/api/mobile/v1/recordings/uploads/" + upload + "/segments/0")))
+               .raw(bytes, "audio/mp4")
+               .header("Morvelin-Content-SHA256", base::crypto::sha256_hex(bytes)));
   ASSERT_EQ(put.status, 201) << put.body;
 
   auto listing = send(Request::get(lorvek("/sandbox/recordings")));
@@ -228,7 +253,8 @@ TEST_F(Sandbox, serves_the_storage_status_and_no_release) {
   ASSERT_EQ(status.status, 200);
   EXPECT_EQ(json::parse(status.body)["installed"], true);
 
-  auto manifest = send(Request::get(std::string(config::UPDATE_HOST) + std::string(config::UPDATE_MANIFEST_PATH)));
+  auto manifest =
+      send(Request::get(std::string(config::UPDATE_HOST) + std::string(config::UPDATE_MANIFEST_PATH)));
   EXPECT_EQ(manifest.status, 204);
 }
 
@@ -237,7 +263,8 @@ TEST_F(Sandbox, keeps_its_authority_and_release_key_across_starts_and_withdraws_
   const std::string release_key = read_text(dir_ / "release.pub");
   ASSERT_FALSE(ca.empty());
   ASSERT_FALSE(release_key.empty());
-  EXPECT_EQ(fs::status(dir_ / "release.key").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(dir_ / "release.key").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(sandbox_->stop(), 0);
   EXPECT_FALSE(fs::exists(dir_ / "hosts"));
 

@@ -87,10 +87,10 @@ std::unique_ptr<Session> Session::start(int width, int height) {
   std::unique_ptr<Session> s(new Session);
   int fds[2];
   if (pipe(fds) != 0) throw std::runtime_error("pipe");
-  s->xvfb_ = spawn_with_fd({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                            std::to_string(width) + "x" + std::to_string(height) + "x24",
-                            "-nolisten", "tcp", "-noreset"},
-                           fds[1], fds[0]);
+  s->xvfb_ = spawn_with_fd(
+      {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
+       std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten", "tcp", "-noreset"},
+      fds[1], fds[0]);
   close(fds[1]);
   std::string number = read_line(fds[0], std::chrono::seconds(20));
   close(fds[0]);
@@ -98,9 +98,9 @@ std::unique_ptr<Session> Session::start(int width, int height) {
   s->display_ = ":" + number;
 
   if (pipe(fds) != 0) throw std::runtime_error("pipe");
-  s->dbus_ = spawn_with_fd({"dbus-daemon", "--session", "--nofork",
-                            "--print-address=" + std::to_string(fds[1])},
-                           fds[1], fds[0]);
+  s->dbus_ = spawn_with_fd(
+      {"dbus-daemon", "--session", "--nofork", "--print-address=" + std::to_string(fds[1])}, fds[1],
+      fds[0]);
   close(fds[1]);
   s->bus_ = read_line(fds[0], std::chrono::seconds(20));
   close(fds[0]);
@@ -262,8 +262,8 @@ std::optional<long> window_pid(Display* d, Window w) {
   int format;
   unsigned long n, after;
   unsigned char* data = nullptr;
-  if (XGetWindowProperty(d, w, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &n, &after,
-                         &data) != Success ||
+  if (XGetWindowProperty(d, w, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &n, &after, &data) !=
+          Success ||
       data == nullptr)
     return std::nullopt;
   long pid = n > 0 ? *reinterpret_cast<long*>(data) : -1;
@@ -281,8 +281,8 @@ bool has_window_type(Display* d, Window w) {
   int format;
   unsigned long n, after;
   unsigned char* data = nullptr;
-  if (XGetWindowProperty(d, w, type_atom, 0, 1, False, XA_ATOM, &type, &format, &n, &after,
-                         &data) != Success)
+  if (XGetWindowProperty(d, w, type_atom, 0, 1, False, XA_ATOM, &type, &format, &n, &after, &data) !=
+      Success)
     return false;
   if (data) XFree(data);
   return n > 0;
@@ -315,8 +315,7 @@ unsigned long X::find_window(pid_t pid, const std::string& name) {
   return 0;
 }
 
-unsigned long X::wait_for_window(pid_t pid, const std::string& name,
-                                 std::chrono::milliseconds timeout) {
+unsigned long X::wait_for_window(pid_t pid, const std::string& name, std::chrono::milliseconds timeout) {
   auto deadline = Clock::now() + timeout;
   do {
     if (auto w = find_window(pid, name)) return w;
@@ -385,8 +384,7 @@ bool X::geometry(unsigned long window, int& x, int& y, int& width, int& height) 
   XWindowAttributes a;
   if (!XGetWindowAttributes(dpy(display_), window, &a)) return false;
   Window child;
-  XTranslateCoordinates(dpy(display_), window, DefaultRootWindow(dpy(display_)), 0, 0, &x, &y,
-                        &child);
+  XTranslateCoordinates(dpy(display_), window, DefaultRootWindow(dpy(display_)), 0, 0, &x, &y, &child);
   width = a.width;
   height = a.height;
   return true;
@@ -420,15 +418,15 @@ namespace {
 
 // Waits until the pixel at (x, y) of the window is one that `done` accepts.
 template <typename F>
-bool wait_for_pixel(Display* d, unsigned long window, int x, int y, F done, std::chrono::milliseconds timeout) {
+bool wait_for_pixel(Display* d, unsigned long window, int x, int y, F done,
+                    std::chrono::milliseconds timeout) {
   auto deadline = Clock::now() + timeout;
   do {
     XImage* xi = XGetImage(d, window, x, y, 1, 1, AllPlanes, ZPixmap);
     if (xi) {
       unsigned long px = XGetPixel(xi, 0, 0);
-      std::uint32_t got = static_cast<std::uint32_t>(((px & xi->red_mask) >> 16) << 16 |
-                                                     ((px & xi->green_mask) >> 8) << 8 |
-                                                     (px & xi->blue_mask));
+      std::uint32_t got = static_cast<std::uint32_t>(
+          ((px & xi->red_mask) >> 16) << 16 | ((px & xi->green_mask) >> 8) << 8 | (px & xi->blue_mask));
       XDestroyImage(xi);
       if (done(got)) return true;
     }
@@ -441,12 +439,14 @@ bool wait_for_pixel(Display* d, unsigned long window, int x, int y, F done, std:
 
 bool X::wait_pixel(unsigned long window, int x, int y, std::uint32_t rgb,
                    std::chrono::milliseconds timeout) {
-  return wait_for_pixel(dpy(display_), window, x, y, [rgb](std::uint32_t got) { return got == rgb; }, timeout);
+  return wait_for_pixel(
+      dpy(display_), window, x, y, [rgb](std::uint32_t got) { return got == rgb; }, timeout);
 }
 
 bool X::wait_pixel_not(unsigned long window, int x, int y, std::uint32_t rgb,
                        std::chrono::milliseconds timeout) {
-  return wait_for_pixel(dpy(display_), window, x, y, [rgb](std::uint32_t got) { return got != rgb; }, timeout);
+  return wait_for_pixel(
+      dpy(display_), window, x, y, [rgb](std::uint32_t got) { return got != rgb; }, timeout);
 }
 
 }  // namespace shell_test

@@ -68,7 +68,7 @@ std::vector<pid_t> descendants(pid_t pid);
 struct Image {
   int width = 0;
   int height = 0;
-  std::vector<std::uint8_t> rgb;  // 3 bytes a pixel
+  std::vector<std::uint8_t> rgb;            // 3 bytes a pixel
   std::uint32_t pixel(int x, int y) const;  // 0xRRGGBB
   bool save_png(const std::filesystem::path& path) const;
 };
@@ -83,8 +83,7 @@ class X {
 
   // The top-level window of `pid` named `name` (WM_NAME) that has a window type, or 0.
   unsigned long find_window(pid_t pid, const std::string& name);
-  unsigned long wait_for_window(pid_t pid, const std::string& name,
-                                std::chrono::milliseconds timeout);
+  unsigned long wait_for_window(pid_t pid, const std::string& name, std::chrono::milliseconds timeout);
   // All top-level windows of `pid` that are mapped.
   std::vector<unsigned long> mapped_windows(pid_t pid);
   bool is_viewable(unsigned long window);

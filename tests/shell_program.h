@@ -8,8 +8,8 @@
 // Header-only; the test links shell_display (for Session) and GTK.
 #pragma once
 
-#include <gtest/gtest.h>
 #include <glib.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <chrono>

@@ -25,9 +25,9 @@ int main(int argc, char** argv) {
   {
     std::ofstream out(argv[1], std::ios::app);
     out << "run=" << runs << " pid=" << getpid() << " registration="
-        << (!registration ? "failed"
+        << (!registration                                                ? "failed"
             : *registration == shell::Application::Registration::Primary ? "primary"
-                                                                          : "handed_over")
+                                                                         : "handed_over")
         << "\n";
   }
   if (!registration || *registration != shell::Application::Registration::Primary) return 3;

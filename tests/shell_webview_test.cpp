@@ -61,8 +61,8 @@ class TestAssets {
     std::size_t i = 0;
     for (const auto& [path, content] : files_) {
       const auto& c = compressed_[i++];
-      table_.push_back({path.c_str(), reinterpret_cast<const unsigned char*>(c.data()), c.size(),
-                        content.size()});
+      table_.push_back(
+          {path.c_str(), reinterpret_cast<const unsigned char*>(c.data()), c.size(), content.size()});
     }
     return table_;
   }
@@ -113,9 +113,8 @@ class ShellWebView : public ::testing::Test {
     auto view = window_->add_child(std::move(v));
     ASSERT_TRUE(view);
     main_ = *view;
-    ASSERT_TRUE(pump_until([&] {
-      return !webkit_web_view_is_loading(main_->platform_view()) && !main_->uri().empty();
-    }));
+    ASSERT_TRUE(pump_until(
+        [&] { return !webkit_web_view_is_loading(main_->platform_view()) && !main_->uri().empty(); }));
   }
 
   void TearDown() override {
@@ -126,15 +125,15 @@ class ShellWebView : public ::testing::Test {
   // Commands of the permission list, with test bodies.
   void register_commands() {
     auto& c = app_->commands();
-    c.register_command("delete_recording",
-                       {{"client_upload_id", shell::ParamType::String},
-                        {"keep", shell::ParamType::Boolean, true}},
-                       [this](const Json& args) -> shell::CommandResult {
-                         ++calls_;
-                         Json out = args;
-                         out["on_main"] = shell::on_main_thread();
-                         return out;
-                       });
+    c.register_command(
+        "delete_recording",
+        {{"client_upload_id", shell::ParamType::String}, {"keep", shell::ParamType::Boolean, true}},
+        [this](const Json& args) -> shell::CommandResult {
+          ++calls_;
+          Json out = args;
+          out["on_main"] = shell::on_main_thread();
+          return out;
+        });
     c.register_command("sign_out", {}, [this](const Json&) -> shell::CommandResult {
       ++calls_;
       return std::unexpected(shell::command_error("recording_in_progress"));
@@ -143,15 +142,15 @@ class ShellWebView : public ::testing::Test {
       ++calls_;
       return Json{{"current_version", "test"}};
     });
-    c.register_async_command(
-        "check_update", {{"delay_ms", shell::ParamType::Integer, true}},
-        [this](Json args) -> boost::asio::awaitable<shell::CommandResult> {
-          ++calls_;
-          bool worker = !shell::on_main_thread();
-          auto hop = co_await shell::to_main([] { return shell::on_main_thread(); });
-          bool main = hop.value_or(false);
-          co_return Json{{"worker", worker}, {"main_hop", main}, {"args", args}};
-        });
+    c.register_async_command("check_update", {{"delay_ms", shell::ParamType::Integer, true}},
+                             [this](Json args) -> boost::asio::awaitable<shell::CommandResult> {
+                               ++calls_;
+                               bool worker = !shell::on_main_thread();
+                               auto hop =
+                                   co_await shell::to_main([] { return shell::on_main_thread(); });
+                               bool main = hop.value_or(false);
+                               co_return Json{{"worker", worker}, {"main_hop", main}, {"args", args}};
+                             });
   }
 
   // Evaluates `promise` (a JavaScript expression giving a promise) in `view` and gives
@@ -160,16 +159,15 @@ class ShellWebView : public ::testing::Test {
     static int n = 0;
     std::string slot = "__settled" + std::to_string(++n);
     view->evaluate("window." + slot + "=undefined;Promise.resolve().then(()=>" + promise +
-                   ").then(v=>{window." + slot + "={ok:v===undefined?null:v}},e=>{window." +
-                   slot + "={err:(e instanceof Error)?('Error: '+e.message):e}});null");
+                   ").then(v=>{window." + slot + "={ok:v===undefined?null:v}},e=>{window." + slot +
+                   "={err:(e instanceof Error)?('Error: '+e.message):e}});null");
     std::optional<Json> result;
     pump_until([&] {
       bool done = false;
-      view->evaluate("window." + slot + "===undefined?null:window." + slot,
-                     [&](std::optional<Json> v) {
-                       if (v && !v->is_null()) result = *v;
-                       done = true;
-                     });
+      view->evaluate("window." + slot + "===undefined?null:window." + slot, [&](std::optional<Json> v) {
+        if (v && !v->is_null()) result = *v;
+        done = true;
+      });
       pump_until([&] { return done; }, 5s);
       return result.has_value();
     });
@@ -201,11 +199,13 @@ TEST_F(ShellWebView, bridge_answers_commands_with_their_declared_arguments) {
   // Synchronous: on the main thread, camelCase keys in, snake_case parameters out, undeclared
   // keys dropped, a missing optional one null.
   Json r = settle(main_, R"(__SHELL__.invoke("delete_recording", {clientUploadId: "u-1", other: 5}))");
-  EXPECT_TRUE(same_json(r, Json{{"ok", {{"client_upload_id", "u-1"}, {"keep", nullptr}, {"on_main", true}}}}));
+  EXPECT_TRUE(
+      same_json(r, Json{{"ok", {{"client_upload_id", "u-1"}, {"keep", nullptr}, {"on_main", true}}}}));
 
   // Asynchronous: on a runtime worker, which can hop to the main thread and back.
   r = settle(main_, R"(__SHELL__.invoke("check_update", {delayMs: 3}))");
-  EXPECT_TRUE(same_json(r, Json{{"ok", {{"worker", true}, {"main_hop", true}, {"args", {{"delay_ms", 3}}}}}}));
+  EXPECT_TRUE(
+      same_json(r, Json{{"ok", {{"worker", true}, {"main_hop", true}, {"args", {{"delay_ms", 3}}}}}}));
 
   // A command's error object rejects the promise as it is.
   r = settle(main_, R"(__SHELL__.invoke("sign_out"))");
@@ -226,7 +226,8 @@ TEST_F(ShellWebView, bridge_refuses_with_its_own_text_before_any_handler_runs) {
       {R"(__SHELL__.invoke("retry_uploads"))", "not found"},  // granted, never registered
       {R"(__SHELL__.invoke("delete_recording"))", "missing required key clientUploadId"},
       {R"(__SHELL__.invoke("delete_recording", {clientUploadId: 7}))", "invalid args `clientUploadId`"},
-      {R"(__SHELL__.invoke("delete_recording", {clientUploadId: "u", keep: "yes"}))", "invalid args `keep`"},
+      {R"(__SHELL__.invoke("delete_recording", {clientUploadId: "u", keep: "yes"}))",
+       "invalid args `keep`"},
       {R"(__SHELL__.invoke("delete_recording", [1]))", "not an object"},
       {R"(__SHELL__.invoke("check_update", {delayMs: 1.5}))", "invalid args `delayMs`"},
       {R"(window.webkit.messageHandlers.shell.postMessage({nothing: 1}))", "invalid command call"},
@@ -273,7 +274,7 @@ TEST_F(ShellWebView, events_reach_the_listeners_of_the_web_view_main_until_they_
 
   app_->emit_to("main", "lorvek://state", Json{{"signed_in", true}});
   app_->emit_to("main", "lorvek://uploads", Json::array());  // nobody listens
-  app_->emit_to("app-docs", "lorvek://state", Json(1));       // no such web view
+  app_->emit_to("app-docs", "lorvek://state", Json(1));      // no such web view
   ASSERT_TRUE(pump_until([&] { return eval(main_, "(window.got||[]).length") == Json(1); }));
   Json got = eval(main_, "window.got[0]");
   EXPECT_EQ(got["event"], "lorvek://state");
@@ -305,8 +306,7 @@ TEST_F(ShellWebView, a_page_of_another_origin_in_main_is_refused_by_the_admissio
   // The page's own origin is what counts, not the web view that shows it.
   webkit_web_view_load_html(main_->platform_view(), kBlankPage, "https://other.test/");
   ASSERT_TRUE(pump_until([&] {
-    return !webkit_web_view_is_loading(main_->platform_view()) &&
-           main_->uri() == "https://other.test/";
+    return !webkit_web_view_is_loading(main_->platform_view()) && main_->uri() == "https://other.test/";
   }));
   Json r = settle(main_, R"(__SHELL__.invoke("get_state"))");
   ASSERT_TRUE(r.contains("err")) << r.dump();
@@ -330,12 +330,15 @@ TEST_F(ShellWebView, a_child_web_view_of_another_origin_can_call_nothing) {
   ASSERT_TRUE(pump_until([&] { return !webkit_web_view_is_loading(view->platform_view()); }));
 
   EXPECT_EQ(eval(view, "typeof window.__SHELL__"), Json("undefined"));
-  EXPECT_EQ(eval(view, "typeof (window.webkit && window.webkit.messageHandlers && "
-                       "window.webkit.messageHandlers.shell)"),
+  EXPECT_EQ(eval(view,
+                 "typeof (window.webkit && window.webkit.messageHandlers && "
+                 "window.webkit.messageHandlers.shell)"),
             Json("undefined"));
   EXPECT_EQ(eval(view, "navigator.userAgent"), Json("TestAgent/1.0 MorvelinShell/1.0.11"));
   // Whatever it tries, nothing arrives.
-  eval(view, R"(try { window.webkit.messageHandlers.shell.postMessage({cmd: "get_state", args: {}}); } catch (e) {} 1)");
+  eval(
+      view,
+      R"(try { window.webkit.messageHandlers.shell.postMessage({cmd: "get_state", args: {}}); } catch (e) {} 1)");
   pump_for(300ms);
   EXPECT_EQ(calls_.load(), 0);
   EXPECT_NE(eval(main_, "typeof window.__SHELL__"), Json("undefined"));
@@ -346,9 +349,8 @@ TEST_F(ShellWebView, every_served_file_carries_the_policy_header_and_its_type) {
   // configuration's policy. Each file is opened as the web view's document: the policy that its
   // response carried then governs it, and a forbidden evaluation reports that policy's text.
   auto table = shell::embedded_assets();
-  start(table, "shell-test.html", [](const shell::Navigation& n) {
-    return n.uri.starts_with("morvelin://localhost/");
-  });
+  start(table, "shell-test.html",
+        [](const shell::Navigation& n) { return n.uri.starts_with("morvelin://localhost/"); });
   // The page is a secure context whose module script ran and reached the bridge.
   EXPECT_EQ(eval(main_, "window.isSecureContext"), Json(true));
   EXPECT_TRUE(pump_until([&] {
@@ -367,7 +369,8 @@ TEST_F(ShellWebView, every_served_file_carries_the_policy_header_and_its_type) {
   for (const auto& path : fonts) {
     std::string url = "morvelin://localhost" + path;
     EXPECT_EQ(settle(main_, "new FontFace('probe', 'url(" + url + ")').load().then(f => f.status)"),
-              (Json{{"ok", "loaded"}})) << url;
+              (Json{{"ok", "loaded"}}))
+        << url;
   }
   for (const auto& path : paths) {
     std::string url = "morvelin://localhost" + path;
@@ -401,8 +404,8 @@ TEST_F(ShellWebView, a_local_page_can_load_no_frame) {
 
 TEST_F(ShellWebView, the_navigation_filter_of_main_refuses_another_origin) {
   std::vector<std::string> asked;
-  start(assets_.add("/index.html", kBlankPage).add("/other.html", kBlankPage).table(),
-        "index.html", [&](const shell::Navigation& n) {
+  start(assets_.add("/index.html", kBlankPage).add("/other.html", kBlankPage).table(), "index.html",
+        [&](const shell::Navigation& n) {
           if (n.stage == shell::Navigation::Stage::Request) asked.push_back(n.uri);
           return n.uri.starts_with("morvelin://localhost/");
         });
@@ -636,8 +639,8 @@ TEST_F(ShellWebView, the_application_menu_carries_accelerators_and_reports_choic
   int requests = 0;
   activate(action_for("<Control>q"));
   EXPECT_EQ(app_->run([&](shell::RunEvent& e) {
-              if (e.kind == shell::RunEvent::Kind::ExitRequested) ++requests;
-            }),
+    if (e.kind == shell::RunEvent::Kind::ExitRequested) ++requests;
+  }),
             0);
   EXPECT_EQ(requests, 1);
 }
@@ -660,10 +663,10 @@ TEST_F(ShellWebView, the_status_icon_shows_its_image_and_reports_menu_choices) {
   (*icon)->on_menu_event([&](std::string_view id) { chosen.emplace_back(id); });
   auto busy = shell::MenuItem::plain("stop", "Arrêter");
   busy.enabled = false;
-  (*icon)->set_menu({shell::MenuItem::plain("record", "Enregistrer"), shell::MenuItem::separator(),
-                     shell::MenuItem::check("launch-at-login", "Ouvrir au démarrage", false), busy,
-                     shell::MenuItem::submenu("apps", "Applications",
-                                              {shell::MenuItem::plain("app-docs", "Docs")})});
+  (*icon)->set_menu(
+      {shell::MenuItem::plain("record", "Enregistrer"), shell::MenuItem::separator(),
+       shell::MenuItem::check("launch-at-login", "Ouvrir au démarrage", false), busy,
+       shell::MenuItem::submenu("apps", "Applications", {shell::MenuItem::plain("app-docs", "Docs")})});
   EXPECT_TRUE((*icon)->activate("record"));
   EXPECT_TRUE((*icon)->activate("launch-at-login"));
   EXPECT_TRUE((*icon)->activate("app-docs"));
@@ -733,8 +736,8 @@ TEST(ShellOpener, hands_the_address_to_the_desktop_handler_as_one_argument) {
     m << "[Default Applications]\nx-scheme-handler/https=shell-test-browser.desktop\n";
   }
   // Characters that a shell would act on reach the handler untouched.
-  const std::string url = "https://example.test/new?q=a%20b&x=$(touch%20" +
-                          (root / "touched").string() + ")';ls";
+  const std::string url = "https://example.test/new?q=a%20b&x=$(touch%20" + (root / "touched").string() +
+                          ")';ls";
   auto opened = shell::open_url(url);
   ASSERT_TRUE(opened) << opened.error().text();
   ASSERT_TRUE(pump_until([&] { return std::filesystem::exists(notes); }, 10s));
@@ -751,9 +754,8 @@ TEST(ShellOpener, hands_the_address_to_the_desktop_handler_as_one_argument) {
 
 TEST(ShellRestart, starts_the_same_program_again_in_place_with_the_name_free) {
   auto notes = g_home / "restart-notes";
-  auto probe = shell_test::Process::spawn(
-      {LORVEK_RESTART_PROBE, notes.string(),
-       "com.morvelin.shelltest.restart" + std::to_string(getpid())});
+  auto probe = shell_test::Process::spawn({LORVEK_RESTART_PROBE, notes.string(),
+                                           "com.morvelin.shelltest.restart" + std::to_string(getpid())});
   EXPECT_EQ(probe->wait(30s), 0);
   std::ifstream in(notes);
   std::vector<std::string> runs;

@@ -25,7 +25,6 @@
 #include "app/commands.h"
 #include "app/inner.h"
 #include "app/sign_in.h"
-#include "support/keyring_session.h"
 #include "auth/loopback.h"
 #include "base/crypto/pkce.h"
 #include "base/json/json.h"
@@ -35,10 +34,11 @@
 #include "config/config.h"
 #include "platform/credential_store.h"
 #include "shell/opener.h"
-#include "upload/client.h"
 #include "support/fake_desktop.h"
 #include "support/http_server.h"
+#include "support/keyring_session.h"
 #include "support/memory_secret_store.h"
+#include "upload/client.h"
 
 namespace {
 
@@ -231,8 +231,8 @@ class SignInEndToEnd : public ::testing::Test {
       std::lock_guard lock(mutex_);
       expected_challenge_ = page.challenge;
     }
-    Visit v = browse(*page.redirect.port_number(), page.redirect.pathname() + "?state=" +
-                                                        page.state + "&code=" + issued_code_);
+    Visit v = browse(*page.redirect.port_number(),
+                     page.redirect.pathname() + "?state=" + page.state + "&code=" + issued_code_);
     EXPECT_EQ(v.status, "HTTP/1.1 200 OK");
     EXPECT_EQ(v.body, auth::kSuccessPage);
     return page;
@@ -252,9 +252,7 @@ class SignInEndToEnd : public ::testing::Test {
     return changed_.wait_for(lock, 10s, [&] { return exchange_count_ > 0; });
   }
 
-  static std::optional<std::string> keychain_token() {
-    return platform::KeyringStore().get().value();
-  }
+  static std::optional<std::string> keychain_token() { return platform::KeyringStore().get().value(); }
   std::optional<std::string> account_file() {
     std::ifstream in(inner_->data_dir / app::kAccountFile);
     if (!in) return std::nullopt;
@@ -262,7 +260,9 @@ class SignInEndToEnd : public ::testing::Test {
     s << in.rdbuf();
     return s.str();
   }
-  static std::string code_of(const app::Answer& a) { return a ? "<success>" : std::string(a.error().wire_text()); }
+  static std::string code_of(const app::Answer& a) {
+    return a ? "<success>" : std::string(a.error().wire_text());
+  }
 
   HttpServer server_{{.names = {"lorvek.suite.test"}}};
   base::rt::Runtime rt_{{.worker_threads = 2}};
@@ -301,8 +301,7 @@ TEST_F(SignInEndToEnd, signs_in_through_the_browser_and_keeps_token_and_profile)
             "http://127.0.0.1:" + std::to_string(*start.redirect.port_number()) + "/callback");
 
   // The browser asks for its icon first; the sign-in is not disturbed.
-  EXPECT_EQ(browse(*start.redirect.port_number(), "/favicon.ico").status,
-            "HTTP/1.1 404 Not Found");
+  EXPECT_EQ(browse(*start.redirect.port_number(), "/favicon.ico").status, "HTTP/1.1 404 Not Found");
   come_back_from_the_browser();
 
   auto answer = command.join_blocking().value();
@@ -353,7 +352,7 @@ TEST_F(SignInEndToEnd, the_browser_is_given_no_secret_on_its_command_line_and_si
     seen.state = state;
     // The page the browser came from, while it still exists.
     const fs::path page = browser.page();
-    struct stat st{};
+    struct stat st {};
     seen.regular = !page.empty() && ::lstat(page.c_str(), &st) == 0 && S_ISREG(st.st_mode);
     seen.file = fs::status(page).permissions();
     seen.folder = fs::status(page.parent_path()).permissions();
@@ -433,6 +432,4 @@ TEST_F(SignInEndToEnd, a_secret_store_that_refuses_the_token_answers_keychain) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  return test_support::run_tests_in_keyring_session(argc, argv);
-}
+int main(int argc, char** argv) { return test_support::run_tests_in_keyring_session(argc, argv); }

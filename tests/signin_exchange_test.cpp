@@ -94,7 +94,8 @@ TEST_F(Exchange, a_refusal_whose_body_breaks_is_mapped_by_its_status) {
               auto o = server_.client_options();
               o.max_body_bytes = cap;
               return o;
-            }()).value();
+            }())
+                .value();
   enum class Broken { CutOff, OverCap, OverCapChunked };
   struct Case {
     std::uint16_t status;
@@ -106,9 +107,8 @@ TEST_F(Exchange, a_refusal_whose_body_breaks_is_mapped_by_its_status) {
                         {200, AuthError::Network}};
   for (Broken how : {Broken::CutOff, Broken::OverCap, Broken::OverCapChunked}) {
     for (const Case& c : cases) {
-      Reply r = Reply::json(c.status, R"({"token":")" +
-                                          std::string(how == Broken::CutOff ? 8 : 2 * cap, 't') +
-                                          "\"}");
+      Reply r = Reply::json(
+          c.status, R"({"token":")" + std::string(how == Broken::CutOff ? 8 : 2 * cap, 't') + "\"}");
       if (how == Broken::CutOff) r.content_length = r.body.size() + 100;
       r.chunked = how == Broken::OverCapChunked;
       answer(r);

@@ -72,7 +72,8 @@ TEST_F(SuiteKeyringTest, a_revoked_installation_during_a_recording_signs_everyth
   EXPECT_EQ(token.error().code(), "installation_revoked");
 
   // The suite side is cleared at once and nothing of it is left in the Secret Service.
-  EXPECT_EQ(platform::credential_get(portal::kRefreshService, portal::kRefreshAccount).value(), std::nullopt);
+  EXPECT_EQ(platform::credential_get(portal::kRefreshService, portal::kRefreshAccount).value(),
+            std::nullopt);
   EXPECT_FALSE(suite::read_data_file(dir / "installation"));
   EXPECT_FALSE(inner_->portal.copy());
   bool sent = false;

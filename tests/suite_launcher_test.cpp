@@ -116,20 +116,19 @@ TEST_F(LauncherTest, dispatcher_tests_its_cases_in_order) {
       {"login while pending", pending, "login", std::nullopt, "sign_in_in_progress"},
       {"logout while pending", pending, "logout", std::nullopt, ""},
       {"auto_relogin of no product runs relogin", nothing, "auto_relogin", "nope", "invalid_request"},
-      {"auto_relogin never opens the browser", open_answers("login_required"), "auto_relogin",
-       "lorvek", "login_required"},
+      {"auto_relogin never opens the browser", open_answers("login_required"), "auto_relogin", "lorvek",
+       "login_required"},
       {"select without profile", nothing, "select", "org-1", "invalid_request"},
       {"an unknown action", nothing, "frobnicate", std::nullopt, "invalid_request"},
-      {"login without a browser", [this]() { app_.opener = nullptr; }, "login",
-       std::nullopt, "browser"},
-      {"login opens the browser once", [this]() { browser_.follow = true; }, "login",
-       std::nullopt, "", 1},
+      {"login without a browser", [this]() { app_.opener = nullptr; }, "login", std::nullopt, "browser"},
+      {"login opens the browser once", [this]() { browser_.follow = true; }, "login", std::nullopt, "",
+       1},
       {"a passing code", open_answers("rate_limited"), "open", "lorvek", "rate_limited"},
       // Last: the configuration's answer stays scripted.
       {"mfa after load opens no browser",
        [this]() {
          account_.server().route("GET", "/api/mobile/v1/config",
-                                   Reply::json(403, R"({"error":"mfa_required"})"));
+                                 Reply::json(403, R"({"error":"mfa_required"})"));
        },
        "load", std::nullopt, "mfa_required"},
   };
@@ -156,7 +155,7 @@ TEST_F(LauncherTest, a_third_automatic_relogin_within_a_minute_is_refused) {
   clock_.advance(10s);
   EXPECT_EQ(error_of(act("auto_relogin", "lorvek")), "relogin_loop");
   EXPECT_EQ(app_.opened.size(), 2u);  // the refused one ran nothing
-  clock_.advance(41s);                 // the first is 61 s old
+  clock_.advance(41s);                // the first is 61 s old
   EXPECT_EQ(error_of(act("auto_relogin", "lorvek")), "");
   ASSERT_EQ(app_.opened.size(), 3u);
   EXPECT_EQ(app_.opened.back().action, "relogin");
@@ -320,7 +319,8 @@ TEST_F(LauncherTest, home_requests_ask_for_the_active_organisation) {
   account_.server().route("GET", "/api/mobile/v1/organization/summary",
                           Reply::json(200, R"({"home":{"b":1,"a":2}})"));
   Json summary = act("summary");
-  EXPECT_EQ(base::json::dump_compact(summary), R"({"active":"org-1","attention":null,"home":{"a":2,"b":1}})");
+  EXPECT_EQ(base::json::dump_compact(summary),
+            R"({"active":"org-1","attention":null,"home":{"a":2,"b":1}})");
   act("summary", "de");
   auto asked = account_.requests("GET", "/api/mobile/v1/organization/summary");
   ASSERT_EQ(asked.size(), 2u);
@@ -329,11 +329,17 @@ TEST_F(LauncherTest, home_requests_ask_for_the_active_organisation) {
 
   Json items = Json::array();
   for (int i = 0; i < 40; ++i)
-    items.push_back({{"organization_id", "org-1"}, {"app", "lorvek"}, {"title", "t" + std::to_string(i)},
+    items.push_back({{"organization_id", "org-1"},
+                     {"app", "lorvek"},
+                     {"title", "t" + std::to_string(i)},
                      {"created_at", "2026-01-01T00:00:00Z"}});
-  items.insert(items.begin(), Json{{"organization_id", "org-2"}, {"app", "x"}, {"title", "other"},
+  items.insert(items.begin(), Json{{"organization_id", "org-2"},
+                                   {"app", "x"},
+                                   {"title", "other"},
                                    {"created_at", "2026-01-01T00:00:00Z"}});
-  items.insert(items.begin(), Json{{"organization_id", "org-1"}, {"app", 3}, {"title", "bad"},
+  items.insert(items.begin(), Json{{"organization_id", "org-1"},
+                                   {"app", 3},
+                                   {"title", "bad"},
                                    {"created_at", "2026-01-01T00:00:00Z"}});
   account_.server().route("GET", "/api/mobile/v1/notifications",
                           Reply::json(200, Json{{"items", items}}.dump()));
@@ -468,8 +474,10 @@ TEST_F(LoadingTest, the_profile_chooses_the_active_organisation) {
     std::string active;
   };
   const std::vector<Case> cases = {
-      {"the stored one while listed, personal or not", "b",
-       {{"a", "team", ""}, {"b", "individual", ""}}, "b"},
+      {"the stored one while listed, personal or not",
+       "b",
+       {{"a", "team", ""}, {"b", "individual", ""}},
+       "b"},
       {"else the first workspace", "gone", {{"p", "individual", ""}, {"w", "", ""}}, "w"},
       {"else the first", "", {{"p1", "individual", ""}, {"p2", "individual", ""}}, "p1"},
       {"none listed", "x", {}, ""},
@@ -538,7 +546,10 @@ TEST_F(LauncherTest, logout_revokes_the_installation_and_clears_the_launcher) {
   ASSERT_FALSE(app_.published.empty());
   EXPECT_FALSE(app_.published.back().identity);
   // The next action creates a client with a new installation id.
-  const std::string before = account_.requests("GET", "/api/mobile/v1/me")[0].header("morvelin-installation").value_or("").data();
+  const std::string before = account_.requests("GET", "/api/mobile/v1/me")[0]
+                                 .header("morvelin-installation")
+                                 .value_or("")
+                                 .data();
   act("load");
   EXPECT_NE(read(root_ / "installation"), before);
 }

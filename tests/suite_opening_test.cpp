@@ -53,11 +53,11 @@ class Opening : public portal_test::PortalTest {
     account_.server().route("GET", "/api/mobile/v1/me", [](const ServerRequest&) {
       Json apps = Json::array({{{"slug", std::string(contacts.id)}, {"access", "granted"}},
                                {{"slug", "lorvek"}, {"access", "granted"}}});
-      Json me = {{"user", {{"name", "Ana Lima"}, {"email", "ana@example.test"}, {"sub", "u-1"}}},
-                 {"organizations", Json::array({{{"id", "org-1"},
-                                                 {"name", "Atelier Nord"},
-                                                 {"audience", "team"},
-                                                 {"apps", apps}}})}};
+      Json me = {
+          {"user", {{"name", "Ana Lima"}, {"email", "ana@example.test"}, {"sub", "u-1"}}},
+          {"organizations",
+           Json::array(
+               {{{"id", "org-1"}, {"name", "Atelier Nord"}, {"audience", "team"}, {"apps", apps}}})}};
       return Reply::json(200, me.dump());
     });
     store_->put("rt-initial");
@@ -113,7 +113,8 @@ TEST_F(Opening, open_trades_a_ticket_for_the_session_and_shows_its_start_page) {
   EXPECT_EQ(body["return_to"], std::string(contacts.landing_path));
   EXPECT_TRUE(body["ticket"].get<std::string>().starts_with("tk-"));
 
-  EXPECT_EQ(loads(), (std::vector<std::string>{"about:blank", kOrigin + std::string(contacts.landing_path)}));
+  EXPECT_EQ(loads(),
+            (std::vector<std::string>{"about:blank", kOrigin + std::string(contacts.landing_path)}));
   EXPECT_EQ(shell_.views.at(kLabel).spec.rect, *area_);
   ASSERT_EQ(shell_.jar.size(), 1u);
   EXPECT_EQ(shell_.jar[0].value, "s1");
@@ -168,16 +169,21 @@ TEST_F(Opening, a_session_that_is_not_the_products_is_refused_and_shows_nothing)
   struct Case {
     const char* name;
     std::vector<std::string> cookies;
-    std::string start_url;  // empty: the product's landing page
+    std::string start_url;     // empty: the product's landing page
     std::string session_host;  // empty: the product's host
   };
   const std::string other = "https://elsewhere.test";
   const Case cases[] = {
       {"a cookie for another domain", {session_header() + "; Domain=elsewhere.test"}, "", ""},
       {"a cookie for a parent domain",
-       {session_header() + "; Domain=" + std::string(config::SUITE_DOMAIN)}, "", ""},
+       {session_header() + "; Domain=" + std::string(config::SUITE_DOMAIN)},
+       "",
+       ""},
       {"a cookie of another name", {"other=1; Secure; HttpOnly; Path=/"}, "", ""},
-      {"a cookie that is not secure", {std::string(contacts.session_cookie_name) + "=s1; HttpOnly"}, "", ""},
+      {"a cookie that is not secure",
+       {std::string(contacts.session_cookie_name) + "=s1; HttpOnly"},
+       "",
+       ""},
       {"no cookie at all", {}, "", ""},
       {"a start page on another host", {session_header()}, other + "/start", ""},
       {"a start page over http", {session_header()}, "http://" + std::string(contacts.host) + "/", ""},
@@ -187,7 +193,8 @@ TEST_F(Opening, a_session_that_is_not_the_products_is_refused_and_shows_nothing)
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     products_.server().route("POST", "/api/mobile/v1/web-session", [&](const ServerRequest&) {
-      std::string start = c.start_url.empty() ? kOrigin + std::string(contacts.landing_path) : c.start_url;
+      std::string start = c.start_url.empty() ? kOrigin + std::string(contacts.landing_path)
+                                              : c.start_url;
       Reply reply = Reply::json(200, Json{{"start_url", start}}.dump());
       for (const auto& cookie : c.cookies) reply.header("Set-Cookie", cookie);
       return reply;
@@ -225,7 +232,8 @@ TEST_F(Opening, an_invalid_grant_is_retried_once_with_a_new_ticket) {
 
 TEST_F(Opening, refusals_of_the_account_service_undo_what_they_name) {
   ASSERT_EQ(error_of(open()), "");
-  account_.server().route("POST", "/api/mobile/v1/tickets", Reply::json(403, R"({"error":"no_entitlement"})"));
+  account_.server().route("POST", "/api/mobile/v1/tickets",
+                          Reply::json(403, R"({"error":"no_entitlement"})"));
   Json view = open("quick");
   EXPECT_EQ(error_of(view), "no_entitlement");
   EXPECT_FALSE(shell_.views.contains(kLabel));  // its view is closed
@@ -254,8 +262,8 @@ TEST_F(Opening, quick_without_a_quick_path_and_a_view_that_cannot_be_made) {
     Json apps = Json::array({{{"slug", std::string(notes.id)}, {"access", "granted"}},
                              {{"slug", std::string(contacts.id)}, {"access", "granted"}}});
     Json me = {{"user", {{"name", "Ana"}, {"email", "ana@example.test"}, {"sub", "u-1"}}},
-               {"organizations", Json::array({{{"id", "org-1"}, {"name", "N"}, {"audience", "team"},
-                                               {"apps", apps}}})}};
+               {"organizations",
+                Json::array({{{"id", "org-1"}, {"name", "N"}, {"audience", "team"}, {"apps", apps}}})}};
     return Reply::json(200, me.dump());
   });
   ASSERT_TRUE(act("load")["profile"].is_object());
@@ -270,11 +278,14 @@ TEST_F(Opening, quick_without_a_quick_path_and_a_view_that_cannot_be_made) {
 TEST_F(Opening, compose_shows_the_question_page_or_says_the_view_is_unavailable) {
   // The account service's own row hands its session over on its own host.
   const std::string account_origin = account_.origin();
-  account_.web_session_url = [&](const std::string&) { return account_origin + "/api/mobile/v1/web-session"; };
+  account_.web_session_url = [&](const std::string&) {
+    return account_origin + "/api/mobile/v1/web-session";
+  };
   account_.server().route("POST", "/api/mobile/v1/web-session", [&](const ServerRequest&) {
     const auto& account = suite::registry::account();
     Reply reply = Reply::json(200, Json{{"start_url", account_origin + "/"}}.dump());
-    reply.header("Set-Cookie", std::string(account.session_cookie_name) + "=a1; Secure; HttpOnly; Path=/");
+    reply.header("Set-Cookie",
+                 std::string(account.session_cookie_name) + "=a1; Secure; HttpOnly; Path=/");
     return reply;
   });
   const std::string label = "app-" + std::string(suite::registry::account().id);

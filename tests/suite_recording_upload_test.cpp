@@ -53,7 +53,8 @@ TEST_F(SuiteUploadTest, a_recording_under_a_suite_organisation_uploads_with_the_
   ASSERT_TRUE(token) << token.error().code();
   test_support::FakeLorvek lorvek({*token});
 
-  upload::UploadQueue queue(lorvek.base(), std::make_shared<test_support::MemorySecretStore>("api-token"));
+  upload::UploadQueue queue(lorvek.base(),
+                            std::make_shared<test_support::MemorySecretStore>("api-token"));
   std::shared_ptr<suite::App> shared(&app_, [](suite::App*) {});
   queue.set_app(suite::upload_access(shared));
   queue.restore(root.path());
@@ -70,7 +71,8 @@ TEST_F(SuiteUploadTest, a_recording_under_a_suite_organisation_uploads_with_the_
   task.abort();
   (void)rt_.block_on(task.join());
 
-  ASSERT_TRUE(finalized()) << (queue.views().empty() ? "no view" : std::string(to_text(queue.views()[0].state)));
+  ASSERT_TRUE(finalized()) << (queue.views().empty() ? "no view"
+                                                     : std::string(to_text(queue.views()[0].state)));
   EXPECT_EQ(lorvek.upload(id)->segments.size(), 2u);
   EXPECT_TRUE(lorvek.violations().empty()) << lorvek.violations().front();
   const auto requests = lorvek.server().requests();

@@ -41,7 +41,6 @@ using shell_test::pump_until;
 using namespace std::chrono_literals;
 using base::json::Json;
 
-
 [[maybe_unused]] auto* const g_env =
     ::testing::AddGlobalTestEnvironment(new shell_test::PrivateSession("suite-shell"));
 
@@ -79,13 +78,12 @@ class SuiteShell : public ::testing::Test {
     parts.portal.refresh_store = std::make_shared<test_support::MemorySecretStore>();
     parts.storage.emplace().keychain = std::make_shared<drive::MemoryKeychain>();
     parts.clock = &base::rt::system_clock();
-    parts.product_shell = std::make_unique<app::ProductShell>(
-        *app_, std::make_shared<test_support::FakeDesktop>());
+    parts.product_shell =
+        std::make_unique<app::ProductShell>(*app_, std::make_shared<test_support::FakeDesktop>());
     app::setup_suite(*app_, nullptr, std::move(parts));
     app::register_suite_action(*app_);
-    app_->on_window_event([this](shell::Window& w, shell::WindowEvent& e) {
-      app::relayout_on_window_event(*app_, w, e);
-    });
+    app_->on_window_event(
+        [this](shell::Window& w, shell::WindowEvent& e) { app::relayout_on_window_event(*app_, w, e); });
     app_->menu().set(shell::default_app_menu(config::PRODUCT_NAME));
     auto window = app_->create_window(config::main_window());
     ASSERT_TRUE(window);
@@ -98,9 +96,8 @@ class SuiteShell : public ::testing::Test {
     auto view = window_->add_child(std::move(v));
     ASSERT_TRUE(view);
     main_ = *view;
-    ASSERT_TRUE(pump_until([&] {
-      return !webkit_web_view_is_loading(main_->platform_view()) && !main_->uri().empty();
-    }));
+    ASSERT_TRUE(pump_until(
+        [&] { return !webkit_web_view_is_loading(main_->platform_view()) && !main_->uri().empty(); }));
     ASSERT_TRUE(pump_until([&] { return window_->inner_size() == shell::PhysicalSize{1180, 760}; }));
 
     Json listening = settle(
@@ -121,8 +118,8 @@ class SuiteShell : public ::testing::Test {
     static int n = 0;
     std::string slot = "__settled" + std::to_string(++n);
     main_->evaluate("window." + slot + "=undefined;Promise.resolve().then(()=>" + promise +
-                    ").then(v=>{window." + slot + "={ok:v===undefined?null:v}},e=>{window." +
-                    slot + "={err:String(e)}});null");
+                    ").then(v=>{window." + slot + "={ok:v===undefined?null:v}},e=>{window." + slot +
+                    "={err:String(e)}});null");
     std::optional<Json> result;
     pump_until([&] {
       result = eval("window." + slot + "===undefined?null:window." + slot);
@@ -143,8 +140,8 @@ class SuiteShell : public ::testing::Test {
   }
 
   Json suite_action(const std::string& action, const std::string& value_js) {
-    return settle("__SHELL__.invoke('suite_action', {action: '" + action + "', value: " +
-                  value_js + "})");
+    return settle("__SHELL__.invoke('suite_action', {action: '" + action + "', value: " + value_js +
+                  "})");
   }
 
   Json heard() { return eval("window.heard || []"); }
@@ -183,9 +180,9 @@ TEST_F(SuiteShell, rail_and_palette_items_with_their_ctrl_keys_send_their_events
   ASSERT_NE(window_menu, nullptr);
   std::vector<std::string> ids;
   for (const auto& item : window_menu->children) ids.push_back(item.id);
-  EXPECT_EQ(ids, (std::vector<std::string>{"minimize", "close-window", "rail-0", "rail-1", "rail-2",
-                                           "rail-3", "rail-4", "rail-5", "rail-6", "rail-7",
-                                           "rail-8", "palette"}));
+  EXPECT_EQ(ids,
+            (std::vector<std::string>{"minimize", "close-window", "rail-0", "rail-1", "rail-2", "rail-3",
+                                      "rail-4", "rail-5", "rail-6", "rail-7", "rail-8", "palette"}));
 
   // A product view has the focus when the keys come: the accelerators are the window's.
   shell::WebViewOptions o;
@@ -222,10 +219,12 @@ TEST_F(SuiteShell, layout_actions_place_a_product_view_and_the_window_size_moves
   ASSERT_TRUE(child);
   shell::WebView* product = *child;
   auto placed_at = [&](int x, int y, int w, int h) {
-    return pump_until([&] {
-      GtkAllocation a = allocation(product);
-      return a.x == x && a.y == y && a.width == w && a.height == h;
-    }, 10s);
+    return pump_until(
+        [&] {
+          GtkAllocation a = allocation(product);
+          return a.x == x && a.y == y && a.width == w && a.height == h;
+        },
+        10s);
   };
 
   struct Step {
@@ -234,19 +233,16 @@ TEST_F(SuiteShell, layout_actions_place_a_product_view_and_the_window_size_moves
     int x, y, w, h;
   };
   const Step steps[] = {
-      {"collapse", "'false'", 248, 38, 932, 722},
-      {"banner", "'true'", 248, 82, 932, 678},
-      {"palette", "'true'", 248, 346, 932, 414},
-      {"collapse", "'true'", 64, 346, 1116, 414},
-      {"palette", "null", 64, 82, 1116, 678},
-      {"banner", "'TRUE'", 64, 38, 1116, 722},
+      {"collapse", "'false'", 248, 38, 932, 722}, {"banner", "'true'", 248, 82, 932, 678},
+      {"palette", "'true'", 248, 346, 932, 414},  {"collapse", "'true'", 64, 346, 1116, 414},
+      {"palette", "null", 64, 82, 1116, 678},     {"banner", "'TRUE'", 64, 38, 1116, 722},
   };
   for (const auto& s : steps) {
     SCOPED_TRACE(std::string(s.action) + " " + s.value);
     EXPECT_EQ(suite_action(s.action, s.value), (Json{{"ok", nullptr}}));
-    EXPECT_TRUE(placed_at(s.x, s.y, s.w, s.h)) << allocation(product).x << "," << allocation(product).y
-                                               << " " << allocation(product).width << "x"
-                                               << allocation(product).height;
+    EXPECT_TRUE(placed_at(s.x, s.y, s.w, s.h))
+        << allocation(product).x << "," << allocation(product).y << " " << allocation(product).width
+        << "x" << allocation(product).height;
   }
   EXPECT_EQ(allocation(main_).width, 1180) << "the local web view keeps filling the window";
 
@@ -254,7 +250,8 @@ TEST_F(SuiteShell, layout_actions_place_a_product_view_and_the_window_size_moves
   // launcher's actions wait for it.
   auto held = app_->state<suite::SharedLauncher>()->try_lock();
   ASSERT_TRUE(held);
-  main_->evaluate("__SHELL__.invoke('suite_action', {action: 'cancel'}).then(v => window.cancelled = v);null");
+  main_->evaluate(
+      "__SHELL__.invoke('suite_action', {action: 'cancel'}).then(v => window.cancelled = v);null");
   EXPECT_EQ(suite_action("collapse", "'false'"), (Json{{"ok", nullptr}}));
   EXPECT_TRUE(placed_at(248, 38, 932, 722));
   EXPECT_EQ(eval("window.cancelled === undefined"), Json(true));

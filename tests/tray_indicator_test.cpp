@@ -47,8 +47,8 @@ class TrayIndicator : public ::testing::Test {
 
     char pattern[] = "/tmp/tray-indicator-XXXXXX";
     dir_ = mkdtemp(pattern);
-    for (auto [image, name] : {std::pair{tray::TrayImage::Idle, "idle.png"},
-                               std::pair{tray::TrayImage::Busy, "busy.png"}})
+    for (auto [image, name] :
+         {std::pair{tray::TrayImage::Idle, "idle.png"}, std::pair{tray::TrayImage::Busy, "busy.png"}})
       ASSERT_TRUE(shell::write_png({tray::kImageSide, tray::kImageSide, tray::image_pixels(image)},
                                    dir_ / name));
 
@@ -58,7 +58,8 @@ class TrayIndicator : public ::testing::Test {
     parts.start_ticker = false;
     parts.make_icon = [this](const std::vector<tray::NativeItem>& menu, std::string_view tooltip)
         -> std::expected<std::shared_ptr<tray::StatusBar>, std::string> {
-      shell::RgbaImage idle{tray::kImageSide, tray::kImageSide, tray::image_pixels(tray::TrayImage::Idle)};
+      shell::RgbaImage idle{tray::kImageSide, tray::kImageSide,
+                            tray::image_pixels(tray::TrayImage::Idle)};
       auto icon = shell::StatusIcon::create("lorvek-tray", idle, std::string(tooltip));
       if (!icon) return std::unexpected(icon.error().text());
       icon_ = std::move(*icon);
@@ -112,9 +113,9 @@ class TrayIndicator : public ::testing::Test {
 
 TEST_F(TrayIndicator, ThePanelReadsTheMenuInFrenchThenInEnglish) {
   auto menu = menu_starting_with("Lancer une transcription");
-  EXPECT_EQ(labels(menu), (Strings{"Lancer une transcription", "---", "Ouvrir Morvelin", "Drive", "---",
-                                   "Ouvrir à la connexion", "Rechercher les mises à jour…", "---",
-                                   "Quitter"}));
+  EXPECT_EQ(labels(menu),
+            (Strings{"Lancer une transcription", "---", "Ouvrir Morvelin", "Drive", "---",
+                     "Ouvrir à la connexion", "Rechercher les mises à jour…", "---", "Quitter"}));
   const DbusMenuItem* open = find_label(menu, "Ouvrir Morvelin");
   ASSERT_TRUE(open);
   EXPECT_TRUE(open->submenu);
@@ -132,8 +133,7 @@ TEST_F(TrayIndicator, ThePanelReadsTheMenuInFrenchThenInEnglish) {
   EXPECT_EQ(labels(menu), (Strings{"Start a transcription", "---", "Open Morvelin", "Drive", "---",
                                    "Open at login", "Check for Updates…", "---", "Quit"}));
   // The storage submenu: the top-level "Drive" (the products submenu has a row of that name).
-  EXPECT_EQ(labels(menu[3].children),
-            (Strings{"Unreachable", "Link Drive…", "Open Drive"}));
+  EXPECT_EQ(labels(menu[3].children), (Strings{"Unreachable", "Link Drive…", "Open Drive"}));
 }
 
 TEST_F(TrayIndicator, RecordAsksTheUiAndStopStopsTheRecording) {
@@ -182,8 +182,9 @@ TEST(TrayWithoutHost, InstallAndRefreshSucceed) {
   parts.core = core;
   parts.start_ticker = false;
   std::shared_ptr<shell::StatusIcon> icon;
-  parts.make_icon = [&](const std::vector<tray::NativeItem>& menu, std::string_view tooltip)
-      -> std::expected<std::shared_ptr<tray::StatusBar>, std::string> {
+  parts.make_icon =
+      [&](const std::vector<tray::NativeItem>& menu,
+          std::string_view tooltip) -> std::expected<std::shared_ptr<tray::StatusBar>, std::string> {
     shell::RgbaImage idle{tray::kImageSide, tray::kImageSide, tray::image_pixels(tray::TrayImage::Idle)};
     auto made = shell::StatusIcon::create("lorvek-tray", idle, std::string(tooltip));
     if (!made) return std::unexpected(made.error().text());

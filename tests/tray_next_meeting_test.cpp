@@ -41,8 +41,9 @@ struct NextMeetingFixture : ::testing::Test {
     parts.core = core;
     parts.clock = &clock;
     parts.start_ticker = false;
-    parts.make_icon = [this](const std::vector<tray::NativeItem>& menu, std::string_view)
-        -> std::expected<std::shared_ptr<tray::StatusBar>, std::string> {
+    parts.make_icon =
+        [this](const std::vector<tray::NativeItem>& menu,
+               std::string_view) -> std::expected<std::shared_ptr<tray::StatusBar>, std::string> {
       icon->menu = menu;
       return icon;
     };
@@ -86,8 +87,12 @@ TEST_F(NextMeetingFixture, SendsTheRecorderTokenAndShowsTheLine) {
 
 TEST_F(NextMeetingFixture, EveryFailureClearsTheLine) {
   const Reply failures[] = {
-      Reply::json(401, kMeeting), Reply::json(500, kMeeting), Reply::json(200, ""),
-      Reply::text(200, "<html>"), Reply::redirect(302, "https://elsewhere.test/"), Reply::drop(),
+      Reply::json(401, kMeeting),
+      Reply::json(500, kMeeting),
+      Reply::json(200, ""),
+      Reply::text(200, "<html>"),
+      Reply::redirect(302, "https://elsewhere.test/"),
+      Reply::drop(),
       Reply::json(200, R"({"next_meeting":{"title":5,"starts_at":"2026-03-02T14:30:00Z"}})"),
       Reply::json(200, R"({"title":"A","starts_at":"hier"})"),
   };

@@ -70,8 +70,9 @@ struct TrayStorage : ::testing::Test {
     parts.storage = tray::storage_account(control);
     parts.clock = &tray_clock;
     parts.start_ticker = false;
-    parts.make_icon = [this](const std::vector<tray::NativeItem>& menu, std::string_view)
-        -> std::expected<std::shared_ptr<tray::StatusBar>, std::string> {
+    parts.make_icon =
+        [this](const std::vector<tray::NativeItem>& menu,
+               std::string_view) -> std::expected<std::shared_ptr<tray::StatusBar>, std::string> {
       icon->menu = menu;
       return icon;
     };
@@ -89,7 +90,9 @@ struct TrayStorage : ::testing::Test {
         for (const auto& child : item.children) out.push_back(child.id + " " + child.label);
     return out;
   }
-  bool shows(const Strings& want) { return eventually([&] { return storage_menu() == want; }); }
+  bool shows(const Strings& want) {
+    return eventually([&] { return storage_menu() == want; });
+  }
   std::size_t opened_count() {
     std::lock_guard lock(opened_mutex);
     return opened.size();
@@ -148,8 +151,9 @@ TEST_F(TrayStorage, without_a_storage_account_the_entries_do_nothing) {
   tray::TrayParts parts;
   parts.core = core;
   parts.start_ticker = false;
-  parts.make_icon = [this](const std::vector<tray::NativeItem>& menu, std::string_view)
-      -> std::expected<std::shared_ptr<tray::StatusBar>, std::string> {
+  parts.make_icon =
+      [this](const std::vector<tray::NativeItem>& menu,
+             std::string_view) -> std::expected<std::shared_ptr<tray::StatusBar>, std::string> {
     icon->menu = menu;
     return icon;
   };

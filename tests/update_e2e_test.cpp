@@ -50,18 +50,19 @@ TEST(UpdateEndToEnd, an_installed_program_updates_itself_and_restarts_into_the_n
   std::ofstream(release / "version") << "1.0.12\n";
   run(fmt::format("tar -C {} -czf {}/release.tar.gz .", release.string(), root.string()));
   run(fmt::format("minisign -G -W -q -p {0}/key.pub -s {0}/key.sec >/dev/null", root.string()));
-  run(fmt::format("minisign -S -q -s {0}/key.sec -m {0}/release.tar.gz -x {0}/release.minisig "
+  run(
+      fmt::format("minisign -S -q -s {0}/key.sec -m {0}/release.tar.gz -x {0}/release.minisig "
                   "-t 'timestamp:0 version:1.0.12'",
                   root.string()));
 
   test_support::HttpServer server({.names = {"suite.test"}});
   server.route("GET", "/desktop/morvelin-desktop-1.0.12.tar.gz",
                Reply(200, read_file(root / "release.tar.gz")));
-  server.route("GET", "/desktop/latest.json",
-               Reply::json(200, fmt::format(
-                                    R"({{"version":"1.0.12","url":"{}","signature":"{}"}})",
-                                    server.url("/desktop/morvelin-desktop-1.0.12.tar.gz"),
-                                    base::crypto::base64_encode(read_file(root / "release.minisig")))));
+  server.route(
+      "GET", "/desktop/latest.json",
+      Reply::json(200, fmt::format(R"({{"version":"1.0.12","url":"{}","signature":"{}"}})",
+                                   server.url("/desktop/morvelin-desktop-1.0.12.tar.gz"),
+                                   base::crypto::base64_encode(read_file(root / "release.minisig")))));
   std::ofstream(root / "ca.pem") << server.ca_pem();
 
   const fs::path notes = root / "notes";
@@ -79,8 +80,7 @@ TEST(UpdateEndToEnd, an_installed_program_updates_itself_and_restarts_into_the_n
   std::ifstream in(notes);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   EXPECT_EQ(lines, (std::vector<std::string>{"current_version=1.0.11", "check=ok", "restart=yes",
-                                             "current_version=1.0.12", "check=ok",
-                                             "restart=no_update"}))
+                                             "current_version=1.0.12", "check=ok", "restart=no_update"}))
       << probe.log_text();
   EXPECT_EQ(platform::bundle_version(bundle), "1.0.12");
   EXPECT_EQ(read_file(bundle / "morvelin-desktop"), read_file(LORVEK_UPDATE_PROBE_NEW));

@@ -44,9 +44,7 @@ void write_file(const fs::path& p, std::string_view text, fs::perms perms = fs::
   fs::permissions(p, perms);
 }
 
-void run(const std::string& command) {
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
-}
+void run(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
 
 // One member of a test archive, written as ustar.
 struct Member {
@@ -105,10 +103,10 @@ struct ReleaseCase {
   std::string manifest_version = "1.2.0";
   std::vector<Member> members = bundle_members("1.2.0");
   std::string trusted_comment = "timestamp:1700000000 version:1.2.0";
-  bool legacy = false;                            // an "Ed" signature over the bytes
-  bool other_key = false;                         // signed with a key the updater does not trust
-  bool tamper_archive = false;                    // a byte changed after signing
-  std::string tamper_comment = {};                // the trusted comment replaced after signing
+  bool legacy = false;              // an "Ed" signature over the bytes
+  bool other_key = false;           // signed with a key the updater does not trust
+  bool tamper_archive = false;      // a byte changed after signing
+  std::string tamper_comment = {};  // the trusted comment replaced after signing
 };
 
 class UpdaterTest : public ::testing::Test {
@@ -227,10 +225,14 @@ TEST_F(UpdaterTest, refused_releases_leave_the_bundle_as_it_was) {
        refused(UpdaterError::SignedVersion)},
       {{.name = "trusted comment names no version", .trusted_comment = "timestamp:1700000000"},
        refused(UpdaterError::SignedVersion)},
-      {{.name = "older version", .manifest_version = "1.0.10", .members = bundle_members("1.0.10"),
+      {{.name = "older version",
+        .manifest_version = "1.0.10",
+        .members = bundle_members("1.0.10"),
         .trusted_comment = "version:1.0.10"},
        no_release},
-      {{.name = "same version", .manifest_version = "1.0.11", .members = bundle_members("1.0.11"),
+      {{.name = "same version",
+        .manifest_version = "1.0.11",
+        .members = bundle_members("1.0.11"),
         .trusted_comment = "version:1.0.11"},
        no_release},
       {{.name = "bundle of another version than the manifest", .members = bundle_members("1.3.0")},

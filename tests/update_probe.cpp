@@ -114,7 +114,8 @@ int main(int argc, char** argv) {
     note(notes, "check=" + std::string(code ? app::CommandError::from(*code).wire_text() : "ok"));
     shell::post_to_main([cycle, a, notes] {
       auto refused = cycle->restart_if_ready(update::Restart::Manual);
-      note(notes, "restart=" + std::string(refused ? app::CommandError::from(*refused).wire_text() : "yes"));
+      note(notes,
+           "restart=" + std::string(refused ? app::CommandError::from(*refused).wire_text() : "yes"));
       if (refused) a->request_exit(0);
     });
   });

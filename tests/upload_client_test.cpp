@@ -16,9 +16,9 @@ using namespace std::chrono_literals;
 using test_support::FakeLorvek;
 using test_support::Reply;
 using upload::Credential;
+using upload::kUploadsPath;
 using upload::PutOutcome;
 using upload::UploadClient;
-using upload::kUploadsPath;
 using E = upload::UploadError;
 
 class UploadClientTest : public ::testing::Test {
@@ -105,11 +105,11 @@ TEST_F(UploadClientTest, never_follows_a_redirect_and_reads_refusals) {
   auto j = root_.record(1);
   const auto snap = snapshot(j);
   auto client = token_client();
-  lorvek_.server().route("POST", "/api/mobile/v1/recordings/uploads",
-                         {Reply::redirect(302, lorvek_.server().url("/followed")),
-                          Reply::json(429, "{}").header("Retry-After", "12"),
-                          Reply::json(404, R"({"error":"mobile_disabled"})"),
-                          Reply::json(201, R"({"upload_id":"x"})")});
+  lorvek_.server().route(
+      "POST", "/api/mobile/v1/recordings/uploads",
+      {Reply::redirect(302, lorvek_.server().url("/followed")),
+       Reply::json(429, "{}").header("Retry-After", "12"),
+       Reply::json(404, R"({"error":"mobile_disabled"})"), Reply::json(201, R"({"upload_id":"x"})")});
   std::vector<std::expected<upload::CreatedUpload, E>> results;
   for (int i = 0; i < 4; ++i) results.push_back(run([&] { return client.create(snap); }));
   EXPECT_EQ(results[0].error(), E(E::Rejected{302, ""}));
@@ -160,8 +160,8 @@ TEST_F(UploadClientTest, an_error_reply_whose_body_breaks_is_mapped_by_its_statu
   auto options = lorvek_.client_options();
   options.max_body_bytes = kCap;
   const auto token = UploadClient::make(lorvek_.base(), "api-token", options).value();
-  const UploadClient app(Credential{Credential::Recording{{app_, "org-1", "sub-1"}}},
-                         lorvek_.base(), upload::http_client(options).value());
+  const UploadClient app(Credential{Credential::Recording{{app_, "org-1", "sub-1"}}}, lorvek_.base(),
+                         upload::http_client(options).value());
   // Each body, if it were read, would give another error.
   struct Row {
     std::uint16_t status;
@@ -181,8 +181,8 @@ TEST_F(UploadClientTest, an_error_reply_whose_body_breaks_is_mapped_by_its_statu
       lorvek_.server().route("POST", kUploadsPath, broken_reply(row.status, row.error, how));
       auto r = run([&] { return row.client->create(snap); });
       ASSERT_FALSE(r);
-      EXPECT_EQ(r.error(), row.want) << row.status << " " << static_cast<int>(how) << ": "
-                                     << r.error().text();
+      EXPECT_EQ(r.error(), row.want)
+          << row.status << " " << static_cast<int>(how) << ": " << r.error().text();
     }
   }
 
@@ -197,7 +197,8 @@ TEST_F(UploadClientTest, an_error_reply_whose_body_breaks_is_mapped_by_its_statu
         << created.error().text();
 
     const std::string id = base::uuid::Uuid::v4().to_string();
-    lorvek_.server().route("PUT", std::string(kUploadsPath) + "/*/segments/*", broken_reply(201, "", how));
+    lorvek_.server().route("PUT", std::string(kUploadsPath) + "/*/segments/*",
+                           broken_reply(201, "", how));
     const std::string bytes = segment_bytes(0, 100);
     auto put = run([&] { return token.put_segment(id, 0, as_bytes(bytes), "00"); });
     ASSERT_TRUE(put) << put.error().text();

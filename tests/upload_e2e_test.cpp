@@ -24,11 +24,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using recorder::testing::CaptureScript;
+using recorder::testing::EncoderScript;
+using recorder::testing::FakeObserver;
 using test_support::FakeLorvek;
 using test_support::Fault;
 using test_support::ServerUpload;
-using recorder::testing::EncoderScript;
-using recorder::testing::FakeObserver;
 
 // What the test expects the server to end up with, per client_upload_id.
 struct Expected {
@@ -81,13 +81,14 @@ class LiveRecording {
 
   LiveRecording(const fs::path& root, upload::UploadQueue& queue) {
     auto now = base::time::now_utc();
-    auto j = journal::Journal::create_for_org(root, "Réunion en direct", now, {now, "remote_informed"}, {}, {});
+    auto j = journal::Journal::create_for_org(root, "Réunion en direct", now, {now, "remote_informed"},
+                                              {}, {});
     EXPECT_TRUE(j.has_value());
     journal = journal::share(std::move(*j));
     observer = std::make_shared<WakingObserver>(journal, queue);
     auto started = recorder::start(std::make_unique<recorder::testing::FakeCapture>(capture),
-                                   std::make_unique<recorder::testing::FakeEncoder>(encoder), journal, observer,
-                                   [this] { return clock(); });
+                                   std::make_unique<recorder::testing::FakeEncoder>(encoder), journal,
+                                   observer, [this] { return clock(); });
     EXPECT_TRUE(started.has_value());
     handle.emplace(std::move(*started));
     for (int i = 0; i < 1000 && clock.reads() < 2; ++i) std::this_thread::sleep_for(1ms);
@@ -104,7 +105,8 @@ class LiveRecording {
       capture->send(recorder::testing::tone(capture::Source::Microphone, kT0 + played_, frames, 0.5f));
       capture->send(recorder::testing::tone(capture::Source::System, kT0 + played_, frames, 0.25f, 2));
       played_ += step.count();
-      ASSERT_TRUE(observer->inner.wait([&](const FakeObserver& o) { return o.status_count_locked() > before; }));
+      ASSERT_TRUE(
+          observer->inner.wait([&](const FakeObserver& o) { return o.status_count_locked() > before; }));
     }
   }
 
@@ -167,8 +169,8 @@ ExpectedMap write_recordings(RecordingsRoot& root, std::mt19937& rng) {
     auto t = base::time::parse_rfc3339("2025-03-04T09:00:00Z").value() + std::chrono::minutes(r);
     std::optional<std::string> org = r == 3 ? std::optional<std::string>("org-1") : std::nullopt;
     std::optional<std::string> sub = r == 3 ? std::optional<std::string>("sub-1") : std::nullopt;
-    auto j = journal::Journal::create_for_org(root.path(), fmt::format("Réunion {}", r), t, {t, "remote_informed"},
-                                              org, sub);
+    auto j = journal::Journal::create_for_org(root.path(), fmt::format("Réunion {}", r), t,
+                                              {t, "remote_informed"}, org, sub);
     EXPECT_TRUE(j.has_value());
     Expected e;
     const std::uint32_t count = 1 + rng() % 6;
@@ -252,7 +254,8 @@ void run_scenario(unsigned seed) {
   }
 
   const auto deadline = std::chrono::steady_clock::now() + 120s;
-  while (!all_done(*app, root) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  while (!all_done(*app, root) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
   lorvek.set_faults(nullptr);
   ASSERT_TRUE(all_done(*app, root)) << app->queue.active().size() << " recordings still active, "
                                     << root.folders() << " folders left";
@@ -283,9 +286,11 @@ void run_scenario(unsigned seed) {
 
   // The faults did happen.
   const auto faults = lorvek.faults_injected();
-  for (Fault f : {Fault::Error500, Fault::Error503, Fault::RateLimited, Fault::DropBefore, Fault::DropAfter,
-                  Fault::HangBefore, Fault::HangAfter, Fault::Redirect, Fault::ForgetSegments})
-    EXPECT_GT(faults.contains(f) ? faults.at(f) : 0, 0) << "fault " << static_cast<int>(f) << " never injected";
+  for (Fault f :
+       {Fault::Error500, Fault::Error503, Fault::RateLimited, Fault::DropBefore, Fault::DropAfter,
+        Fault::HangBefore, Fault::HangAfter, Fault::Redirect, Fault::ForgetSegments})
+    EXPECT_GT(faults.contains(f) ? faults.at(f) : 0, 0)
+        << "fault " << static_cast<int>(f) << " never injected";
   ::testing::Test::RecordProperty(fmt::format("requests_seed_{}", seed),
                                   static_cast<int>(lorvek.server().request_count()));
 }
@@ -304,7 +309,9 @@ TEST(UploadEndToEnd, an_abandoned_worker_ends_wherever_it_is) {
     if (m == "retry wait") lorvek.server().route("POST", create, test_support::Reply(503));
     RecordingsRoot root;
     if (m != "idle") root.record(1);
-    App app(rt, lorvek, clock, root.path(), std::make_shared<test_support::MemorySecretStore>("api-token"), std::make_shared<FakeAppHandle>());
+    App app(rt, lorvek, clock, root.path(),
+            std::make_shared<test_support::MemorySecretStore>("api-token"),
+            std::make_shared<FakeAppHandle>());
     if (m != "idle") {
       ASSERT_TRUE(lorvek.server().wait_for_requests(1));
     }

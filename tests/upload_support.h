@@ -40,7 +40,8 @@ class FakeAppHandle final : public upload::AppHandle {
   };
 
   bool logout_pending() override { return logout; }
-  boost::asio::awaitable<upload::LauncherIdentity> launcher_identity(std::string organization_id) override {
+  boost::asio::awaitable<upload::LauncherIdentity> launcher_identity(
+      std::string organization_id) override {
     std::lock_guard lock(mutex_);
     asked_.push_back(std::move(organization_id));
     co_return identity;
@@ -104,7 +105,8 @@ class RecordingsRoot {
                                 std::optional<std::string> subject = std::nullopt,
                                 std::string started = "2025-03-04T09:15:00Z") {
     auto t = base::time::parse_rfc3339(started).value();
-    auto j = journal::Journal::create_for_org(root_, "Réunion", t, journal::Consent{t, "remote_informed"},
+    auto j = journal::Journal::create_for_org(root_, "Réunion", t,
+                                              journal::Consent{t, "remote_informed"},
                                               std::move(organization), std::move(subject));
     EXPECT_TRUE(j.has_value());
     for (std::uint32_t i = 0; i < segments; ++i) {
@@ -134,6 +136,8 @@ inline journal::RecordingJournal snapshot(const journal::SharedJournal& j) {
 
 inline fs::path snapshot_dir(const journal::SharedJournal& j) { return j->lock()->dir; }
 
-inline std::string id_of(const journal::SharedJournal& j) { return snapshot(j).client_upload_id.to_string(); }
+inline std::string id_of(const journal::SharedJournal& j) {
+  return snapshot(j).client_upload_id.to_string();
+}
 
 }  // namespace upload_test

@@ -62,7 +62,8 @@ class SyncTest : public ::testing::Test {
   base::rt::ManualClock clock_;
   upload::RetryPolicy policy_{1s, 60s, 6, &clock_};
   FakeLorvek lorvek_;
-  UploadClient client_ = UploadClient::make(lorvek_.base(), "api-token", lorvek_.client_options()).value();
+  UploadClient client_ =
+      UploadClient::make(lorvek_.base(), "api-token", lorvek_.client_options()).value();
   RecordingsRoot root_;
 };
 
@@ -73,7 +74,8 @@ TEST_F(SyncTest, uploads_a_finished_recording_and_removes_its_folder) {
   auto r = sync(j);
   ASSERT_TRUE(r) << r.error().text();
   auto up = lorvek_.upload(before.client_upload_id.to_string()).value();
-  EXPECT_EQ(r->value, (SyncResult{SyncResult::Finalized{up.recording_id, "/meetings/" + up.recording_id}}.value));
+  EXPECT_EQ(r->value,
+            (SyncResult{SyncResult::Finalized{up.recording_id, "/meetings/" + up.recording_id}}.value));
   EXPECT_EQ(up.finalized, 1);
   EXPECT_EQ(up.segment_count, 3u);
   EXPECT_EQ(up.duration_ms, 60'000u + 59'999u + 59'998u);
@@ -155,10 +157,12 @@ TEST_F(SyncTest, applies_received_segments_by_index_and_digest) {
   ASSERT_TRUE(upload::apply_received(j, {{1, upper, 1}, {7, "ab", 1}}));
   EXPECT_EQ(states(j), (std::vector{SegmentState::Written, SegmentState::Acked, SegmentState::Written}));
   // A different digest is a conflict; what was marked before it stays marked.
-  auto conflict = upload::apply_received(j, {{0, snap.segments[0].sha256, 1}, {2, std::string(64, '0'), 1}});
+  auto conflict =
+      upload::apply_received(j, {{0, snap.segments[0].sha256, 1}, {2, std::string(64, '0'), 1}});
   EXPECT_EQ(conflict.error(), E(E::SegmentConflict{}));
   EXPECT_EQ(states(j), (std::vector{SegmentState::Acked, SegmentState::Acked, SegmentState::Written}));
-  EXPECT_EQ(upload::apply_received(j, {{2, snap.segments[2].sha256 + "0", 1}}).error(), E(E::SegmentConflict{}));
+  EXPECT_EQ(upload::apply_received(j, {{2, snap.segments[2].sha256 + "0", 1}}).error(),
+            E(E::SegmentConflict{}));
 }
 
 TEST_F(SyncTest, finalises_the_gap_free_run_and_refuses_a_recording_without_segment_zero) {
@@ -204,10 +208,11 @@ TEST_F(SyncTest, stored_outcomes_are_never_sent_again) {
     const char* code;
     E want;
   };
-  const Row rows[] = {{"upload_expired", E::UploadExpired{}},     {"empty_recording", E::EmptyRecording{}},
-                      {"segment_conflict", E::SegmentConflict{}}, {"upload_not_found", E::UploadNotFound{}},
-                      {"payload_too_large", E::PayloadTooLarge{}}, {"upload_invalid", E::UploadInvalid{}},
-                      {"quota_reached", E::UploadInvalid{}}};
+  const Row rows[] = {
+      {"upload_expired", E::UploadExpired{}},      {"empty_recording", E::EmptyRecording{}},
+      {"segment_conflict", E::SegmentConflict{}},  {"upload_not_found", E::UploadNotFound{}},
+      {"payload_too_large", E::PayloadTooLarge{}}, {"upload_invalid", E::UploadInvalid{}},
+      {"quota_reached", E::UploadInvalid{}}};
   for (const Row& row : rows) {
     auto j = root_.record(1);
     {
@@ -258,7 +263,8 @@ TEST_F(SyncTest, the_status_decides_how_a_resumed_upload_goes_on) {
   };
   const Row rows[] = {
       {R"({"status":"finalized"})", std::nullopt, "", "/meetings/"},
-      {R"({"status":"finalized","recording_id":"ab_c/d-é1"})", std::nullopt, "ab_c/d-é1", "/meetings/abcd-1"},
+      {R"({"status":"finalized","recording_id":"ab_c/d-é1"})", std::nullopt, "ab_c/d-é1",
+       "/meetings/abcd-1"},
       {R"({"status":"expired"})", E::UploadExpired{}, "", ""},
       {R"({"status":"failed"})", E::UploadInvalid{}, "", ""},
       {R"({"status":"closed"})", E::network(""), "", ""},  // unreadable, retried, then given up
@@ -325,7 +331,9 @@ class SyncSaveFailureTest : public SyncTest {
   static void break_saves(const journal::SharedJournal& j) {
     fs::create_directories(snapshot_dir(j) / "journal.tmp" / "in-the-way");
   }
-  static void mend_saves(const journal::SharedJournal& j) { fs::remove_all(snapshot_dir(j) / "journal.tmp"); }
+  static void mend_saves(const journal::SharedJournal& j) {
+    fs::remove_all(snapshot_dir(j) / "journal.tmp");
+  }
   static journal::RecordingJournal on_disk(const journal::SharedJournal& j) {
     return journal::Journal::load(snapshot_dir(j)).value().record;
   }
@@ -346,7 +354,8 @@ class SyncSaveFailureTest : public SyncTest {
   }
 };
 
-TEST_F(SyncSaveFailureTest, a_failed_save_of_the_upload_id_ends_the_pass_and_the_next_pass_reuses_the_id) {
+TEST_F(SyncSaveFailureTest,
+       a_failed_save_of_the_upload_id_ends_the_pass_and_the_next_pass_reuses_the_id) {
   auto j = root_.record(2);
   break_saves(j);
   expect_local(sync(j));
@@ -442,7 +451,8 @@ TEST_F(SyncSaveFailureTest, an_outcome_that_could_not_be_saved_deletes_no_audio)
   break_saves(conflict);
   base::log::LogCapture logs;
   upload::record_terminal(conflict, E::SegmentConflict{});
-  EXPECT_TRUE(logs.contains(spdlog::level::warn, "lorvek_desktop_lib::upload::sync", "issue non journalisée : "));
+  EXPECT_TRUE(logs.contains(spdlog::level::warn, "lorvek_desktop_lib::upload::sync",
+                            "issue non journalisée : "));
   EXPECT_EQ(snapshot(conflict).outcome, journal::Outcome::failed("segment_conflict"));
   EXPECT_FALSE(on_disk(conflict).outcome.has_value());
   expect_audio_kept(conflict);
@@ -562,8 +572,10 @@ TEST_P(SyncRemovalTest, a_folder_that_cannot_be_removed_loses_its_audio_and_keep
   ASSERT_TRUE(r) << r.error().text();
   const auto up = lorvek_.upload(id_of(j)).value();
   const auto want_outcome = journal::Outcome::finalized(up.recording_id, "/meetings/" + up.recording_id);
-  EXPECT_EQ(r->value, (SyncResult{SyncResult::Finalized{up.recording_id, "/meetings/" + up.recording_id}}.value));
-  EXPECT_TRUE(logs.contains(spdlog::level::warn, "lorvek_desktop_lib::upload::sync", "dossier local non supprimé : "));
+  EXPECT_EQ(r->value,
+            (SyncResult{SyncResult::Finalized{up.recording_id, "/meetings/" + up.recording_id}}.value));
+  EXPECT_TRUE(logs.contains(spdlog::level::warn, "lorvek_desktop_lib::upload::sync",
+                            "dossier local non supprimé : "));
 
   ASSERT_TRUE(fs::exists(dir));
   EXPECT_TRUE(fs::exists(blocker->path()));
@@ -583,12 +595,13 @@ TEST_P(SyncRemovalTest, a_folder_that_cannot_be_removed_loses_its_audio_and_keep
             want.place == Blocker::Place::BeforeJournal);
 }
 
-INSTANTIATE_TEST_SUITE_P(Blockers, SyncRemovalTest,
-                         ::testing::Values(Blocker{Blocker::Kind::ReadOnlyFolder, Blocker::Place::BeforeJournal},
-                                           Blocker{Blocker::Kind::ReadOnlyFolder, Blocker::Place::AfterJournal},
-                                           Blocker{Blocker::Kind::ImmutableFile, Blocker::Place::BeforeJournal},
-                                           Blocker{Blocker::Kind::ImmutableFile, Blocker::Place::AfterJournal}),
-                         blocker_name);
+INSTANTIATE_TEST_SUITE_P(
+    Blockers, SyncRemovalTest,
+    ::testing::Values(Blocker{Blocker::Kind::ReadOnlyFolder, Blocker::Place::BeforeJournal},
+                      Blocker{Blocker::Kind::ReadOnlyFolder, Blocker::Place::AfterJournal},
+                      Blocker{Blocker::Kind::ImmutableFile, Blocker::Place::BeforeJournal},
+                      Blocker{Blocker::Kind::ImmutableFile, Blocker::Place::AfterJournal}),
+    blocker_name);
 
 }  // namespace
 }  // namespace upload_test

@@ -60,7 +60,8 @@ class WorkerTest : public ::testing::Test {
   base::rt::Runtime rt_{{.worker_threads = 2}};
   base::rt::ManualClock clock_;
   FakeLorvek lorvek_{{"api-token", "app-token"}};
-  std::shared_ptr<test_support::MemorySecretStore> store_ = std::make_shared<test_support::MemorySecretStore>("api-token");
+  std::shared_ptr<test_support::MemorySecretStore> store_ =
+      std::make_shared<test_support::MemorySecretStore>("api-token");
   upload::UploadQueue queue_{lorvek_.base(), store_};
   upload::UploadWorker worker_{upload::worker_policy(clock_), lorvek_.client_options()};
   std::mutex events_mutex_;
@@ -109,7 +110,8 @@ TEST_F(WorkerTest, a_running_capture_is_not_asked_for_its_status_again) {
 }
 
 TEST_F(WorkerTest, the_same_missing_list_twice_blocks_the_recording) {
-  lorvek_.server().route("POST", kFinalize, Reply::json(409, R"({"error":"missing_segments","missing":[0]})"));
+  lorvek_.server().route("POST", kFinalize,
+                         Reply::json(409, R"({"error":"missing_segments","missing":[0]})"));
   auto j = track(root_.record(1));
   EXPECT_EQ(pass(), Duration(4s));
   EXPECT_EQ(view(j).state, UploadState::Sending);
@@ -127,7 +129,8 @@ TEST_F(WorkerTest, the_same_missing_list_twice_blocks_the_recording) {
 TEST_F(WorkerTest, changing_missing_lists_wait_longer_each_round_then_block) {
   int round = 0;
   lorvek_.server().route("POST", kFinalize, [&](const test_support::ServerRequest&) {
-    return Reply::json(409, fmt::format(R"({{"error":"missing_segments","missing":[{}]}})", round++ % 2));
+    return Reply::json(409,
+                       fmt::format(R"({{"error":"missing_segments","missing":[{}]}})", round++ % 2));
   });
   auto j = track(root_.record(2));
   for (auto want : {4s, 8s, 16s, 32s, 64s}) {
@@ -178,7 +181,8 @@ TEST_F(WorkerTest, blocks_by_reason_and_the_flags_clear_the_waits) {
     g->record.upload_id = Uuid::v4().to_string();
   }
   track(quota);
-  auto org = track(root_.record(1, true, 100, "org-1", "sub-1", "2025-03-04T10:00:00Z"));  // no application yet
+  auto org =
+      track(root_.record(1, true, 100, "org-1", "sub-1", "2025-03-04T10:00:00Z"));  // no application yet
   EXPECT_EQ(pass(), Duration(900s));
   EXPECT_EQ(view(quota).state, UploadState::Blocked);
   EXPECT_EQ(view(quota).code, "quota_reached");
@@ -226,8 +230,8 @@ TEST_F(WorkerTest, the_credential_follows_the_recording_and_the_launcher) {
   for (const Row& row : rows) {
     auto app = std::make_shared<FakeAppHandle>();
     app->logout = row.logout_pending;
-    app->identity.profile_subject =
-        row.profile_subject ? std::optional<std::string>(row.profile_subject) : std::nullopt;
+    app->identity.profile_subject = row.profile_subject ? std::optional<std::string>(row.profile_subject)
+                                                        : std::nullopt;
     app->identity.shell_update_required = row.shell_update_required;
     app->identity.may_record = row.may_record;
     queue_.set_app(app);

@@ -103,9 +103,9 @@ class WebUi : public ::testing::Test {
     main_ = *view;
     // The trap, then the page once more so that it runs from the first script on.
     WebKitUserContentManager* m = webkit_web_view_get_user_content_manager(main_->platform_view());
-    WebKitUserScript* trap = webkit_user_script_new(
-        kTrap, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-        nullptr, nullptr);
+    WebKitUserScript* trap = webkit_user_script_new(kTrap, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+                                                    nullptr);
     webkit_user_content_manager_add_script(m, trap);
     webkit_user_script_unref(trap);
     main_->navigate(app_->local_url("index.html"));
@@ -142,8 +142,8 @@ class WebUi : public ::testing::Test {
     static int n = 0;
     std::string slot = "__settled" + std::to_string(++n);
     main_->evaluate("window." + slot + "=undefined;Promise.resolve().then(()=>" + promise +
-                    ").then(v=>{window." + slot + "={ok:v===undefined?null:v}},e=>{window." +
-                    slot + "={err:String(e)}});null");
+                    ").then(v=>{window." + slot + "={ok:v===undefined?null:v}},e=>{window." + slot +
+                    "={err:String(e)}});null");
     Json result;
     pump_until([&] {
       result = eval("window." + slot + "===undefined?null:window." + slot);
@@ -174,8 +174,9 @@ TEST_F(WebUi, the_served_page_loads_under_the_policy_with_its_texts_and_every_fo
   const bool french = eval("navigator.language.toLowerCase().startsWith('fr')") == Json(true);
   EXPECT_EQ(eval("document.documentElement.lang"), Json(french ? "fr" : "en"));
   // This shell answers no command: the page's start-up stops at its first and says so.
-  EXPECT_EQ(eval("document.getElementById('suite-message').textContent"),
-            Json(french ? "Une erreur est survenue. Réessayez." : "Something went wrong. Please try again."));
+  EXPECT_EQ(
+      eval("document.getElementById('suite-message').textContent"),
+      Json(french ? "Une erreur est survenue. Réessayez." : "Something went wrong. Please try again."));
   EXPECT_EQ(eval("document.body.className"), Json("compact"));
   EXPECT_EQ(eval("getComputedStyle(document.body).fontFamily.startsWith('\"Instrument Sans\"')"),
             Json(true));
@@ -212,14 +213,15 @@ TEST_F(WebUi, the_layout_keeps_the_mirrored_sizes_and_is_pictured_light_and_dark
 
   // As a signed-out user first sees it: the welcome section in place of the loading message.
   ASSERT_TRUE(resize(1180, 760));
-  eval("document.getElementById('suite-message').hidden = true;"
-       "document.getElementById('welcome').hidden = false; 1");
+  eval(
+      "document.getElementById('suite-message').hidden = true;"
+      "document.getElementById('welcome').hidden = false; 1");
   shell_test::X x;
   for (bool dark : {false, true}) {
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark, nullptr);
-    ASSERT_TRUE(pump_until([&] {
-      return eval("matchMedia('(prefers-color-scheme: dark)').matches") == Json(dark);
-    }, 10s)) << "the system's appearance did not reach the page";
+    ASSERT_TRUE(pump_until(
+        [&] { return eval("matchMedia('(prefers-color-scheme: dark)').matches") == Json(dark); }, 10s))
+        << "the system's appearance did not reach the page";
     EXPECT_EQ(eval("getComputedStyle(document.documentElement).getPropertyValue('--ground').trim()"),
               Json(dark ? "#090e18" : "#ffffff"));
     for (bool compact : {false, true}) {
@@ -230,10 +232,13 @@ TEST_F(WebUi, the_layout_keeps_the_mirrored_sizes_and_is_pictured_light_and_dark
       ASSERT_TRUE(x.geometry(xid(), wx, wy, w, h));
       const int frame = std::max(0, (w - 1180) / 2);
       const std::uint32_t line = dark ? 0x272e3b : 0xdfe3ea;
-      EXPECT_TRUE(pump_until([&] {
-        pump_for(30ms);  // this process paints the window: keep its loop running
-        return x.capture(xid()).pixel(frame + (compact ? 63 : 247), frame + 300) == line;
-      }, 10s)) << (dark ? "dark" : "light") << (compact ? " compact" : " expanded");
+      EXPECT_TRUE(pump_until(
+          [&] {
+            pump_for(30ms);  // this process paints the window: keep its loop running
+            return x.capture(xid()).pixel(frame + (compact ? 63 : 247), frame + 300) == line;
+          },
+          10s))
+          << (dark ? "dark" : "light") << (compact ? " compact" : " expanded");
       settle("new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(1))))");
       pump_for(200ms);
       std::string name = std::string("webkit-") + (dark ? "dark" : "light") + "-" +

@@ -14,8 +14,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -42,8 +42,8 @@ bool read_file(const fs::path& path, std::string& out) {
 bool compress(const std::string& in, std::string& out) {
   out.resize(BrotliEncoderMaxCompressedSize(in.size()) + 16);
   std::size_t size = out.size();
-  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
-                             in.size(), reinterpret_cast<const std::uint8_t*>(in.data()), &size,
+  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, in.size(),
+                             reinterpret_cast<const std::uint8_t*>(in.data()), &size,
                              reinterpret_cast<std::uint8_t*>(out.data())))
     return false;
   out.resize(size);
@@ -72,12 +72,12 @@ std::string literal(const std::string& text) {
   return out + "\"";
 }
 
-bool add(std::vector<Entry>& entries, std::map<std::string, std::string>& origins,
-         std::string key, const fs::path& file) {
+bool add(std::vector<Entry>& entries, std::map<std::string, std::string>& origins, std::string key,
+         const fs::path& file) {
   auto [it, fresh] = origins.emplace(key, file.string());
   if (!fresh) {
-    std::fprintf(stderr, "asset_table: %s comes from both %s and %s\n", key.c_str(),
-                 it->second.c_str(), file.c_str());
+    std::fprintf(stderr, "asset_table: %s comes from both %s and %s\n", key.c_str(), it->second.c_str(),
+                 file.c_str());
     return false;
   }
   Entry e;
@@ -136,7 +136,9 @@ int main(int argc, char** argv) {
     args.erase(args.begin(), args.begin() + 2);
   }
   if (args.size() < 2 || !identifier(function)) {
-    std::fprintf(stderr, "usage: asset_table [--function NAME] <output .cpp> (<folder> | --file /key <file>)...\n");
+    std::fprintf(
+        stderr,
+        "usage: asset_table [--function NAME] <output .cpp> (<folder> | --file /key <file>)...\n");
     return 2;
   }
   const fs::path output = args[0];
@@ -176,8 +178,8 @@ int main(int argc, char** argv) {
   }
   out << "const Asset kAssets[] = {\n";
   for (std::size_t i = 0; i < entries.size(); ++i)
-    out << "    {" << literal(entries[i].key) << ", kData" << i << ", "
-        << entries[i].compressed.size() << ", " << entries[i].data.size() << "},\n";
+    out << "    {" << literal(entries[i].key) << ", kData" << i << ", " << entries[i].compressed.size()
+        << ", " << entries[i].data.size() << "},\n";
   if (entries.empty()) out << "    {\"\", nullptr, 0, 0},\n";
   out << "};\n\n}  // namespace\n\n"
       << "std::span<const Asset> " << function << "() {\n"

@@ -76,8 +76,8 @@ int main(int argc, char** argv) {
     int size;
     const char* name;
   };
-  for (const Named& n : {Named{32, "32x32.png"}, Named{128, "128x128.png"},
-                         Named{256, "128x128@2x.png"}}) {
+  for (const Named& n :
+       {Named{32, "32x32.png"}, Named{128, "128x128.png"}, Named{256, "128x128@2x.png"}}) {
     GdkPixbuf* p = render(svg, n.size);
     if (p == nullptr || !save_png(p, out / n.name)) return 1;
     g_object_unref(p);
@@ -85,8 +85,7 @@ int main(int argc, char** argv) {
   for (int size : {16, 24, 32, 48, 64, 128, 256, 512}) {
     GdkPixbuf* p = render(svg, size);
     const std::string dir = std::to_string(size) + "x" + std::to_string(size);
-    if (p == nullptr ||
-        !save_png(p, out / "hicolor" / dir / "apps" / "com.morvelin.desktop.png"))
+    if (p == nullptr || !save_png(p, out / "hicolor" / dir / "apps" / "com.morvelin.desktop.png"))
       return 1;
     g_object_unref(p);
   }

@@ -32,8 +32,7 @@ TEST(ShippedAssets, hold_the_web_ui_and_no_test_page) {
   for (const auto& asset : shell::shipped_assets()) {
     shipped.insert(asset.path);
     EXPECT_FALSE(test_pages.contains(asset.path)) << asset.path;
-    EXPECT_FALSE(std::string_view(asset.path).find("-test") != std::string_view::npos)
-        << asset.path;
+    EXPECT_FALSE(std::string_view(asset.path).find("-test") != std::string_view::npos) << asset.path;
   }
   for (const auto& key : keys_of(source / "web")) EXPECT_TRUE(shipped.contains(key)) << key;
   EXPECT_TRUE(shipped.contains("/index.html"));

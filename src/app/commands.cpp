@@ -26,7 +26,6 @@ using base::json::Json;
 
 namespace {
 
-
 // The refusal text of a call made before the shared state exists.
 constexpr std::string_view kNoState = "the application state is not available yet";
 
@@ -49,16 +48,14 @@ Answer null_answer() { return Json(nullptr); }
 
 // A body without arguments run on the blocking pool, answered as an asynchronous command.
 shell::AsyncCommand blocking_command(InnerLookup lookup, Answer (*body)(Inner&)) {
-  return async_command(std::move(lookup),
-                       [body](std::shared_ptr<Inner> i, Json) -> boost::asio::awaitable<Answer> {
-                         auto done = co_await base::rt::spawn_blocking(
-                             [i = std::move(i), body] { return body(*i); });
-                         // The bridge refuses a command whose body gave no answer.
-                         if (!done)
-                           throw std::runtime_error(fmt::format(
-                               "corps bloquant : {}", base::rt::code(done.error())));
-                         co_return std::move(*done);
-                       });
+  return async_command(
+      std::move(lookup), [body](std::shared_ptr<Inner> i, Json) -> boost::asio::awaitable<Answer> {
+        auto done = co_await base::rt::spawn_blocking([i = std::move(i), body] { return body(*i); });
+        // The bridge refuses a command whose body gave no answer.
+        if (!done)
+          throw std::runtime_error(fmt::format("corps bloquant : {}", base::rt::code(done.error())));
+        co_return std::move(*done);
+      });
 }
 
 }  // namespace
@@ -112,8 +109,8 @@ void register_commands(shell::CommandRegistry& registry, InnerLookup inner) {
         return remove(args);
       });
 
-  registry.register_command(
-      "retry_uploads", {}, sync_command(inner, [](Inner& i, const Json&) { return retry_uploads(i); }));
+  registry.register_command("retry_uploads", {},
+                            sync_command(inner, [](Inner& i, const Json&) { return retry_uploads(i); }));
   registry.register_command("open_lorvek", {Param{"path", ParamType::String, true}},
                             sync_command(inner, [](Inner& i, const Json& args) {
                               return open_lorvek(i, optional_text(args, "path"));
@@ -151,7 +148,8 @@ Answer cancel_sign_in(Inner& inner) {
 }
 
 Answer sign_out(Inner& inner) {
-  if (auto out = inner.disconnect(suite::Force::No); !out) return std::unexpected(std::move(out).error());
+  if (auto out = inner.disconnect(suite::Force::No); !out)
+    return std::unexpected(std::move(out).error());
   return to_json(inner.state_view());
 }
 
@@ -162,12 +160,9 @@ Answer delete_recording(Inner& inner, const base::uuid::Uuid& id) {
       return refuse(CommandCode::RecordingInProgress);
   }
   switch (inner.queue.delete_failed(id)) {
-    case upload::DeleteOutcome::NotDeletable:
-      return refuse(CommandCode::NotDeletable);
-    case upload::DeleteOutcome::StorageError:
-      return refuse(CommandCode::Storage);
-    case upload::DeleteOutcome::Deleted:
-      break;
+    case upload::DeleteOutcome::NotDeletable: return refuse(CommandCode::NotDeletable);
+    case upload::DeleteOutcome::StorageError: return refuse(CommandCode::Storage);
+    case upload::DeleteOutcome::Deleted: break;
   }
   inner.emit_uploads();
   return to_json(inner.state_view());
@@ -189,21 +184,18 @@ Answer open_lorvek(Inner& inner, std::optional<std::string_view> path) {
     address = std::move(*safe);
   }
   auto openable = openable_address(address);
-  if (!openable || !inner.desktop->open_url(*openable))
-    return refuse(CommandCode::Browser);
+  if (!openable || !inner.desktop->open_url(*openable)) return refuse(CommandCode::Browser);
   return null_answer();
 }
 
 Answer open_account(Inner& inner, std::optional<std::string_view> question) {
   auto openable = openable_address(account_url(question).href());
-  if (!openable || !inner.desktop->open_url(*openable))
-    return refuse(CommandCode::Browser);
+  if (!openable || !inner.desktop->open_url(*openable)) return refuse(CommandCode::Browser);
   return null_answer();
 }
 
 Answer open_privacy_settings(Inner& inner, std::string_view pane) {
-  if (pane != "screen" && pane != "microphone")
-    return refuse(CommandCode::InvalidPane);
+  if (pane != "screen" && pane != "microphone") return refuse(CommandCode::InvalidPane);
   if (!inner.desktop->open_sound_settings()) return refuse(CommandCode::Browser);
   return null_answer();
 }

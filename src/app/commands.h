@@ -55,8 +55,7 @@ shell::SyncCommand sync_command(InnerLookup inner,
                                 std::function<Answer(Inner&, const base::json::Json& args)> body);
 shell::AsyncCommand async_command(
     InnerLookup inner,
-    std::function<boost::asio::awaitable<Answer>(std::shared_ptr<Inner>, base::json::Json args)>
-        body);
+    std::function<boost::asio::awaitable<Answer>(std::shared_ptr<Inner>, base::json::Json args)> body);
 
 // Registers the commands whose bodies are here: get_state, cancel_sign_in, sign_out,
 // delete_recording, retry_uploads, open_lorvek, open_account, open_privacy_settings and

@@ -55,9 +55,9 @@ bool ShellWindows::set_item_text(std::string_view id, std::string text) {
 bool ShellWindows::remove_item(std::string_view id) { return app_.menu().remove(id); }
 
 bool ShellWindows::append_item(std::string id, std::string text, std::string accelerator) {
-  return app_.menu().append(shell::kWindowSubmenuId,
-                            shell::MenuItem::plain(std::move(id), std::move(text),
-                                                   std::move(accelerator)));
+  return app_.menu().append(
+      shell::kWindowSubmenuId,
+      shell::MenuItem::plain(std::move(id), std::move(text), std::move(accelerator)));
 }
 
 bool ShellWindows::has_window(std::string_view label) { return app_.window(label) != nullptr; }
@@ -83,8 +83,7 @@ bool ShellWindows::focus_window(std::string_view label) {
   return true;
 }
 
-std::expected<suite::InnerSize, suite::WindowError> ShellWindows::inner_size(
-    std::string_view window) {
+std::expected<suite::InnerSize, suite::WindowError> ShellWindows::inner_size(std::string_view window) {
   shell::Window* w = app_.window(window);
   if (w == nullptr) return std::unexpected(suite::WindowError::NoWindow);
   shell::PhysicalSize size = w->inner_size();
@@ -157,9 +156,10 @@ void setup_suite(shell::Application& app, std::shared_ptr<Inner> inner, SuiteApp
   parts.launcher = launcher;
   parts.inner = inner;
   // The storage account's items, which a suite sign-out revokes and removes.
-  if (inner && parts.storage) parts.storage->refresh = [weak = std::weak_ptr<Inner>(inner)] {
-    if (auto i = weak.lock()) i->desktop->refresh_tray();
-  };
+  if (inner && parts.storage)
+    parts.storage->refresh = [weak = std::weak_ptr<Inner>(inner)] {
+      if (auto i = weak.lock()) i->desktop->refresh_tray();
+    };
   auto suite_app = std::make_shared<ShellSuiteApp>(std::move(parts));
   app.manage(suite_app);
   // Recordings made under a suite organisation upload with the launcher's app tokens.

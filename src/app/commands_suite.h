@@ -16,8 +16,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "base/json/json.h"
 #include "app/suite_app.h"
+#include "base/json/json.h"
 #include "base/rt/errors.h"
 #include "suite/windows.h"
 

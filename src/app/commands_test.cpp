@@ -17,7 +17,9 @@ namespace fs = std::filesystem;
 using base::json::Json;
 using testing::InnerFixture;
 
-std::string code_of(const Answer& a) { return a ? std::string("<ok>") : std::string(a.error().wire_text()); }
+std::string code_of(const Answer& a) {
+  return a ? std::string("<ok>") : std::string(a.error().wire_text());
+}
 
 // A call from the local page of the window `main` as the shell's bridge takes it: the
 // configuration's admission rule, then the shell's lookup and reading of the arguments, then
@@ -124,8 +126,7 @@ TEST(Commands, sign_out_answers_the_state_or_the_failure_code) {
   ASSERT_TRUE(ok);
   EXPECT_EQ((*ok)["signed_in"], false);
   EXPECT_FALSE(f.store->secret().has_value());
-  EXPECT_EQ(f.desktop->event_names(),
-            (std::vector<std::string>{"lorvek://state", "lorvek://state"}));
+  EXPECT_EQ(f.desktop->event_names(), (std::vector<std::string>{"lorvek://state", "lorvek://state"}));
 }
 
 TEST(Commands, delete_recording_removes_only_a_failed_recording) {
@@ -176,8 +177,9 @@ TEST(Commands, open_lorvek_opens_only_addresses_of_the_lorvek_origin) {
   EXPECT_TRUE(open_lorvek(*inner, "/recordings/42?tab=notes")->is_null());
   EXPECT_EQ(code_of(open_lorvek(*inner, "//evil.example/x")), "invalid_path");
   EXPECT_EQ(code_of(open_lorvek(*inner, "https://evil.example/")), "invalid_path");
-  EXPECT_EQ(f.desktop->opened(), (std::vector<std::string>{
-                                     "https://lorvek.test/", "https://lorvek.test/recordings/42?tab=notes"}));
+  EXPECT_EQ(
+      f.desktop->opened(),
+      (std::vector<std::string>{"https://lorvek.test/", "https://lorvek.test/recordings/42?tab=notes"}));
 
   f.desktop->open_ok = false;
   EXPECT_EQ(code_of(open_lorvek(*inner, std::nullopt)), "browser");
@@ -216,9 +218,8 @@ TEST(Commands, set_tray_locale_keeps_the_language_of_the_tag_and_refreshes_the_t
   InnerFixture f;
   auto inner = f.make();
   const std::pair<std::string_view, int> cases[] = {
-      {"en-GB", 1}, {"EN", 1}, {"it", 2}, {"de-CH", 3}, {"nl_BE", 4},
-      {"pt-BR", 0}, {"e", 0},  {"", 0},   {"fr", 0},
-      {"e\xC3\xA9", 0},  // the first two bytes end inside "é": no whole prefix
+      {"en-GB", 1}, {"EN", 1}, {"it", 2}, {"de-CH", 3},     {"nl_BE", 4}, {"pt-BR", 0},
+      {"e", 0},     {"", 0},   {"fr", 0}, {"e\xC3\xA9", 0},  // the first two bytes end inside "é": no whole prefix
   };
   int refreshes = 0;
   for (auto [tag, index] : cases) {

@@ -23,16 +23,14 @@ Answer restart_to_update(Inner& inner) {
 }
 
 void register_update_commands(shell::CommandRegistry& registry, InnerLookup inner) {
-  registry.register_async_command(
-      "check_update", {},
-      async_command(inner, [](std::shared_ptr<Inner> i, base::json::Json) {
-        return check_update(std::move(i));
-      }));
-  registry.register_command(
-      "restart_to_update", {},
-      sync_command(std::move(inner), [](Inner& i, const base::json::Json&) {
-        return restart_to_update(i);
-      }));
+  registry.register_async_command("check_update", {},
+                                  async_command(inner, [](std::shared_ptr<Inner> i, base::json::Json) {
+                                    return check_update(std::move(i));
+                                  }));
+  registry.register_command("restart_to_update", {},
+                            sync_command(std::move(inner), [](Inner& i, const base::json::Json&) {
+                              return restart_to_update(i);
+                            }));
 }
 
 }  // namespace app

@@ -44,8 +44,8 @@ std::expected<std::shared_ptr<Inner>, std::string> Inner::create(InnerParts part
 
   auto presence = std::make_shared<TokenPresence>(has_profile(stored));
   auto store = std::make_shared<TrackedStore>(parts.store, std::move(presence));
-  auto inner = std::make_shared<Inner>(parts, data_dir, std::move(*http), activity,
-                                       std::move(stored), std::move(store));
+  auto inner = std::make_shared<Inner>(parts, data_dir, std::move(*http), activity, std::move(stored),
+                                       std::move(store));
   inner->queue.restore(inner->recordings);
 
   // The Secret Service may be slow to answer, or wait for the user to unlock it: nothing of
@@ -72,9 +72,8 @@ std::expected<std::shared_ptr<Inner>, std::string> Inner::create(InnerParts part
   return inner;
 }
 
-Inner::Inner(InnerParts& parts, fs::path data_dir_in, base::http::Client http_in,
-             Activity activity_in, auth::AccountInfo account_in,
-             std::shared_ptr<TrackedStore> store)
+Inner::Inner(InnerParts& parts, fs::path data_dir_in, base::http::Client http_in, Activity activity_in,
+             auth::AccountInfo account_in, std::shared_ptr<TrackedStore> store)
     : activity(activity_in),
       app(parts.app),
       desktop(std::move(parts.desktop)),

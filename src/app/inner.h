@@ -159,10 +159,10 @@ struct Inner : std::enable_shared_from_this<Inner> {
   ActivityCell activity;
   shell::Application* app = nullptr;  // the shell; null in tests
   std::shared_ptr<Desktop> desktop;
-  const std::filesystem::path recordings;  // <data folder>/recordings
-  const std::filesystem::path data_dir;    // <user data>/com.morvelin.lorvek
-  const base::http::Client http;           // towards the Lorvek web application
-  base::Locked<auth::AccountInfo> account;       // the recorder's own profile, as in account.json
+  const std::filesystem::path recordings;   // <data folder>/recordings
+  const std::filesystem::path data_dir;     // <user data>/com.morvelin.lorvek
+  const base::http::Client http;            // towards the Lorvek web application
+  base::Locked<auth::AccountInfo> account;  // the recorder's own profile, as in account.json
   base::Locked<std::optional<PortalIdentity>> portal;
   base::Locked<std::optional<ActiveRecording>> active;
   // Recordings to upload; holds the only reference to the secret store (`queue.store()`).
@@ -191,8 +191,8 @@ struct Inner : std::enable_shared_from_this<Inner> {
   static std::expected<std::shared_ptr<Inner>, std::string> create(InnerParts parts);
 
   // Use create(); public for std::make_shared.
-  Inner(InnerParts& parts, std::filesystem::path data_dir, base::http::Client http,
-        Activity activity, auth::AccountInfo account, std::shared_ptr<TrackedStore> store);
+  Inner(InnerParts& parts, std::filesystem::path data_dir, base::http::Client http, Activity activity,
+        auth::AccountInfo account, std::shared_ptr<TrackedStore> store);
   Inner(const Inner&) = delete;
   Inner& operator=(const Inner&) = delete;
 

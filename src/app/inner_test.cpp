@@ -27,10 +27,12 @@ TEST(InnerCreate, reads_the_stored_account_strictly_and_creates_no_folder) {
   };
   const Case cases[] = {
       {std::nullopt, {}},
-      {R"({"name":"Ana","email":null})" "\n \t\r", {.name = "Ana"}},
-      {R"({"name":"Ana"} x)", {}},                // trailing characters
-      {R"({"name":"Ana","name":"Bo"})", {}},      // a key given twice
-      {R"({"name":1})", {}},                      // a wrong type
+      {R"({"name":"Ana","email":null})"
+       "\n \t\r",
+       {.name = "Ana"}},
+      {R"({"name":"Ana"} x)", {}},            // trailing characters
+      {R"({"name":"Ana","name":"Bo"})", {}},  // a key given twice
+      {R"({"name":1})", {}},                  // a wrong type
       {"", {}},
   };
   for (const auto& c : cases) {
@@ -91,10 +93,11 @@ TEST(InnerCreate, the_http_client_failure_ends_start_up_with_its_text) {
   InnerParts parts{.desktop = f.desktop,
                    .user_data_dir = f.user_data,
                    .store = f.store,
-                   .make_http = [] {
-                     return std::expected<base::http::Client, std::string>(
-                         std::unexpected("erreur locale : client HTTP : x"));
-                   },
+                   .make_http =
+                       [] {
+                         return std::expected<base::http::Client, std::string>(
+                             std::unexpected("erreur locale : client HTTP : x"));
+                       },
                    .lorvek_base = *base::url::Url::parse("https://lorvek.test"),
                    .permissions = {}};
   auto inner = Inner::create(std::move(parts));
@@ -254,8 +257,7 @@ TEST(InnerSignedIn, follows_the_pending_sign_out_the_identity_and_the_token) {
     bool has_api_token;
   };
   const Case cases[] = {
-      {false, false, std::nullopt, false, false, false},
-      {false, false, "tok", false, true, true},
+      {false, false, std::nullopt, false, false, false}, {false, false, "tok", false, true, true},
       {false, true, std::nullopt, false, true, false},  // the suite's identity needs no token
       {false, false, "tok", true, false, false},        // a store failure counts as no token
       {true, true, "tok", false, false, false},         // a pending sign-out wins over both

@@ -19,8 +19,8 @@ shell::Cookie to_shell(const base::http::Cookie& c) {
   out.path = c.path.value_or("/");
   out.secure = c.secure;
   out.http_only = c.http_only;
-  if (auto when = c.expiry(std::chrono::time_point_cast<std::chrono::seconds>(
-          std::chrono::system_clock::now())))
+  if (auto when =
+          c.expiry(std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now())))
     out.expires_unix = when->time_since_epoch().count();
   return out;
 }
@@ -92,8 +92,7 @@ boost::asio::awaitable<bool> ProductShell::create(suite::windows::ProductViewSpe
   co_return ok;
 }
 
-boost::asio::awaitable<bool> ProductShell::set_cookie(std::string label,
-                                                      base::http::Cookie cookie) {
+boost::asio::awaitable<bool> ProductShell::set_cookie(std::string label, base::http::Cookie cookie) {
   shell::Cookie c = to_shell(cookie);
   bool ok = co_await views_.set_cookie(std::move(label), std::move(c));
   co_return ok;
@@ -121,8 +120,7 @@ boost::asio::awaitable<bool> ProductShell::clear_data(std::string label) {
   co_return ok;
 }
 
-boost::asio::awaitable<std::optional<std::vector<suite::windows::StoreId>>>
-ProductShell::stores() {
+boost::asio::awaitable<std::optional<std::vector<suite::windows::StoreId>>> ProductShell::stores() {
   auto got = co_await views_.stores();
   co_return got;
 }

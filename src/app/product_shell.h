@@ -52,7 +52,6 @@ class ProductShell final : public suite::windows::ViewShell {
   boost::asio::awaitable<std::optional<std::vector<suite::windows::StoreId>>> stores() override;
   boost::asio::awaitable<bool> remove_store(suite::windows::StoreId id) override;
 
-
  private:
   shell::ProductViewHost views_;
   std::shared_ptr<Desktop> desktop_;

@@ -96,8 +96,7 @@ boost::asio::awaitable<Answer> start_recording(std::shared_ptr<Inner> inner, std
     auto a = inner->activity.lock();
     if (inner->busy(*a)) co_return refuse(CommandCode::AlreadyRecording);
     if (a->logout_pending) {
-      if (auto done = a->retry_logout(inner->data_dir, inner->queue.store(), inner->account);
-          !done)
+      if (auto done = a->retry_logout(inner->data_dir, inner->queue.store(), inner->account); !done)
         co_return std::unexpected(std::move(done).error());
       inner->account_changed();
     }
@@ -116,14 +115,15 @@ boost::asio::awaitable<Answer> start_recording(std::shared_ptr<Inner> inner, std
     }
   }
 
-  if (!inner->signed_in(organization_id ? ViaPortal::Yes : ViaPortal::No)) co_return refuse(CommandCode::NotSignedIn);
+  if (!inner->signed_in(organization_id ? ViaPortal::Yes : ViaPortal::No))
+    co_return refuse(CommandCode::NotSignedIn);
   if (!consent) co_return refuse(CommandCode::ConsentRequired);
 
   std::string cleaned = base::text::clean_title(base::text::trim(title), kMaxTitleChars);
   const base::time::UtcTime now = base::time::now_utc();
-  auto created = journal::Journal::create_for_org(
-      inner->recordings, std::move(cleaned), now, journal::Consent{now, std::string(kConsentMode)},
-      std::move(organization_id), std::move(subject_id));
+  auto created = journal::Journal::create_for_org(inner->recordings, std::move(cleaned), now,
+                                                  journal::Consent{now, std::string(kConsentMode)},
+                                                  std::move(organization_id), std::move(subject_id));
   if (!created) co_return refuse(CommandCode::Storage);
 
   const std::filesystem::path dir = created->dir;

@@ -38,7 +38,9 @@ using recorder::testing::FakeCapture;
 using recorder::testing::FakeEncoder;
 using testing::InnerFixture;
 
-std::string code_of(const Answer& a) { return a ? std::string("<ok>") : std::string(a.error().wire_text()); }
+std::string code_of(const Answer& a) {
+  return a ? std::string("<ok>") : std::string(a.error().wire_text());
+}
 
 // The shared state over fakes, a runtime, and the recorder's fakes.
 struct Rig {
@@ -140,28 +142,49 @@ TEST_F(Recording, start_refusals_come_in_the_order_of_the_checks_with_their_code
   };
   const Case cases[] = {
       {"a recording is active",
-       [](Rig& t, RecorderParts&) { testing::start_fake_recording(*t.inner, "Autre", base::time::now_utc()); },
-       true, "already_recording", 1, {}},
-      {"a start runs", [](Rig& t, RecorderParts&) { t.inner->activity.lock()->starting = true; }, true,
-       "already_recording", 0, {}},
-      {"a stop runs", [](Rig& t, RecorderParts&) { t.inner->stopping.store(true); }, true, "already_recording",
-       0, {}},
+       [](Rig& t, RecorderParts&) {
+         testing::start_fake_recording(*t.inner, "Autre", base::time::now_utc());
+       },
+       true,
+       "already_recording",
+       1,
+       {}},
+      {"a start runs",
+       [](Rig& t, RecorderParts&) { t.inner->activity.lock()->starting = true; },
+       true,
+       "already_recording",
+       0,
+       {}},
+      {"a stop runs",
+       [](Rig& t, RecorderParts&) { t.inner->stopping.store(true); },
+       true,
+       "already_recording",
+       0,
+       {}},
       {"a pending sign-out that the keychain refuses",
        [&](Rig& t, RecorderParts&) {
          pending(t);
          t.f.store->fail_remove = true;
        },
        true, "keychain", 0, still_pending},
-      {"an update installs", [](Rig& t, RecorderParts&) { t.inner->activity.lock()->updating = true; }, true,
-       "update_in_progress", 0, {}},
+      {"an update installs",
+       [](Rig& t, RecorderParts&) { t.inner->activity.lock()->updating = true; },
+       true,
+       "update_in_progress",
+       0,
+       {}},
       {"a pending sign-out completes, then an update installs",
        [&](Rig& t, RecorderParts&) {
          pending(t);
          t.inner->activity.lock()->updating = true;
        },
        true, "update_in_progress", 0, signed_out},
-      {"not signed in and no consent", [](Rig& t, RecorderParts&) { t.f.store->put(std::nullopt); }, false,
-       "not_signed_in", 0, {}},
+      {"not signed in and no consent",
+       [](Rig& t, RecorderParts&) { t.f.store->put(std::nullopt); },
+       false,
+       "not_signed_in",
+       0,
+       {}},
       {"a pending sign-out completes and leaves the recorder signed out",
        [&](Rig& t, RecorderParts&) { pending(t); }, true, "not_signed_in", 0, signed_out},
       {"signed in through the suite, without consent",
@@ -169,9 +192,15 @@ TEST_F(Recording, start_refusals_come_in_the_order_of_the_checks_with_their_code
          t.f.store->put(std::nullopt);
          *t.inner->portal.lock() = PortalIdentity{"org-1", "sub-1", {}};
        },
-       false, "consent_required", 0, {}},
+       false,
+       "consent_required",
+       0,
+       {}},
       {"the recordings folder cannot be made",
-       [](Rig& t, RecorderParts&) { testing::write_text(t.f.recordings(), "not a folder"); }, true, "storage", 0,
+       [](Rig& t, RecorderParts&) { testing::write_text(t.f.recordings(), "not a folder"); },
+       true,
+       "storage",
+       0,
        {}},
       {"no encoder",
        [](Rig&, RecorderParts& p) {
@@ -179,19 +208,31 @@ TEST_F(Recording, start_refusals_come_in_the_order_of_the_checks_with_their_code
            return std::unexpected(std::string("aac absent"));
          };
        },
-       true, "encoder_unavailable", 0, {}},
+       true,
+       "encoder_unavailable",
+       0,
+       {}},
       {"the capture is refused",
-       [](Rig& t, RecorderParts&) { t.capture->refuse = capture::CaptureError::permission_denied(); }, true,
-       "screen_permission_denied", 0, {}},
+       [](Rig& t, RecorderParts&) { t.capture->refuse = capture::CaptureError::permission_denied(); },
+       true,
+       "screen_permission_denied",
+       0,
+       {}},
       {"the capture fails",
-       [](Rig& t, RecorderParts&) { t.capture->refuse = capture::CaptureError::failed("aucune sortie audio"); },
-       true, "capture_failed", 0, {}},
+       [](Rig& t, RecorderParts&) {
+         t.capture->refuse = capture::CaptureError::failed("aucune sortie audio");
+       },
+       true,
+       "capture_failed",
+       0,
+       {}},
       {"the blocking start fails outright",
        [](Rig&, RecorderParts& p) {
-         p.capture = []() -> std::unique_ptr<capture::AudioCapture> { throw std::runtime_error("boom"); };
+         p.capture = []() -> std::unique_ptr<capture::AudioCapture> {
+           throw std::runtime_error("boom");
+         };
        },
-       true, "capture_failed", 1,
-       [](Rig& t) { EXPECT_TRUE(t.inner->queue.views().empty()); }},
+       true, "capture_failed", 1, [](Rig& t) { EXPECT_TRUE(t.inner->queue.views().empty()); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -240,9 +281,7 @@ TEST_F(Recording, a_start_records_into_a_new_journal_and_the_stop_finishes_it) {
   EXPECT_EQ(views[0].state, upload::UploadState::Sending);
 
   // The recorder reports to the UI through the observer.
-  auto statuses = [&] {
-    return f.desktop->event_names().size() - events().size();
-  };
+  auto statuses = [&] { return f.desktop->event_names().size() - events().size(); };
   for (int i = 0; i < 100 && statuses() < 2; ++i) std::this_thread::sleep_for(20ms);
   EXPECT_GE(statuses(), 2u);
 
@@ -371,14 +410,16 @@ TEST_F(Recording, of_two_stops_at_once_one_stops_the_recording_and_the_other_is_
   ASSERT_TRUE(start());
   auto a = rt.spawn(stop_active_recording(inner));
   auto b = rt.spawn(stop_active_recording(inner));
-  std::vector<std::string> codes = {code_of(a.join_blocking().value()), code_of(b.join_blocking().value())};
+  std::vector<std::string> codes = {code_of(a.join_blocking().value()),
+                                    code_of(b.join_blocking().value())};
   std::sort(codes.begin(), codes.end());
   EXPECT_EQ(codes, (std::vector<std::string>{"<ok>", "not_recording"}));
   EXPECT_FALSE(inner->stopping.load());
   EXPECT_FALSE(inner->active.lock()->has_value());
 }
 
-TEST_F(Recording, a_stop_given_up_while_the_recorder_stops_answers_storage_and_nothing_records_any_more) {
+TEST_F(Recording,
+       a_stop_given_up_while_the_recorder_stops_answers_storage_and_nothing_records_any_more) {
   ASSERT_TRUE(make());
   auto held = std::make_shared<CaptureScript>();
   held->hold_stop = true;
@@ -455,17 +496,21 @@ TEST_F(Recording, the_stop_before_exit_stores_the_last_segment_and_completes_a_d
 TEST_F(Recording, both_commands_are_asynchronous_and_start_takes_a_title_and_a_consent) {
   ASSERT_TRUE(make());
   shell::CommandRegistry registry;
-  register_recording(registry, [i = inner] { return i; }, fakes());
+  register_recording(
+      registry, [i = inner] { return i; }, fakes());
   const auto* start_entry = registry.find("start_recording");
   const auto* stop_entry = registry.find("stop_recording");
   ASSERT_TRUE(start_entry && stop_entry);
   EXPECT_TRUE(start_entry->async && stop_entry->async);
   EXPECT_FALSE(shell::read_arguments("start_recording", start_entry->params, Json{{"title", "x"}}));
-  EXPECT_FALSE(shell::read_arguments("start_recording", start_entry->params, Json{{"title", 1}, {"consent", true}}));
-  EXPECT_FALSE(shell::read_arguments("start_recording", start_entry->params, Json{{"title", "x"}, {"consent", "yes"}}));
+  EXPECT_FALSE(shell::read_arguments("start_recording", start_entry->params,
+                                     Json{{"title", 1}, {"consent", true}}));
+  EXPECT_FALSE(shell::read_arguments("start_recording", start_entry->params,
+                                     Json{{"title", "x"}, {"consent", "yes"}}));
 
   // Without consent the platform's capture is never reached.
-  auto args = shell::read_arguments("start_recording", start_entry->params, Json{{"title", "x"}, {"consent", false}});
+  auto args = shell::read_arguments("start_recording", start_entry->params,
+                                    Json{{"title", "x"}, {"consent", false}});
   ASSERT_TRUE(args);
   auto answer = rt.block_on(start_entry->async(*args));
   ASSERT_FALSE(answer.has_value());

@@ -73,9 +73,10 @@ std::expected<AppParts, std::string> real_parts(
               .make_http = lorvek_http_client,
               .lorvek_base = std::move(*lorvek),
               .permissions = platform::capture_permissions,
-              .run_blocking = [&runtime](std::move_only_function<void()> job) {
-                runtime.post_blocking(std::move(job));
-              },
+              .run_blocking =
+                  [&runtime](std::move_only_function<void()> job) {
+                    runtime.post_blocking(std::move(job));
+                  },
           },
       .recorder = platform_recorder_parts(),
       .suite = {},
@@ -117,8 +118,7 @@ int run(int, char** argv) {
     return kFailureStatus;
   }
   if (!context) {
-    std::fputs(fmt::format("le contexte généré a échoué à sa création : {}\n", context.error())
-                   .c_str(),
+    std::fputs(fmt::format("le contexte généré a échoué à sa création : {}\n", context.error()).c_str(),
                stderr);
     return kFailureStatus;
   }

@@ -36,8 +36,7 @@ boost::asio::awaitable<Answer> sign_in(std::shared_ptr<Inner> inner,
     auto a = inner->activity.lock();
     if (a->logout_pending) {
       if (inner->busy(*a)) co_return refuse(CommandCode::RecordingInProgress);
-      if (auto done = a->retry_logout(inner->data_dir, inner->queue.store(), inner->account);
-          !done)
+      if (auto done = a->retry_logout(inner->data_dir, inner->queue.store(), inner->account); !done)
         co_return std::unexpected(std::move(done).error());
       inner->account_changed();
     }
@@ -74,8 +73,7 @@ boost::asio::awaitable<Answer> sign_in(std::shared_ptr<Inner> inner,
 
 void register_sign_in(shell::CommandRegistry& registry, InnerLookup inner) {
   registry.register_async_command(
-      "sign_in", {},
-      async_command(std::move(inner), [](std::shared_ptr<Inner> i, base::json::Json) {
+      "sign_in", {}, async_command(std::move(inner), [](std::shared_ptr<Inner> i, base::json::Json) {
         return sign_in(std::move(i));
       }));
 }

@@ -53,8 +53,8 @@ void redirect_back(const std::string& start_page) {
   addr.sin_port = htons(*redirect.port_number());
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  std::string request = "GET " + redirect.pathname() + "?state=" + state + "&code=" +
-                        std::string(43, 'c') + " HTTP/1.1\r\n\r\n";
+  std::string request = "GET " + redirect.pathname() + "?state=" + state +
+                        "&code=" + std::string(43, 'c') + " HTTP/1.1\r\n\r\n";
   ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
             static_cast<ssize_t>(request.size()));
   char buf[1024];
@@ -97,7 +97,9 @@ class SignInCommand : public ::testing::Test {
   base::rt::JoinHandle<app::Answer> start(std::chrono::steady_clock::duration limit = 300s) {
     return rt_.spawn(app::sign_in(inner_, limit));
   }
-  static std::string code_of(const app::Answer& a) { return a ? "<success>" : std::string(a.error().wire_text()); }
+  static std::string code_of(const app::Answer& a) {
+    return a ? "<success>" : std::string(a.error().wire_text());
+  }
 
   // A sign-out left pending, with a token and a profile still stored.
   void leave_sign_out_pending() {

@@ -28,7 +28,7 @@ namespace app {
 // The recording that runs now.
 struct RecordingView {
   base::uuid::Uuid client_upload_id;
-  std::string title;                // as the journal holds it
+  std::string title;                 // as the journal holds it
   base::time::UtcTime started_at{};  // written with the offset +00:00
 
   friend bool operator==(const RecordingView&, const RecordingView&) = default;

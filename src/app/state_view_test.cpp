@@ -77,8 +77,7 @@ TEST(StateView, the_active_recording_comes_from_its_journal) {
   InnerFixture f;
   auto inner = f.make();
   // 09:00:00.5 UTC
-  const base::time::UtcTime start =
-      std::chrono::sys_days{std::chrono::year{2025} / 3 / 4} + 9h + 500ms;
+  const base::time::UtcTime start = std::chrono::sys_days{std::chrono::year{2025} / 3 / 4} + 9h + 500ms;
   const auto id = testing::start_fake_recording(*inner, "Point hebdo", start);
 
   const base::json::Json j = to_json(inner->state_view());
@@ -102,10 +101,14 @@ TEST(StateView, permissions_are_written_by_name) {
 TEST(CommandError, every_failure_kind_has_its_code) {
   using auth::AuthError;
   const std::pair<AuthError, std::string_view> auth_codes[] = {
-      {AuthError::Timeout, "sign_in_timeout"},  {AuthError::Cancelled, "sign_in_cancelled"},
-      {AuthError::Denied, "sign_in_denied"},    {AuthError::Rejected, "exchange_rejected"},
-      {AuthError::Unavailable, "app_unavailable"}, {AuthError::Network, "network"},
-      {AuthError::Browser, "browser"},          {AuthError::Keychain, "keychain"},
+      {AuthError::Timeout, "sign_in_timeout"},
+      {AuthError::Cancelled, "sign_in_cancelled"},
+      {AuthError::Denied, "sign_in_denied"},
+      {AuthError::Rejected, "exchange_rejected"},
+      {AuthError::Unavailable, "app_unavailable"},
+      {AuthError::Network, "network"},
+      {AuthError::Browser, "browser"},
+      {AuthError::Keychain, "keychain"},
       {AuthError::Local, "local"},
   };
   for (auto [kind, code] : auth_codes) EXPECT_EQ(CommandError::from(kind).wire_text(), code);
@@ -115,10 +118,12 @@ TEST(CommandError, every_failure_kind_has_its_code) {
   EXPECT_EQ(CommandError::from(capture::CaptureError::failed("x")).wire_text(), "capture_failed");
 
   using recorder::RecorderError;
-  EXPECT_EQ(CommandError::from(RecorderError::from_capture(capture::CaptureError::permission_denied())).wire_text(),
+  EXPECT_EQ(CommandError::from(RecorderError::from_capture(capture::CaptureError::permission_denied()))
+                .wire_text(),
             "screen_permission_denied");
-  EXPECT_EQ(CommandError::from(RecorderError::from_capture(capture::CaptureError::failed("x"))).wire_text(),
-            "capture_failed");
+  EXPECT_EQ(
+      CommandError::from(RecorderError::from_capture(capture::CaptureError::failed("x"))).wire_text(),
+      "capture_failed");
   EXPECT_EQ(CommandError::from(RecorderError::encoder("x")).wire_text(), "encoder_unavailable");
   EXPECT_EQ(CommandError::from(RecorderError::storage("x")).wire_text(), "storage");
 

@@ -61,10 +61,14 @@ class InnerFixture {
         .desktop = desktop,
         .user_data_dir = user_data,
         .store = store,
-        .make_http = [] { return std::expected<base::http::Client, std::string>(*base::http::Client::create()); },
+        .make_http =
+            [] { return std::expected<base::http::Client, std::string>(*base::http::Client::create()); },
         .lorvek_base = lorvek_base,
-        .permissions = [] { return capture::Permissions{capture::PermissionState::Granted,
-                                                        capture::PermissionState::Granted}; },
+        .permissions =
+            [] {
+              return capture::Permissions{capture::PermissionState::Granted,
+                                          capture::PermissionState::Granted};
+            },
     };
     return Inner::create(std::move(parts));
   }
@@ -83,7 +87,8 @@ class InnerFixture {
   std::filesystem::path user_data;
   base::url::Url lorvek_base = *base::url::Url::parse("https://lorvek.test");
   std::shared_ptr<test_support::FakeDesktop> desktop = std::make_shared<test_support::FakeDesktop>();
-  std::shared_ptr<test_support::MemorySecretStore> store = std::make_shared<test_support::MemorySecretStore>();
+  std::shared_ptr<test_support::MemorySecretStore> store =
+      std::make_shared<test_support::MemorySecretStore>();
 
  private:
   std::filesystem::path root_;
@@ -98,10 +103,11 @@ inline base::uuid::Uuid start_fake_recording(Inner& inner, std::string title,
   EXPECT_TRUE(created.has_value());
   const base::uuid::Uuid id = created->record.client_upload_id;
   auto shared = journal::share(std::move(*created));
-  auto handle = recorder::start(
-      std::make_unique<recorder::testing::FakeCapture>(std::make_shared<recorder::testing::CaptureScript>()),
-      std::make_unique<recorder::testing::FakeEncoder>(std::make_shared<recorder::testing::EncoderScript>()),
-      shared, std::make_shared<recorder::testing::FakeObserver>());
+  auto handle = recorder::start(std::make_unique<recorder::testing::FakeCapture>(
+                                    std::make_shared<recorder::testing::CaptureScript>()),
+                                std::make_unique<recorder::testing::FakeEncoder>(
+                                    std::make_shared<recorder::testing::EncoderScript>()),
+                                shared, std::make_shared<recorder::testing::FakeObserver>());
   EXPECT_TRUE(handle.has_value());
   auto slot = inner.active.lock();
   slot->emplace(ActiveRecording{std::move(*handle), id});

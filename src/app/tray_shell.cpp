@@ -95,7 +95,9 @@ std::vector<shell::MenuItem> to_shell(const std::vector<tray::NativeItem>& items
       case tray::NativeItem::Kind::Submenu:
         m = shell::MenuItem::submenu(item.id, item.label, to_shell(item.children));
         break;
-      case tray::NativeItem::Kind::Check: m = shell::MenuItem::check(item.id, item.label, item.checked); break;
+      case tray::NativeItem::Kind::Check:
+        m = shell::MenuItem::check(item.id, item.label, item.checked);
+        break;
       case tray::NativeItem::Kind::Plain: m = shell::MenuItem::plain(item.id, item.label); break;
     }
     m.enabled = item.enabled;
@@ -126,9 +128,8 @@ class ShellStatusBar final : public tray::StatusBar {
     return run([items = to_shell(menu)](shell::StatusIcon& i) mutable { i.set_menu(std::move(items)); });
   }
   bool set_item_text(std::string_view id, std::string_view text) override {
-    return run([id = std::string(id), t = std::string(text)](shell::StatusIcon& i) {
-      i.set_item_text(id, t);
-    });
+    return run(
+        [id = std::string(id), t = std::string(text)](shell::StatusIcon& i) { i.set_item_text(id, t); });
   }
 
  private:
@@ -200,8 +201,8 @@ std::expected<std::pair<std::filesystem::path, std::filesystem::path>, std::stri
   if (ec) return std::unexpected(ec.message());
   std::pair<std::filesystem::path, std::filesystem::path> paths{dir / "lorvek-tray-idle.png",
                                                                 dir / "lorvek-tray-busy.png"};
-  for (auto [image, path] : {std::pair{tray::TrayImage::Idle, paths.first},
-                             std::pair{tray::TrayImage::Busy, paths.second}}) {
+  for (auto [image, path] :
+       {std::pair{tray::TrayImage::Idle, paths.first}, std::pair{tray::TrayImage::Busy, paths.second}}) {
     shell::RgbaImage rgba{tray::kImageSide, tray::kImageSide, tray::image_pixels(image)};
     if (auto ok = shell::write_png(rgba, path); !ok) return std::unexpected(ok.error().text());
   }
@@ -262,7 +263,8 @@ std::shared_ptr<tray::AppUpdateItem> install_app_menu(shell::Application& app,
   if (!items.empty() && items.front().kind == shell::MenuItem::Kind::Submenu) {
     auto& children = items.front().children;
     const auto& t = tray::texts(tray::Locale::from_byte(locale_byte));
-    auto item = shell::MenuItem::plain(std::string(kAppUpdateId), std::string(t.row(tray::Label::UpdateIdle)));
+    auto item =
+        shell::MenuItem::plain(std::string(kAppUpdateId), std::string(t.row(tray::Label::UpdateIdle)));
     children.insert(children.begin() + std::min<std::size_t>(1, children.size()), std::move(item));
     update = std::make_shared<ShellAppUpdateItem>(app);
   }
@@ -290,8 +292,9 @@ std::expected<void, std::string> install_tray(shell::Application& app, std::shar
   parts.suite = std::move(hooks.suite);
   parts.storage = std::move(hooks.storage);
   std::shared_ptr<shell::StatusIcon> made;
-  parts.make_icon = [&](const std::vector<tray::NativeItem>& menu, std::string_view tooltip)
-      -> std::expected<std::shared_ptr<tray::StatusBar>, std::string> {
+  parts.make_icon =
+      [&](const std::vector<tray::NativeItem>& menu,
+          std::string_view tooltip) -> std::expected<std::shared_ptr<tray::StatusBar>, std::string> {
     shell::RgbaImage idle{tray::kImageSide, tray::kImageSide, tray::image_pixels(tray::TrayImage::Idle)};
     auto icon = shell::StatusIcon::create(std::string(kTrayId), idle, std::string(tooltip));
     if (!icon) return std::unexpected(icon.error().text());

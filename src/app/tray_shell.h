@@ -64,8 +64,7 @@ std::shared_ptr<tray::SuiteSession> keychain_suite_session();
 // tray's labels in the language of `locale_byte`) as the second entry of its first submenu,
 // and the handler that gives that item to the tray. The item's handle, or null when the menu
 // had no first submenu. Main thread.
-std::shared_ptr<tray::AppUpdateItem> install_app_menu(shell::Application& app,
-                                                      std::uint8_t locale_byte);
+std::shared_ptr<tray::AppUpdateItem> install_app_menu(shell::Application& app, std::uint8_t locale_byte);
 
 // What other parts lend the tray once they exist: the suite's sign-in (for the open-storage
 // item) and the storage account (its link and unlink items). Without them the open-storage item

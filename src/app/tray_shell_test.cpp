@@ -29,8 +29,9 @@ struct TrayCore : ::testing::Test {
     tray::TrayParts parts;
     parts.core = core;
     parts.start_ticker = false;
-    parts.make_icon = [](const std::vector<tray::NativeItem>&, std::string_view)
-        -> std::expected<std::shared_ptr<tray::StatusBar>, std::string> {
+    parts.make_icon =
+        [](const std::vector<tray::NativeItem>&,
+           std::string_view) -> std::expected<std::shared_ptr<tray::StatusBar>, std::string> {
       return std::make_shared<tray::testing::FakeStatusBar>();
     };
     return *tray::install(std::move(parts));

@@ -34,8 +34,8 @@ class PlatformRelease final : public update::Release {
     if (!file) co_return std::unexpected(std::string(platform::to_text(file.error())));
     auto archive = std::make_shared<platform::VerifiedArchive>(std::move(*file));
     auto updater = updater_;
-    auto installed = co_await base::rt::spawn_blocking(
-        [updater, archive] { return updater->install(*archive); });
+    auto installed =
+        co_await base::rt::spawn_blocking([updater, archive] { return updater->install(*archive); });
     if (!installed) co_return std::unexpected(std::string(base::rt::code(installed.error())));
     if (!*installed) co_return std::unexpected(std::string(platform::to_text(installed->error())));
     co_return std::expected<void, std::string>();
@@ -51,8 +51,7 @@ class PlatformUpdater final : public update::SelfUpdater {
   explicit PlatformUpdater(platform::Updater updater)
       : updater_(std::make_shared<const platform::Updater>(std::move(updater))) {}
 
-  boost::asio::awaitable<std::expected<std::unique_ptr<update::Release>, std::string>> check()
-      override {
+  boost::asio::awaitable<std::expected<std::unique_ptr<update::Release>, std::string>> check() override {
     auto found = co_await updater_->check();
     if (!found) co_return std::unexpected(std::string(platform::to_text(found.error())));
     if (!*found) co_return std::unique_ptr<update::Release>();
@@ -153,16 +152,15 @@ UpdateParts platform_update_parts() {
   };
 }
 
-std::shared_ptr<update::Host> make_update_host(std::shared_ptr<Inner> inner,
-                                               shell::Application* app, UpdateParts parts) {
+std::shared_ptr<update::Host> make_update_host(std::shared_ptr<Inner> inner, shell::Application* app,
+                                               UpdateParts parts) {
   return std::make_shared<AppHost>(std::move(inner), app, std::move(parts));
 }
 
-std::shared_ptr<update::Cycle> start_update_cycle(shell::Application& app,
-                                                  std::shared_ptr<Inner> inner, UpdateParts parts,
-                                                  base::rt::Clock& clock) {
-  auto cycle = std::make_shared<update::Cycle>(
-      make_update_host(std::move(inner), &app, std::move(parts)), clock);
+std::shared_ptr<update::Cycle> start_update_cycle(shell::Application& app, std::shared_ptr<Inner> inner,
+                                                  UpdateParts parts, base::rt::Clock& clock) {
+  auto cycle =
+      std::make_shared<update::Cycle>(make_update_host(std::move(inner), &app, std::move(parts)), clock);
   app.manage(cycle);
   if (base::rt::Runtime* runtime = app.runtime()) {
     runtime->spawn([cycle] { return cycle->restart_loop(); });

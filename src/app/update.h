@@ -52,8 +52,8 @@ UpdateParts platform_update_parts();
 // The cycle's view of the application: `Inner`'s activity, status and recording, the desktop's
 // events and tray, the shell's windows, main thread, runtime and restart (none in tests), and
 // `parts` for the updater and the installed version.
-std::shared_ptr<update::Host> make_update_host(std::shared_ptr<Inner> inner,
-                                               shell::Application* app, UpdateParts parts);
+std::shared_ptr<update::Host> make_update_host(std::shared_ptr<Inner> inner, shell::Application* app,
+                                               UpdateParts parts);
 
 // The platform's self-updater as the cycle uses it: the download checked, the installation on
 // the blocking pool of the runtime that runs the check.
@@ -62,9 +62,8 @@ std::unique_ptr<update::SelfUpdater> wrap_updater(platform::Updater updater);
 // Makes the cycle over `parts` and `clock`, registers it as shared state of the shell and
 // spawns the restart loop and the update loop on the runtime, detached. Once, in the set-up
 // hook; `clock` must outlive the cycle.
-std::shared_ptr<update::Cycle> start_update_cycle(shell::Application& app,
-                                                  std::shared_ptr<Inner> inner, UpdateParts parts,
-                                                  base::rt::Clock& clock);
+std::shared_ptr<update::Cycle> start_update_cycle(shell::Application& app, std::shared_ptr<Inner> inner,
+                                                  UpdateParts parts, base::rt::Clock& clock);
 
 // The application's cycle, or null (before start-up made it, and in tests without a shell).
 std::shared_ptr<update::Cycle> update_cycle(const Inner& inner);

@@ -7,8 +7,8 @@
 
 namespace app {
 
+using update::to_text;
 using update::UpdatePhase;
 using update::UpdateStatus;
-using update::to_text;
 
 }  // namespace app

@@ -21,7 +21,8 @@ TEST(UpdateWiring, a_check_during_a_recording_waits_and_a_build_without_key_refu
   auto inner = f.make();
   base::rt::ManualClock clock;
   base::rt::Runtime rt{{.worker_threads = 2, .blocking_threads = 1}};
-  auto cycle = std::make_shared<update::Cycle>(make_update_host(inner, nullptr, platform_update_parts()), clock);
+  auto cycle =
+      std::make_shared<update::Cycle>(make_update_host(inner, nullptr, platform_update_parts()), clock);
 
   testing::start_fake_recording(*inner, "Point", base::time::now_utc());
   EXPECT_EQ(rt.block_on([&] { return cycle->install_update(update::UpdateTrigger::Manual); }),
@@ -31,7 +32,8 @@ TEST(UpdateWiring, a_check_during_a_recording_waits_and_a_build_without_key_refu
   EXPECT_TRUE(view.update_manual);
   EXPECT_TRUE(view.update_deferred);
   EXPECT_EQ(f.desktop->event_names().back(), "lorvek://state");
-  EXPECT_EQ(cycle->restart_if_ready(update::Restart::Manual), update::UpdateFailure::RecordingInProgress);
+  EXPECT_EQ(cycle->restart_if_ready(update::Restart::Manual),
+            update::UpdateFailure::RecordingInProgress);
 
   auto active = inner->take_active();  // the recording ends
   ASSERT_TRUE(active.has_value());

@@ -22,8 +22,7 @@ base::json::Json AccountInfo::to_json() const {
 
 std::string AccountInfo::to_json_text() const { return base::json::dump_compact(to_json()); }
 
-std::expected<AccountInfo, base::json::JsonError> AccountInfo::from_json(
-    const base::json::Json& v) {
+std::expected<AccountInfo, base::json::JsonError> AccountInfo::from_json(const base::json::Json& v) {
   if (!v.is_object())
     return std::unexpected(
         base::json::JsonError{base::json::JsonErrorKind::WrongType, "account: not an object"});
@@ -34,8 +33,7 @@ std::expected<AccountInfo, base::json::JsonError> AccountInfo::from_json(
   return account;
 }
 
-std::expected<AccountInfo, base::json::JsonError> AccountInfo::from_json_text(
-    std::string_view text) {
+std::expected<AccountInfo, base::json::JsonError> AccountInfo::from_json_text(std::string_view text) {
   auto doc = TRY(base::json::parse_strict(text));
   return from_json(doc);
 }

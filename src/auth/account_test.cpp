@@ -11,8 +11,7 @@ TEST(AccountInfo, writes_all_three_keys_in_order_with_null_for_absent) {
   EXPECT_EQ((AccountInfo{.email = "ana@example.org"}).to_json_text(),
             R"({"name":null,"email":"ana@example.org","organization":null})");
   AccountInfo full{.name = "Ana \"A\" Lima", .email = "a@b", .organization = "Équipe"};
-  EXPECT_EQ(full.to_json_text(),
-            R"({"name":"Ana \"A\" Lima","email":"a@b","organization":"Équipe"})");
+  EXPECT_EQ(full.to_json_text(), R"({"name":"Ana \"A\" Lima","email":"a@b","organization":"Équipe"})");
   EXPECT_EQ(AccountInfo::from_json_text(full.to_json_text()).value(), full);
 }
 
@@ -26,7 +25,7 @@ TEST(AccountInfo, reads_missing_and_null_as_absent_and_ignores_other_keys) {
 
 TEST(AccountInfo, refuses_a_document_that_is_not_an_account) {
   for (const char* text : {
-           R"({"name":"a","name":"b"})",   // a key twice
+           R"({"name":"a","name":"b"})",  // a key twice
            R"({"email":"x","extra":1,"extra":2})",
            R"({"name":1})",
            R"({"organization":{"name":"O"}})",

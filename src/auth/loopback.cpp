@@ -13,13 +13,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <fmt/format.h>
 
 #include "base/crypto/pkce.h"
 #include "base/rt/channel.h"
@@ -43,14 +43,16 @@ const std::string_view kFailurePage =
     "<!doctype html><html lang=\"fr\"><meta charset=\"utf-8\"><title>Morvelin</title>"
     "<body style=\"font-family:system-ui,sans-serif;margin:3rem;line-height:1.5\">"
     "<p><strong>La connexion n'a pas abouti.</strong> Revenez \xC3\xA0 Morvelin pour "
-    "r\xC3\xA9" "essayer.</p>"
+    "r\xC3\xA9"
+    "essayer.</p>"
     "<p lang=\"en\"><strong>Sign-in failed.</strong> Return to Morvelin to try again.</p>"
     "</body></html>";
 
 const std::string_view kSuccessPage =
     "<!doctype html><html lang=\"fr\"><meta charset=\"utf-8\"><title>Morvelin</title>"
     "<body style=\"font-family:system-ui,sans-serif;margin:3rem;line-height:1.5\">"
-    "<p><strong>Connexion termin\xC3\xA9" "e.</strong> Vous pouvez revenir \xC3\xA0 Morvelin "
+    "<p><strong>Connexion termin\xC3\xA9"
+    "e.</strong> Vous pouvez revenir \xC3\xA0 Morvelin "
     "et fermer cet onglet.</p>"
     "<p lang=\"en\"><strong>Signed in.</strong> You can return to Morvelin and close this "
     "tab.</p></body></html>";
@@ -104,8 +106,7 @@ std::expected<std::uint16_t, std::error_code> local_port(int fd) {
   if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
     return std::unexpected(errno_code(errno));
   if (addr.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
-  if (addr.ss_family == AF_INET6)
-    return ntohs(reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port);
+  if (addr.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port);
   return std::unexpected(std::make_error_code(std::errc::address_family_not_supported));
 }
 
@@ -159,8 +160,7 @@ std::vector<std::string_view> split_words(std::string_view line) {
 bool equal_constant_time(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   volatile unsigned char diff = 0;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    diff = diff | static_cast<unsigned char>(a[i] ^ b[i]);
+  for (std::size_t i = 0; i < a.size(); ++i) diff = diff | static_cast<unsigned char>(a[i] ^ b[i]);
   return diff == 0;
 }
 
@@ -173,8 +173,7 @@ bool code_is_acceptable(std::string_view path, std::string_view code) {
 }
 
 // Writes the whole answer and ends the sending side; failures are ignored.
-asio::awaitable<void> respond(tcp::socket& socket, std::string_view status,
-                              std::string_view body) {
+asio::awaitable<void> respond(tcp::socket& socket, std::string_view status, std::string_view body) {
   std::string text = fmt::format(
       "HTTP/1.1 {}\r\n"
       "Content-Type: text/html; charset=utf-8\r\n"
@@ -308,8 +307,7 @@ std::string LoopbackServer::redirect_uri() const {
 }
 
 asio::awaitable<std::expected<std::string, AuthError>> LoopbackServer::wait_for_code(
-    LoopbackServer server, std::string expected_state, Clock::Duration limit,
-    CancelReceiver cancel) {
+    LoopbackServer server, std::string expected_state, Clock::Duration limit, CancelReceiver cancel) {
   base::rt::Runtime* runtime = base::rt::Runtime::current();
   if (runtime == nullptr) std::abort();  // a wait outside the runtime is a programming fault
   const Limits limits = server.limits_;
@@ -334,16 +332,11 @@ asio::awaitable<std::expected<std::string, AuthError>> LoopbackServer::wait_for_
 
   while (!result) {
     auto event = co_await base::rt::select(
-        clock.sleep_until(deadline),
-        watch_cancel(cancel, server.dropped_cancel_, never),
+        clock.sleep_until(deadline), watch_cancel(cancel, server.dropped_cancel_, never),
         results_rx.receive(), accept_one(acceptor, runtime->executor()));
     switch (event.index()) {
-      case 0:
-        result = std::unexpected(AuthError::Timeout);
-        break;
-      case 1:
-        result = std::unexpected(AuthError::Cancelled);
-        break;
+      case 0: result = std::unexpected(AuthError::Timeout); break;
+      case 1: result = std::unexpected(AuthError::Cancelled); break;
       case 2:
         // The wait keeps a sender of its own, so the channel cannot have ended.
         if (auto& message = std::get<2>(event)) result = std::move(*message);

@@ -115,8 +115,7 @@ class LoopbackTest : public ::testing::Test {
     port_ = server->port();
     auto [tx, rx] = base::rt::oneshot<std::monostate>();
     cancel_ = std::move(tx);
-    wait_ = rt_.spawn(LoopbackServer::wait_for_code(std::move(*server), kState, limit,
-                                                    std::move(rx)));
+    wait_ = rt_.spawn(LoopbackServer::wait_for_code(std::move(*server), kState, limit, std::move(rx)));
   }
 
   Result result() {
@@ -141,14 +140,16 @@ TEST_F(LoopbackTest, binds_on_loopback_with_the_two_paths) {
   auto suite = LoopbackServer::mobile().value();
   EXPECT_NE(recorder.port(), 0);
   EXPECT_NE(recorder.port(), suite.port());
-  EXPECT_EQ(recorder.redirect_uri(), "http://127.0.0.1:" + std::to_string(recorder.port()) + "/callback");
-  EXPECT_EQ(suite.redirect_uri(), "http://127.0.0.1:" + std::to_string(suite.port()) + "/mobile/callback");
+  EXPECT_EQ(recorder.redirect_uri(),
+            "http://127.0.0.1:" + std::to_string(recorder.port()) + "/callback");
+  EXPECT_EQ(suite.redirect_uri(),
+            "http://127.0.0.1:" + std::to_string(suite.port()) + "/mobile/callback");
 }
 
 TEST_F(LoopbackTest, foreign_malformed_and_stale_requests_leave_the_wait_running) {
   start();
-  const std::string huge_head =
-      "GET /favicon.ico HTTP/1.1\r\nX-Padding: " + std::string(12000, 'a') + "\r\n\r\n";
+  const std::string huge_head = "GET /favicon.ico HTTP/1.1\r\nX-Padding: " + std::string(12000, 'a') +
+                                "\r\n\r\n";
   struct Case {
     const char* what;
     std::string request;
@@ -164,8 +165,7 @@ TEST_F(LoopbackTest, foreign_malformed_and_stale_requests_leave_the_wait_running
       {"a trailing slash", get("/callback/?state=" + kState + "&code=" + kCode),
        "HTTP/1.1 404 Not Found"},
       {"a wrong state", get(callback("x" + kState.substr(1), kCode)), "HTTP/1.1 400 Bad Request"},
-      {"a state one byte short", get(callback(kState.substr(1), kCode)),
-       "HTTP/1.1 400 Bad Request"},
+      {"a state one byte short", get(callback(kState.substr(1), kCode)), "HTTP/1.1 400 Bad Request"},
       {"no state", get("/callback?code=" + kCode), "HTTP/1.1 400 Bad Request"},
       {"an error with a wrong state", get("/callback?state=nope&error=access_denied"),
        "HTTP/1.1 400 Bad Request"},
@@ -233,14 +233,14 @@ TEST_F(LoopbackTest, the_first_request_with_the_right_state_decides) {
   const std::vector<Case> cases = {
       {"a valid code", false, callback(kState, kCode), ok, success_page, kCode},
       {"parameters in another order, escapes decoded", false,
-       "/callback?x=1&code=" + kCode + "&state=" + kState.substr(0, 5) + "%66" + kState.substr(6),
-       ok, success_page, Result(kCode)},
+       "/callback?x=1&code=" + kCode + "&state=" + kState.substr(0, 5) + "%66" + kState.substr(6), ok,
+       success_page, Result(kCode)},
       {"the first of two codes", false, callback(kState, kCode) + "&code=other", ok, success_page,
        kCode},
       {"an error", false, "/callback?state=" + kState + "&error=access_denied", ok, fail_page,
        std::unexpected(AuthError::Denied)},
-      {"an empty error", false, "/callback?state=" + kState + "&error=&code=" + kCode, ok,
-       fail_page, std::unexpected(AuthError::Denied)},
+      {"an empty error", false, "/callback?state=" + kState + "&error=&code=" + kCode, ok, fail_page,
+       std::unexpected(AuthError::Denied)},
       {"no code", false, "/callback?state=" + kState, bad, fail_page,
        std::unexpected(AuthError::Rejected)},
       {"42 characters", false, callback(kState, code42), bad, fail_page,
@@ -251,10 +251,10 @@ TEST_F(LoopbackTest, the_first_request_with_the_right_state_decides) {
        std::unexpected(AuthError::Rejected)},
       {"suite: any visible ASCII", true, "/mobile/callback?state=" + kState + "&code=a.b~c%21", ok,
        success_page, Result("a.b~c!")},
-      {"suite: a space as +", true, "/mobile/callback?state=" + kState + "&code=a+b", bad,
-       fail_page, std::unexpected(AuthError::Rejected)},
-      {"suite: a space as %20", true, "/mobile/callback?state=" + kState + "&code=a%20b", bad,
-       fail_page, std::unexpected(AuthError::Rejected)},
+      {"suite: a space as +", true, "/mobile/callback?state=" + kState + "&code=a+b", bad, fail_page,
+       std::unexpected(AuthError::Rejected)},
+      {"suite: a space as %20", true, "/mobile/callback?state=" + kState + "&code=a%20b", bad, fail_page,
+       std::unexpected(AuthError::Rejected)},
       {"suite: an empty code", true, "/mobile/callback?state=" + kState + "&code=", bad, fail_page,
        std::unexpected(AuthError::Rejected)},
   };

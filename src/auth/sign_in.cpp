@@ -39,7 +39,7 @@ std::optional<std::string> profile_text(const std::optional<std::string>& value)
 
 // A member that must be an object, null or missing: its members, or nullptr.
 std::expected<const json::Json*, AuthError> optional_object(const json::Json& doc,
-                                                           std::string_view key) {
+                                                            std::string_view key) {
   auto member = json::get_optional_object(doc, key);
   if (!member) return std::unexpected(AuthError::Network);
   return *member;
@@ -92,9 +92,10 @@ std::expected<Exchanged, AuthError> read_exchange_reply(std::string_view body) {
   return result;
 }
 
-boost::asio::awaitable<std::expected<Exchanged, AuthError>> exchange(
-    const base::http::Client& client, const base::url::Url& base, std::string code,
-    std::string verifier) {
+boost::asio::awaitable<std::expected<Exchanged, AuthError>> exchange(const base::http::Client& client,
+                                                                     const base::url::Url& base,
+                                                                     std::string code,
+                                                                     std::string verifier) {
   base::url::Url url = base;
   url.set_pathname(kExchangePath);
   url.set_query(std::nullopt);
@@ -111,15 +112,12 @@ boost::asio::awaitable<std::expected<Exchanged, AuthError>> exchange(
   auto reply = co_await client.send(std::move(request), base::http::BodyFailure::InReply);
   if (!reply) co_return std::unexpected(AuthError::Network);
   switch (reply->status) {
-    case 200:
-      break;
+    case 200: break;
     case 400:
     case 401:
     case 403:
-    case 404:
-      co_return std::unexpected(AuthError::Rejected);
-    default:
-      co_return std::unexpected(AuthError::Unavailable);
+    case 404: co_return std::unexpected(AuthError::Rejected);
+    default: co_return std::unexpected(AuthError::Unavailable);
   }
   if (reply->body_error) co_return std::unexpected(AuthError::Network);
   co_return read_exchange_reply(reply->body);

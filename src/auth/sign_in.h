@@ -60,9 +60,10 @@ base::url::Url authorize_url(const base::url::Url& base, std::string_view challe
 // POST {"code", "code_verifier"} to "/api/auth/mobile/exchange". Status 400, 401, 403, 404:
 // Rejected; any other but 200: Unavailable (whatever becomes of the body); no reply, or a 200
 // whose body breaks off or is not the expected JSON: Network.
-boost::asio::awaitable<std::expected<Exchanged, AuthError>> exchange(
-    const base::http::Client& client, const base::url::Url& base, std::string code,
-    std::string verifier);
+boost::asio::awaitable<std::expected<Exchanged, AuthError>> exchange(const base::http::Client& client,
+                                                                     const base::url::Url& base,
+                                                                     std::string code,
+                                                                     std::string verifier);
 
 // The body of a 200 reply to the exchange: the token (1 to 512 bytes, no white space, else
 // Rejected) and the profile, each text cleaned to at most 120 characters and absent when it

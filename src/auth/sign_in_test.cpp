@@ -32,8 +32,8 @@ TEST(ExchangeReply, reads_the_token_and_the_cleaned_profile) {
   EXPECT_EQ(r->account.email, "ana@example.org");
   EXPECT_EQ(r->account.organization, std::nullopt);  // only control characters
 
-  auto long_name = auth::read_exchange_reply(
-      R"({"token":"t","user":{"name":")" + std::string(200, 'n') + R"("}})");
+  auto long_name =
+      auth::read_exchange_reply(R"({"token":"t","user":{"name":")" + std::string(200, 'n') + R"("}})");
   ASSERT_TRUE(long_name.has_value());
   EXPECT_EQ(long_name->account.name, std::string(120, 'n'));
 

@@ -13,28 +13,28 @@
 #include <expected>
 #include <utility>
 
-#define TRY(expr)                                                   \
-  ({                                                                \
-    auto&& try_result_ = (expr);                                    \
-    if (!try_result_) [[unlikely]]                                  \
-      return std::unexpected(std::move(try_result_).error());      \
-    std::move(try_result_).value();                                 \
+#define TRY(expr)                                             \
+  ({                                                          \
+    auto&& try_result_ = (expr);                              \
+    if (!try_result_) [[unlikely]]                            \
+      return std::unexpected(std::move(try_result_).error()); \
+    std::move(try_result_).value();                           \
   })
 
 // TRY_VOID(e) is TRY for std::expected<void, E>.
-#define TRY_VOID(expr)                                              \
-  do {                                                              \
-    auto&& try_result_ = (expr);                                    \
-    if (!try_result_) [[unlikely]]                                  \
-      return std::unexpected(std::move(try_result_).error());      \
+#define TRY_VOID(expr)                                        \
+  do {                                                        \
+    auto&& try_result_ = (expr);                              \
+    if (!try_result_) [[unlikely]]                            \
+      return std::unexpected(std::move(try_result_).error()); \
   } while (0)
 
 // MUST(e) yields the value of e and aborts the process on an error: for results that a
 // program invariant guarantees.
-#define MUST(expr)                                                  \
-  ({                                                                \
-    auto&& must_result_ = (expr);                                   \
-    if (!must_result_) [[unlikely]]                                 \
-      ::std::abort();                                               \
-    std::move(must_result_).value();                                \
+#define MUST(expr)                   \
+  ({                                 \
+    auto&& must_result_ = (expr);    \
+    if (!must_result_) [[unlikely]]  \
+      ::std::abort();                \
+    std::move(must_result_).value(); \
   })

@@ -16,8 +16,8 @@
 #include <string_view>
 #include <utility>
 
-#include "base/rt/clock.h"  // declares base::rt::asio, which channel.h names
 #include "base/rt/channel.h"
+#include "base/rt/clock.h"  // declares base::rt::asio, which channel.h names
 #include "capture/types.h"
 
 namespace capture {

@@ -48,9 +48,9 @@ const base::semver::Version& version() {
 std::expected<void, std::string> check() {
   if (!base::semver::parse(VERSION))
     return std::unexpected(fmt::format("version « {} » invalide", VERSION));
-  for (auto [name, value] : {std::pair{"compte", ACCOUNT_BASE}, std::pair{"Lorvek", LORVEK_BASE},
-                             std::pair{"stockage", STORAGE_BASE},
-                             std::pair{"mises à jour", UPDATE_HOST}}) {
+  for (auto [name, value] :
+       {std::pair{"compte", ACCOUNT_BASE}, std::pair{"Lorvek", LORVEK_BASE},
+        std::pair{"stockage", STORAGE_BASE}, std::pair{"mises à jour", UPDATE_HOST}}) {
     if (!is_https_origin(value))
       return std::unexpected(fmt::format("adresse {} « {} » invalide", name, value));
   }
@@ -58,7 +58,8 @@ std::expected<void, std::string> check() {
 }
 
 std::string_view lorvek_client() {
-  static const std::string text = fmt::format(fmt::runtime(LORVEK_CLIENT_TEMPLATE), VERSION, PLATFORM_WORD);
+  static const std::string text =
+      fmt::format(fmt::runtime(LORVEK_CLIENT_TEMPLATE), VERSION, PLATFORM_WORD);
   return text;
 }
 
@@ -68,8 +69,8 @@ std::string_view shell_header_value() {
 }
 
 std::string_view product_user_agent() {
-  static const std::string text = fmt::format("{} MorvelinShell/{} ({}; contract {})",
-                                              SAFARI_USER_AGENT, VERSION, PLATFORM_WORD, CONTRACT);
+  static const std::string text = fmt::format("{} MorvelinShell/{} ({}; contract {})", SAFARI_USER_AGENT,
+                                              VERSION, PLATFORM_WORD, CONTRACT);
   return text;
 }
 

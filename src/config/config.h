@@ -50,8 +50,9 @@ std::expected<void, std::string> check();
 
 inline constexpr std::string_view SUITE_DOMAIN = build::SUITE_DOMAIN;
 // https origins without a path and without a trailing slash.
-inline constexpr std::string_view ACCOUNT_BASE = build::ACCOUNT_BASE;  // account service, ID-token issuer
-inline constexpr std::string_view LORVEK_BASE = build::LORVEK_BASE;    // Lorvek web application
+inline constexpr std::string_view ACCOUNT_BASE =
+    build::ACCOUNT_BASE;                                             // account service, ID-token issuer
+inline constexpr std::string_view LORVEK_BASE = build::LORVEK_BASE;  // Lorvek web application
 inline constexpr std::string_view STORAGE_BASE = build::STORAGE_BASE;  // file-storage server
 inline constexpr std::string_view UPDATE_HOST = build::UPDATE_HOST;    // serves the release manifest
 
@@ -126,8 +127,8 @@ struct WindowConfig {
   bool center;  // placed at the centre of the screen when first shown
   bool create;  // false: the set-up step builds the window from this entry, the shell does not
   TitleBarStyle title_bar_style;
-  bool hidden_title;   // no title text is drawn
-  bool transparent;    // the window and its web view draw no opaque background of their own
+  bool hidden_title;  // no title text is drawn
+  bool transparent;   // the window and its web view draw no opaque background of their own
   WindowEffects effects;
   // The height of the title bar that the page reserves for the window buttons.
   double title_bar_height;
@@ -207,10 +208,10 @@ std::string content_security_policy(std::span<const std::string_view> script_has
 
 // The application's own commands.
 inline constexpr std::array<std::string_view, 15> APP_COMMANDS = {
-    "cancel_sign_in",   "check_update",    "delete_recording",      "get_state",
-    "open_account",     "open_privacy_settings", "open_lorvek",    "restart_to_update",
-    "retry_uploads",    "set_tray_locale", "sign_in",               "sign_out",
-    "start_recording",  "stop_recording",  "suite_action",
+    "cancel_sign_in",  "check_update",          "delete_recording", "get_state",
+    "open_account",    "open_privacy_settings", "open_lorvek",      "restart_to_update",
+    "retry_uploads",   "set_tray_locale",       "sign_in",          "sign_out",
+    "start_recording", "stop_recording",        "suite_action",
 };
 
 // The shell's own commands that the local pages may call: listening to an event, ending that,

@@ -19,8 +19,8 @@ TEST(Config, client_identification_carries_version_and_platform_word) {
   EXPECT_EQ(config::lorvek_client(), "lorvek-desktop/" + v + " (" + p + ")");
   EXPECT_EQ(config::shell_header_value(), p + "/" + v);
   EXPECT_TRUE(config::product_user_agent().starts_with("Mozilla/5.0 (Macintosh; "));
-  EXPECT_TRUE(config::product_user_agent().ends_with(
-      " Safari/605.1.15 MorvelinShell/" + v + " (" + p + "; contract 1)"));
+  EXPECT_TRUE(config::product_user_agent().ends_with(" Safari/605.1.15 MorvelinShell/" + v + " (" + p +
+                                                     "; contract 1)"));
 }
 
 TEST(Config, window_main_is_the_only_window) {
@@ -120,8 +120,8 @@ TEST(Config, updater_reads_the_manifest_over_https_and_requires_a_signed_version
 }
 
 TEST(Config, base_addresses_are_https_origins_without_a_path) {
-  for (auto base : {config::ACCOUNT_BASE, config::LORVEK_BASE, config::STORAGE_BASE,
-                    config::UPDATE_HOST}) {
+  for (auto base :
+       {config::ACCOUNT_BASE, config::LORVEK_BASE, config::STORAGE_BASE, config::UPDATE_HOST}) {
     EXPECT_TRUE(base.starts_with("https://")) << base;
     EXPECT_EQ(base.substr(8).find('/'), std::string_view::npos) << base;
   }

@@ -50,9 +50,10 @@ TEST(Flow, needs_the_poll_token_endpoint_and_login_as_text) {
   EXPECT_EQ(flow->poll.token, "t1");
   EXPECT_EQ(flow->poll.endpoint, "https://d/poll");
   EXPECT_EQ(flow->login, "https://d/flow");
-  for (const char* body : {R"({"poll":{"token":"t","endpoint":"e"}})", R"({"poll":{"token":1,"endpoint":"e"},"login":"l"})",
-                           R"({"poll":"x","login":"l"})", R"({"poll":{"endpoint":"e"},"login":"l"})",
-                           R"({"poll":{"token":"t","endpoint":"e"},"login":"l","login":"m"})", "<html>", ""}) {
+  for (const char* body :
+       {R"({"poll":{"token":"t","endpoint":"e"}})", R"({"poll":{"token":1,"endpoint":"e"},"login":"l"})",
+        R"({"poll":"x","login":"l"})", R"({"poll":{"endpoint":"e"},"login":"l"})",
+        R"({"poll":{"token":"t","endpoint":"e"},"login":"l","login":"m"})", "<html>", ""}) {
     EXPECT_FALSE(drive::read_flow(body)) << body;
   }
 }
@@ -68,10 +69,13 @@ TEST(PollAnswer, gives_credentials_only_for_the_storage_server_and_two_non_empty
       {"{" + ok_server + R"(,"loginName":"alice","appPassword":"pw"})", std::nullopt},
       {"not json", PollEnd::NotJson},
       {"", PollEnd::NotJson},
-      {R"({"server":"http://drive.example.test","loginName":"alice","appPassword":"pw"})", PollEnd::Refused},
+      {R"({"server":"http://drive.example.test","loginName":"alice","appPassword":"pw"})",
+       PollEnd::Refused},
       {R"({"server":"https://other.test","loginName":"alice","appPassword":"pw"})", PollEnd::Refused},
-      {R"({"server":"https://u@drive.example.test","loginName":"alice","appPassword":"pw"})", PollEnd::Refused},
-      {R"({"server":["https://drive.example.test"],"loginName":"alice","appPassword":"pw"})", PollEnd::Refused},
+      {R"({"server":"https://u@drive.example.test","loginName":"alice","appPassword":"pw"})",
+       PollEnd::Refused},
+      {R"({"server":["https://drive.example.test"],"loginName":"alice","appPassword":"pw"})",
+       PollEnd::Refused},
       {R"({"loginName":"alice","appPassword":"pw"})", PollEnd::Refused},
       {"{" + ok_server + R"(,"loginName":"alice","appPassword":""})", PollEnd::Refused},
       {"{" + ok_server + R"(,"loginName":"","appPassword":"pw"})", PollEnd::Refused},

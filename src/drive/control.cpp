@@ -91,7 +91,8 @@ boost::asio::awaitable<void> Control::task(Trigger trigger, std::optional<Cancel
   refresh();
 }
 
-boost::asio::awaitable<Control::Outcome> Control::update(Trigger trigger, std::function<bool()> abandoned) {
+boost::asio::awaitable<Control::Outcome> Control::update(Trigger trigger,
+                                                         std::function<bool()> abandoned) {
   Keychain& keychain = *services_.keychain;
   const std::string& origin = services_.origin;
   auto client = drive::client(services_.http);
@@ -130,7 +131,8 @@ boost::asio::awaitable<Control::Outcome> Control::update(Trigger trigger, std::f
   }
 
   if (next.online && credentials) {
-    auto reply = co_await client->send(credentials->ocs(HttpRequest::get(origin + std::string(kUserPath))));
+    auto reply =
+        co_await client->send(credentials->ocs(HttpRequest::get(origin + std::string(kUserPath))));
     if (abandoned()) co_return Outcome::Abandoned;
     if (!reply) {
       // no quota

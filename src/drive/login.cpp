@@ -22,16 +22,14 @@ std::optional<Flow> read_flow(std::string_view body) {
   return Flow{{std::move(*token), std::move(*endpoint)}, std::move(*login)};
 }
 
-std::expected<Credentials, PollEnd> read_poll_answer(std::string_view body,
-                                                     std::string_view origin) {
+std::expected<Credentials, PollEnd> read_poll_answer(std::string_view body, std::string_view origin) {
   auto doc = json::parse_strict(body);
   if (!doc) return std::unexpected(PollEnd::NotJson);
   auto server = json::get_string(*doc, "server");
   if (!server || !drive_url(*server, origin)) return std::unexpected(PollEnd::Refused);
   auto name = json::get_string(*doc, "loginName");
   auto password = json::get_string(*doc, "appPassword");
-  if (!name || !password || name->empty() || password->empty())
-    return std::unexpected(PollEnd::Refused);
+  if (!name || !password || name->empty() || password->empty()) return std::unexpected(PollEnd::Refused);
   return Credentials{std::move(*name), std::move(*password)};
 }
 

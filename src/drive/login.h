@@ -58,8 +58,7 @@ enum class PollEnd {
 };
 // The credentials of a 200 poll answer whose "server" passes drive_url for `origin` and whose
 // "loginName" and "appPassword" are non-empty texts.
-std::expected<Credentials, PollEnd> read_poll_answer(std::string_view body,
-                                                     std::string_view origin);
+std::expected<Credentials, PollEnd> read_poll_answer(std::string_view body, std::string_view origin);
 
 // The whole flow on `clock`: POST the flow start, check both of its addresses with drive_url,
 // open the login page (what the opener gave is kept until the flow ends), then poll every 2 s

@@ -25,8 +25,8 @@ struct QuotaLabels {
 };
 
 struct Quota {
-  std::uint64_t used = 0;               // bytes
-  std::optional<std::uint64_t> total;   // bytes, at most 2^63 - 1
+  std::uint64_t used = 0;              // bytes
+  std::optional<std::uint64_t> total;  // bytes, at most 2^63 - 1
 
   // With a total: `used_of_total` with every "{total}" replaced by size(total), then every
   // "{used}" by size(used); without: `used` with "{used}" replaced.

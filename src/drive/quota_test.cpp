@@ -14,8 +14,8 @@ constexpr std::uint64_t KiB = 1024, MiB = KiB * 1024, GiB = MiB * 1024;
 constexpr std::uint8_t Fr = 0, En = 1, It = 2, De = 3, Nl = 4;
 
 std::optional<Quota> read(const std::string& quota_members) {
-  auto doc = base::json::parse_strict(R"({"ocs":{"meta":{"status":"ok"},"data":{"id":"alice","quota":{)" +
-                                      quota_members + "}}}}");
+  auto doc = base::json::parse_strict(
+      R"({"ocs":{"meta":{"status":"ok"},"data":{"id":"alice","quota":{)" + quota_members + "}}}}");
   EXPECT_TRUE(doc.has_value()) << quota_members;
   return drive::quota(*doc);
 }
@@ -57,8 +57,9 @@ TEST(Quota, reads_used_and_total_by_the_integer_rules) {
 }
 
 TEST(Quota, needs_the_quota_object_at_its_place) {
-  for (const char* text : {R"({})", R"({"ocs":{"data":{}}})", R"({"ocs":[{"data":{"quota":{"used":1}}}]})",
-                           R"({"ocs":{"data":{"quota":7}}})", R"([1,2])", R"({"data":{"quota":{"used":1}}})"}) {
+  for (const char* text :
+       {R"({})", R"({"ocs":{"data":{}}})", R"({"ocs":[{"data":{"quota":{"used":1}}}]})",
+        R"({"ocs":{"data":{"quota":7}}})", R"([1,2])", R"({"data":{"quota":{"used":1}}})"}) {
     auto doc = base::json::parse_strict(text);
     ASSERT_TRUE(doc) << text;
     EXPECT_EQ(drive::quota(*doc), std::nullopt) << text;

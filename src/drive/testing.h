@@ -35,16 +35,21 @@ class MemoryKeychain final : public Keychain {
   std::expected<void, KeychainError> remove(std::string_view service,
                                             std::string_view account) override {
     std::lock_guard lock(mutex_);
-    if (failing_remove_.contains(std::string(service)))
-      return std::unexpected(KeychainError::Failed);
+    if (failing_remove_.contains(std::string(service))) return std::unexpected(KeychainError::Failed);
     items_.erase(key(service, account));
     return {};
   }
 
   // Every get / set / remove of `service` fails (Failed) from now on.
-  void fail_get(std::string_view service) { locked([&] { failing_get_.emplace(service); }); }
-  void fail_set(std::string_view service) { locked([&] { failing_set_.emplace(service); }); }
-  void fail_remove(std::string_view service) { locked([&] { failing_remove_.emplace(service); }); }
+  void fail_get(std::string_view service) {
+    locked([&] { failing_get_.emplace(service); });
+  }
+  void fail_set(std::string_view service) {
+    locked([&] { failing_set_.emplace(service); });
+  }
+  void fail_remove(std::string_view service) {
+    locked([&] { failing_remove_.emplace(service); });
+  }
 
   bool has(std::string_view service, std::string_view account) const {
     std::lock_guard lock(mutex_);

@@ -21,13 +21,12 @@ std::expected<T, IoError> checked(std::expected<T, JsonError> r) {
 std::expected<UtcTime, IoError> get_time(const Json& object, std::string_view key) {
   auto text = TRY(checked(base::json::get_string(object, key)));
   auto t = base::time::parse_rfc3339(text);
-  if (!t) return std::unexpected(IoError::other(fmt::format("field `{}`: invalid time `{}`", key, text)));
+  if (!t)
+    return std::unexpected(IoError::other(fmt::format("field `{}`: invalid time `{}`", key, text)));
   return *t;
 }
 
-Json optional_text(const std::optional<std::string>& v) {
-  return v ? Json(*v) : Json(nullptr);
-}
+Json optional_text(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
 
 std::expected<SegmentEntry, IoError> parse_segment(const Json& e) {
   SegmentEntry s;
@@ -123,7 +122,9 @@ std::expected<RecordingJournal, IoError> parse_journal(std::string_view text) {
   r.version = TRY(checked(base::json::get_integer<std::uint32_t>(doc, "version")));
   auto id_text = TRY(checked(base::json::get_string(doc, "client_upload_id")));
   auto id = base::uuid::Uuid::parse(id_text);
-  if (!id) return std::unexpected(IoError::other(fmt::format("field `client_upload_id`: invalid UUID `{}`", id_text)));
+  if (!id)
+    return std::unexpected(
+        IoError::other(fmt::format("field `client_upload_id`: invalid UUID `{}`", id_text)));
   r.client_upload_id = *id;
   r.organization_id = TRY(checked(base::json::get_optional_string(doc, "organization_id")));
   r.subject_id = TRY(checked(base::json::get_optional_string(doc, "subject_id")));
@@ -139,7 +140,8 @@ std::expected<RecordingJournal, IoError> parse_journal(std::string_view text) {
   r.capture_finished = TRY(checked(base::json::get_bool(doc, "capture_finished")));
   r.outcome = TRY(parse_outcome(doc));
 
-  if (r.version != kJournalVersion) return std::unexpected(IoError::other("version de journal inconnue"));
+  if (r.version != kJournalVersion)
+    return std::unexpected(IoError::other("version de journal inconnue"));
   return r;
 }
 

@@ -34,9 +34,7 @@ std::optional<std::string_view> extension_of(std::string_view name) {
 
 }  // namespace
 
-std::string segment_file_name(std::uint32_t index) {
-  return fmt::format("segment-{:05}.m4a", index);
-}
+std::string segment_file_name(std::uint32_t index) { return fmt::format("segment-{:05}.m4a", index); }
 
 std::expected<Journal, IoError> Journal::create_for_org(const fs::path& root, std::string title,
                                                         UtcTime started_at, Consent consent,
@@ -61,12 +59,11 @@ std::expected<Journal, IoError> Journal::create_for_org(const fs::path& root, st
 
 std::expected<void, IoError> Journal::write_segment(std::uint32_t index,
                                                     std::span<const std::uint8_t> bytes,
-                                                    std::string_view sha256,
-                                                    std::uint64_t duration_ms) {
+                                                    std::string_view sha256, std::uint64_t duration_ms) {
   TRY_VOID(write_private_atomic(segment_path(index), bytes));
   std::erase_if(record.segments, [&](const SegmentEntry& e) { return e.index == index; });
-  record.segments.push_back(SegmentEntry{index, std::string(sha256), bytes.size(), duration_ms,
-                                         SegmentState::Written});
+  record.segments.push_back(
+      SegmentEntry{index, std::string(sha256), bytes.size(), duration_ms, SegmentState::Written});
   std::stable_sort(record.segments.begin(), record.segments.end(),
                    [](const SegmentEntry& a, const SegmentEntry& b) { return a.index < b.index; });
   return save();
@@ -79,7 +76,8 @@ std::expected<std::vector<std::uint8_t>, IoError> Journal::read_segment(std::uin
 std::expected<void, IoError> Journal::purge_audio() const {
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
-  if (ec) return std::unexpected(IoError::from_error_code(ec, fmt::format("lecture de {}", dir.string())));
+  if (ec)
+    return std::unexpected(IoError::from_error_code(ec, fmt::format("lecture de {}", dir.string())));
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     const fs::path& p = it->path();
@@ -105,16 +103,20 @@ std::expected<void, IoError> Journal::remove_folder() const {
   // the recording's outcome, in a folder that `list` still finds.
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
-  if (ec) return std::unexpected(IoError::from_error_code(ec, fmt::format("lecture de {}", dir.string())));
+  if (ec)
+    return std::unexpected(IoError::from_error_code(ec, fmt::format("lecture de {}", dir.string())));
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     const fs::path& p = it->path();
     if (p.filename() == "journal.json") continue;
     std::error_code rec;
     fs::remove_all(p, rec);
-    if (rec) return std::unexpected(IoError::from_error_code(rec, fmt::format("suppression de {}", p.string())));
+    if (rec)
+      return std::unexpected(
+          IoError::from_error_code(rec, fmt::format("suppression de {}", p.string())));
   }
-  if (ec) return std::unexpected(IoError::from_error_code(ec, fmt::format("lecture de {}", dir.string())));
+  if (ec)
+    return std::unexpected(IoError::from_error_code(ec, fmt::format("lecture de {}", dir.string())));
   if (::unlink(journal_path().c_str()) != 0 && errno != ENOENT)
     return std::unexpected(
         IoError::from_errno(errno, fmt::format("suppression de {}", journal_path().string())));
@@ -129,8 +131,8 @@ std::expected<void, IoError> Journal::save() const {
 
 std::expected<Journal, IoError> Journal::load(const fs::path& dir) {
   auto bytes = TRY(read_whole_file(dir / "journal.json"));
-  auto record = TRY(parse_journal(
-      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+  auto record =
+      TRY(parse_journal(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
   Journal j;
   j.dir = dir;
   j.record = std::move(record);

@@ -79,7 +79,9 @@ class Journal {
   static std::expected<Journal, IoError> load(const std::filesystem::path& dir);
 
   std::filesystem::path journal_path() const { return dir / "journal.json"; }
-  std::filesystem::path segment_path(std::uint32_t index) const { return dir / segment_file_name(index); }
+  std::filesystem::path segment_path(std::uint32_t index) const {
+    return dir / segment_file_name(index);
+  }
 };
 
 // A journal shared between the start command, the recorder, the upload queue and the worker,

@@ -19,7 +19,9 @@ namespace fs = std::filesystem;
 
 UtcTime at(std::string_view text) { return base::time::parse_rfc3339(text).value(); }
 
-base::uuid::Uuid fixed_id() { return base::uuid::Uuid::parse("67e55044-10b1-426f-9247-bb680e5fe0c8").value(); }
+base::uuid::Uuid fixed_id() {
+  return base::uuid::Uuid::parse("67e55044-10b1-426f-9247-bb680e5fe0c8").value();
+}
 
 std::string read_text(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -42,8 +44,8 @@ mode_t mode_of(const fs::path& p) {
 class JournalTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::path(::testing::TempDir()) /
-            ("journal_test_" + base::uuid::Uuid::v4().to_string()) / "recordings";
+    root_ = fs::path(::testing::TempDir()) / ("journal_test_" + base::uuid::Uuid::v4().to_string()) /
+            "recordings";
   }
   void TearDown() override { fs::remove_all(root_.parent_path()); }
 
@@ -126,8 +128,8 @@ RecordingJournal full_record() {
   r.consent.confirmed_at = at("2025-03-04T09:15:00.123456Z");
   r.upload_id = "up_1";
   r.segments = {
-      {0, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad",
-       18446744073709551615ull, 60000, SegmentState::Acked},
+      {0, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad", 18446744073709551615ull,
+       60000, SegmentState::Acked},
       {4294967295u, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855", 0, 1,
        SegmentState::Sent},
   };
@@ -137,8 +139,8 @@ RecordingJournal full_record() {
 }
 
 TEST(JournalFormat, writes_the_golden_bytes_and_reads_them_back) {
-  for (const auto& [record, golden] : {std::pair{fresh_record(), kFreshGolden},
-                                       std::pair{full_record(), kFullGolden}}) {
+  for (const auto& [record, golden] :
+       {std::pair{fresh_record(), kFreshGolden}, std::pair{full_record(), kFullGolden}}) {
     EXPECT_EQ(serialize_journal(record), golden);
     auto back = parse_journal(golden);
     ASSERT_TRUE(back.has_value()) << back.error().message;
@@ -209,7 +211,8 @@ TEST(JournalFormat, refuses_malformed_journals) {
       {"consent mode missing", edited("\"mode\"", "\"mode_old\""), ""},
       {"consent confirmed_at missing", edited("\"confirmed_at\"", "\"at\""), ""},
       {"capture_finished missing", edited("\"capture_finished\"", "\"finished\""), ""},
-      {"capture_finished as number", edited("\"capture_finished\": true", "\"capture_finished\": 1"), ""},
+      {"capture_finished as number", edited("\"capture_finished\": true", "\"capture_finished\": 1"),
+       ""},
       {"segment index missing", edited("\"index\": 0,", ""), ""},
       {"segment sha256 missing", edited("\"sha256\"", "\"sha\""), ""},
       {"segment duration missing", edited("\"duration_ms\": 1,", ""), ""},
@@ -258,15 +261,15 @@ TEST(JournalFormat, accepts_what_the_reading_rules_allow) {
                             edited("\"kind\"", "\"why\": null, \"kind\""))))},
       {"identity and upload id null",
        edited("\"org-7\"", "null", edited("\"sub-42\"", "null", edited("\"up_1\"", "null")))},
-      {"outcome missing", edited(",\n  \"outcome\": {\n    \"kind\": \"finalized\",\n    "
-                                 "\"recording_id\": \"rec_9\",\n    \"web_path\": \"/meetings/rec_9\"\n  }",
-                                 "")},
+      {"outcome missing",
+       edited(",\n  \"outcome\": {\n    \"kind\": \"finalized\",\n    "
+              "\"recording_id\": \"rec_9\",\n    \"web_path\": \"/meetings/rec_9\"\n  }",
+              "")},
       {"members in another order", R"( {"segments": [], "capture_finished": false,
           "consent": {"mode": "m", "confirmed_at": "2025-03-04T09:15:00Z"},
           "started_at": "2025-03-04T09:15:00Z", "title": "t",
           "client_upload_id": "{67E55044-10B1-426F-9247-BB680E5FE0C8}", "version": 1} )"},
-      {"segments out of order and repeated",
-       edited("\"index\": 4294967295", "\"index\": 0")},
+      {"segments out of order and repeated", edited("\"index\": 4294967295", "\"index\": 0")},
   };
   for (const Case& c : cases) {
     auto r = parse_journal(c.text);
@@ -280,7 +283,8 @@ TEST(JournalFormat, accepts_what_the_reading_rules_allow) {
 
 TEST_F(JournalTest, creates_a_private_folder_with_a_fresh_journal) {
   const auto t = at("2025-03-04T09:15:00Z");
-  auto j = Journal::create_for_org(root_, "Réunion", t, Consent{t, "remote_informed"}, "org-7", "sub-42");
+  auto j =
+      Journal::create_for_org(root_, "Réunion", t, Consent{t, "remote_informed"}, "org-7", "sub-42");
   ASSERT_TRUE(j.has_value()) << j.error().message;
   EXPECT_EQ(j->dir, root_ / j->record.client_upload_id.to_string());
   EXPECT_EQ(j->record.client_upload_id.version(), 4);
@@ -293,8 +297,9 @@ TEST_F(JournalTest, creates_a_private_folder_with_a_fresh_journal) {
   ASSERT_TRUE(loaded.has_value()) << loaded.error().message;
   EXPECT_EQ(loaded->record, j->record);
   EXPECT_EQ(read_text(j->journal_path()), serialize_journal(j->record));
-  EXPECT_NE(read_text(j->journal_path()).find("\"organization_id\": \"org-7\",\n  \"subject_id\": \"sub-42\""),
-            std::string::npos);
+  EXPECT_NE(
+      read_text(j->journal_path()).find("\"organization_id\": \"org-7\",\n  \"subject_id\": \"sub-42\""),
+      std::string::npos);
 
   // Without an organisation the identity keys are left out.
   Journal plain = create();
@@ -374,7 +379,7 @@ TEST_F(JournalTest, lists_readable_journals_oldest_first) {
 
   EXPECT_TRUE(logs.contains(spdlog::level::warn, "lorvek_desktop_lib::journal",
                             "journal illisible ignoré : version de journal inconnue"));
-  EXPECT_EQ(logs.records().size(), 1u);  // the stray entries are skipped silently
+  EXPECT_EQ(logs.records().size(), 1u);                   // the stray entries are skipped silently
   EXPECT_TRUE(fs::exists(newer_version.journal_path()));  // never repaired or deleted
 
   // A root that exists but cannot be listed is an error.
@@ -383,8 +388,8 @@ TEST_F(JournalTest, lists_readable_journals_oldest_first) {
 
 TEST_F(JournalTest, purges_audio_and_staging_files_only) {
   Journal j = create();
-  for (const char* name : {"segment-00000.m4a", "segment-00001.tmp", "journal.tmp", "notes.M4A",
-                           ".m4a", "readme.txt"})
+  for (const char* name :
+       {"segment-00000.m4a", "segment-00001.tmp", "journal.tmp", "notes.M4A", ".m4a", "readme.txt"})
     write_text(j.dir / name, "x");
   ASSERT_TRUE(j.purge_audio());
   std::vector<std::string> left;

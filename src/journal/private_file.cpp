@@ -55,8 +55,9 @@ std::expected<void, IoError> write_all(int fd, const std::uint8_t* data, std::si
       return std::unexpected(IoError::from_errno(errno, fmt::format("écriture de {}", path.string())));
     }
     if (n == 0)
-      return std::unexpected(IoError{IoErrorKind::WriteZero, 0,
-                                     fmt::format("écriture de {} : aucun octet accepté", path.string())});
+      return std::unexpected(
+          IoError{IoErrorKind::WriteZero, 0,
+                  fmt::format("écriture de {} : aucun octet accepté", path.string())});
     data += n;
     size -= static_cast<std::size_t>(n);
   }
@@ -91,7 +92,8 @@ std::expected<void, IoError> write_private_atomic(const fs::path& path,
     return std::unexpected(IoError::from_errno(errno, fmt::format("ouverture de {}", tmp.string())));
   if (auto w = write_all(fd.get(), bytes.data(), bytes.size(), tmp); !w) return w;
   if (sync_fd(fd.get()) != 0)
-    return std::unexpected(IoError::from_errno(errno, fmt::format("synchronisation de {}", tmp.string())));
+    return std::unexpected(
+        IoError::from_errno(errno, fmt::format("synchronisation de {}", tmp.string())));
   if (fd.close() != 0)
     return std::unexpected(IoError::from_errno(errno, fmt::format("fermeture de {}", tmp.string())));
   if (::rename(tmp.c_str(), path.c_str()) != 0)
@@ -101,7 +103,8 @@ std::expected<void, IoError> write_private_atomic(const fs::path& path,
   if (!parent.empty()) {
     Fd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() < 0)
-      return std::unexpected(IoError::from_errno(errno, fmt::format("ouverture de {}", parent.string())));
+      return std::unexpected(
+          IoError::from_errno(errno, fmt::format("ouverture de {}", parent.string())));
     if (sync_fd(dir.get()) != 0)
       return std::unexpected(
           IoError::from_errno(errno, fmt::format("synchronisation de {}", parent.string())));
@@ -137,7 +140,8 @@ std::expected<std::vector<std::uint8_t>, IoError> read_whole_file(const fs::path
 std::expected<void, IoError> create_private_dir(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return std::unexpected(IoError::from_error_code(ec, fmt::format("création de {}", dir.string())));
+  if (ec)
+    return std::unexpected(IoError::from_error_code(ec, fmt::format("création de {}", dir.string())));
   // The mode is set on the folder itself: a link in its place is refused, not followed.
   Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (fd.get() < 0)

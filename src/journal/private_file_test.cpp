@@ -85,7 +85,8 @@ TEST_F(PrivateFileTest, a_left_over_staging_file_gives_way_to_a_fresh_private_on
 }
 
 TEST_F(PrivateFileTest, a_link_at_the_staging_name_is_never_followed) {
-  const char* targets[] = {"journal.json", "account.json", "pending-logout", "segment-00007.m4a", "installation"};
+  const char* targets[] = {"journal.json", "account.json", "pending-logout", "segment-00007.m4a",
+                           "installation"};
   for (const char* name : targets) {
     const fs::path target = dir_ / name;
     const fs::path victim = dir_ / (std::string("victim-of-") + name);

@@ -28,15 +28,16 @@ Audio chunk(Source s, std::vector<float> samples, std::int64_t frame, std::uint3
 
 std::vector<float> channel(const std::vector<float>& interleaved, int ch) {
   std::vector<float> out;
-  for (std::size_t i = static_cast<std::size_t>(ch); i < interleaved.size(); i += 2) out.push_back(interleaved[i]);
+  for (std::size_t i = static_cast<std::size_t>(ch); i < interleaved.size(); i += 2)
+    out.push_back(interleaved[i]);
   return out;
 }
 
 TEST(Mixer, frame_position_is_floored_exactly_on_128_bits) {
   EXPECT_EQ(frame_at(kOrigin, kOrigin), 0);
   EXPECT_EQ(frame_at(kOrigin + 1'000'000'000, kOrigin), 48000);
-  EXPECT_EQ(frame_at(kOrigin + 20'833, kOrigin), 0);   // 0.999984 frames
-  EXPECT_EQ(frame_at(kOrigin - 1, kOrigin), -1);       // before the origin: toward -infinity
+  EXPECT_EQ(frame_at(kOrigin + 20'833, kOrigin), 0);  // 0.999984 frames
+  EXPECT_EQ(frame_at(kOrigin - 1, kOrigin), -1);      // before the origin: toward -infinity
   EXPECT_EQ(frame_at(kOrigin - 20'834, kOrigin), -2);
   // The full range of the difference does not overflow.
   EXPECT_EQ(frame_at(std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min()),
@@ -73,7 +74,8 @@ TEST(Mixer, converts_44100_continuously_across_chunks) {
   std::vector<std::size_t> produced;
   for (int c = 0; c < 20; ++c) {
     std::vector<float> s(441);
-    for (int i = 0; i < 441; ++i) s[static_cast<std::size_t>(i)] = static_cast<float>((c * 441 + i) * 1e-4);
+    for (int i = 0; i < 441; ++i)
+      s[static_cast<std::size_t>(i)] = static_cast<float>((c * 441 + i) * 1e-4);
     const std::uint64_t before = m.track(Source::System).end();
     m.push(Audio{std::move(s), kOrigin + c * 10'000'000, 44100, 1, Source::System});
     produced.push_back(m.track(Source::System).end() - before);
@@ -107,13 +109,13 @@ TEST(Mixer, a_new_rate_restarts_the_interpolation) {
 
 TEST(Mixer, places_chunks_by_timestamp_with_96_frames_of_tolerance) {
   struct Case {
-    std::int64_t start;    // frame of the second chunk; the first covers 0 ... 999
-    std::uint64_t end;     // track end afterwards
-    std::size_t zeros;     // zeros put in front of the second chunk
+    std::int64_t start;  // frame of the second chunk; the first covers 0 ... 999
+    std::uint64_t end;   // track end afterwards
+    std::size_t zeros;   // zeros put in front of the second chunk
   };
   const Case cases[] = {
-      {1000, 1100, 0}, {1050, 1100, 0}, {1096, 1100, 0}, {1097, 1197, 97}, {1100, 1200, 100},
-      {904, 1100, 0},  // 96 before the end: absorbed
+      {1000, 1100, 0},  {1050, 1100, 0},   {1096, 1100, 0},
+      {1097, 1197, 97}, {1100, 1200, 100}, {904, 1100, 0},  // 96 before the end: absorbed
       {903, 1003, 0},  // 97 before: the 97 covered samples are dropped, 3 kept
       {850, 1000, 0},  // wholly covered: nothing is appended
       {200, 1000, 0},
@@ -146,7 +148,8 @@ TEST(Mixer, clamps_rendered_samples_and_silences_not_a_number) {
   const float inf = std::numeric_limits<float>::infinity();
   m.push(chunk(Source::Microphone, {1.7f, -3.0f, nan, inf, -0.25f}, 0));
   m.push(chunk(Source::System, {nan, 0.5f, -inf, 1.0f, -1.0f}, 0));
-  EXPECT_EQ(m.render(5), (std::vector<float>{1.0f, 0.0f, -1.0f, 0.5f, 0.0f, -1.0f, 1.0f, 1.0f, -0.25f, -1.0f}));
+  EXPECT_EQ(m.render(5),
+            (std::vector<float>{1.0f, 0.0f, -1.0f, 0.5f, 0.0f, -1.0f, 1.0f, 1.0f, -0.25f, -1.0f}));
 }
 
 TEST(Mixer, pull_waits_one_second_for_a_lagging_source) {

@@ -27,9 +27,11 @@ void LibavAacEncoder::Free::operator()(AVCodecContext* c) const { avcodec_free_c
 void LibavAacEncoder::Free::operator()(AVFrame* f) const { av_frame_free(&f); }
 void LibavAacEncoder::Free::operator()(AVPacket* p) const { av_packet_free(&p); }
 
-std::expected<std::unique_ptr<LibavAacEncoder>, std::string> LibavAacEncoder::create(std::uint32_t sample_rate,
-                                                                                     std::uint16_t channels) {
-  auto fail = [](int status) { return std::unexpected(status_text("création du convertisseur AAC", status)); };
+std::expected<std::unique_ptr<LibavAacEncoder>, std::string> LibavAacEncoder::create(
+    std::uint32_t sample_rate, std::uint16_t channels) {
+  auto fail = [](int status) {
+    return std::unexpected(status_text("création du convertisseur AAC", status));
+  };
   if (channels == 0 || sample_rate == 0 || sample_rate > 0x7fffffff) return fail(AVERROR(EINVAL));
   // By name: the native encoder, never another AAC encoder that may be installed.
   const AVCodec* codec = avcodec_find_encoder_by_name("aac");
@@ -81,7 +83,8 @@ LibavAacEncoder::~LibavAacEncoder() = default;
 
 std::vector<std::uint8_t> LibavAacEncoder::audio_specific_config() const { return asc_; }
 
-std::expected<std::vector<capture::AacPacket>, std::string> LibavAacEncoder::encode(std::span<const float> samples) {
+std::expected<std::vector<capture::AacPacket>, std::string> LibavAacEncoder::encode(
+    std::span<const float> samples) {
   if (finished_) return std::unexpected(std::string("flux déjà terminé"));
   pending_.insert(pending_.end(), samples.begin(), samples.end());
   std::vector<capture::AacPacket> out;
@@ -99,7 +102,8 @@ std::expected<std::vector<capture::AacPacket>, std::string> LibavAacEncoder::fin
   finished_ = true;
   std::vector<capture::AacPacket> out;
   while (pending_frames() > 0) {
-    if (auto r = submit(std::min(pending_frames(), frame_size_), out); !r) return std::unexpected(r.error());
+    if (auto r = submit(std::min(pending_frames(), frame_size_), out); !r)
+      return std::unexpected(r.error());
   }
   // Samples of an incomplete last frame are never encoded.
   pending_.clear();
@@ -108,7 +112,8 @@ std::expected<std::vector<capture::AacPacket>, std::string> LibavAacEncoder::fin
   return out;
 }
 
-std::expected<void, std::string> LibavAacEncoder::submit(std::size_t frames, std::vector<capture::AacPacket>& out) {
+std::expected<void, std::string> LibavAacEncoder::submit(std::size_t frames,
+                                                         std::vector<capture::AacPacket>& out) {
   AVFrame* f = frame_.get();
   // The encoder may still hold a reference to the previous buffer.
   if (const int r = av_frame_make_writable(f); r < 0) return std::unexpected(encode_error(r));
@@ -126,7 +131,8 @@ std::expected<void, std::string> LibavAacEncoder::submit(std::size_t frames, std
 }
 
 std::expected<void, std::string> LibavAacEncoder::flush(std::vector<capture::AacPacket>& out) {
-  if (const int r = avcodec_send_frame(ctx_.get(), nullptr); r < 0) return std::unexpected(encode_error(r));
+  if (const int r = avcodec_send_frame(ctx_.get(), nullptr); r < 0)
+    return std::unexpected(encode_error(r));
   return receive(out);
 }
 

@@ -26,14 +26,15 @@ class LibavAacEncoder final : public capture::AacEncoder {
   // An open encoder for interleaved input of `channels` channels at `sample_rate`, or the
   // message "création du convertisseur AAC (OSStatus {})" with libavcodec's error number.
   static std::expected<std::unique_ptr<LibavAacEncoder>, std::string> create(std::uint32_t sample_rate,
-                                                                              std::uint16_t channels);
+                                                                             std::uint16_t channels);
   ~LibavAacEncoder() override;
 
   std::vector<std::uint8_t> audio_specific_config() const override;
   // Errors: "flux déjà terminé" after `finish`; "encodage AAC (OSStatus {})" with libavcodec's
   // error number, the packets of this call being dropped (libavcodec refuses, among others,
   // samples that are not a number).
-  std::expected<std::vector<capture::AacPacket>, std::string> encode(std::span<const float> samples) override;
+  std::expected<std::vector<capture::AacPacket>, std::string> encode(
+      std::span<const float> samples) override;
   std::expected<std::vector<capture::AacPacket>, std::string> finish() override;
 
  private:

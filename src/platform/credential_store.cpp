@@ -6,15 +6,21 @@ namespace platform {
 namespace {
 
 const SecretSchema* schema() {
-  static const SecretSchema s = {
-      "com.morvelin.desktop.Credential",
-      SECRET_SCHEMA_NONE,
-      {
-          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-      },
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema s = {"com.morvelin.desktop.Credential",
+                                 SECRET_SCHEMA_NONE,
+                                 {
+                                     {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                     {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                     {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                 },
+                                 0,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr};
   return &s;
 }
 
@@ -25,7 +31,9 @@ struct ErrorHolder {
   }
 };
 
-bool valid_utf8(std::string_view s) { return g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr); }
+bool valid_utf8(std::string_view s) {
+  return g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr);
+}
 
 }  // namespace
 
@@ -34,8 +42,8 @@ std::expected<std::optional<std::string>, CredentialError> credential_get(std::s
   const std::string svc(service), acc(account);
   ErrorHolder err;
   // The item is read as raw bytes so that data which is not text is a failure, not a crash.
-  SecretValue* value = secret_password_lookup_binary_sync(schema(), nullptr, &err.error, "service", svc.c_str(),
-                                                          "account", acc.c_str(), nullptr);
+  SecretValue* value = secret_password_lookup_binary_sync(schema(), nullptr, &err.error, "service",
+                                                          svc.c_str(), "account", acc.c_str(), nullptr);
   if (err.error) {
     if (value) secret_value_unref(value);
     return std::unexpected(CredentialError::Failed);
@@ -50,12 +58,12 @@ std::expected<std::optional<std::string>, CredentialError> credential_get(std::s
 }
 
 std::expected<bool, CredentialError> credential_exists(std::string_view service,
-                                                      std::string_view account) {
+                                                       std::string_view account) {
   const std::string svc(service), acc(account);
   ErrorHolder err;
   // Without SECRET_SEARCH_LOAD_SECRETS only the items' attributes come over the bus.
-  GList* found = secret_password_search_sync(schema(), SECRET_SEARCH_NONE, nullptr, &err.error, "service",
-                                             svc.c_str(), "account", acc.c_str(), nullptr);
+  GList* found = secret_password_search_sync(schema(), SECRET_SEARCH_NONE, nullptr, &err.error,
+                                             "service", svc.c_str(), "account", acc.c_str(), nullptr);
   const bool any = found != nullptr;
   g_list_free_full(found, g_object_unref);
   if (err.error) return std::unexpected(CredentialError::Failed);
@@ -69,19 +77,20 @@ std::expected<void, CredentialError> credential_set(std::string_view service, st
   const std::string label = svc + " (" + acc + ")";
   ErrorHolder err;
   // Storing with the same attributes replaces the existing item's secret.
-  gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), text.c_str(),
-                                           nullptr, &err.error, "service", svc.c_str(), "account", acc.c_str(),
-                                           nullptr);
+  gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                           text.c_str(), nullptr, &err.error, "service", svc.c_str(),
+                                           "account", acc.c_str(), nullptr);
   if (!ok || err.error) return std::unexpected(CredentialError::Failed);
   return {};
 }
 
-std::expected<void, CredentialError> credential_remove(std::string_view service, std::string_view account) {
+std::expected<void, CredentialError> credential_remove(std::string_view service,
+                                                       std::string_view account) {
   const std::string svc(service), acc(account);
   ErrorHolder err;
   // FALSE without an error means that there was nothing to remove.
-  secret_password_clear_sync(schema(), nullptr, &err.error, "service", svc.c_str(), "account", acc.c_str(),
-                             nullptr);
+  secret_password_clear_sync(schema(), nullptr, &err.error, "service", svc.c_str(), "account",
+                             acc.c_str(), nullptr);
   if (err.error) return std::unexpected(CredentialError::Failed);
   return {};
 }

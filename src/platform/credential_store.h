@@ -25,12 +25,14 @@ std::expected<std::optional<std::string>, CredentialError> credential_get(std::s
                                                                           std::string_view account);
 // Whether (service, account) has an item, found by its attributes alone: the secret is not
 // fetched and a locked item is not unlocked.
-std::expected<bool, CredentialError> credential_exists(std::string_view service, std::string_view account);
+std::expected<bool, CredentialError> credential_exists(std::string_view service,
+                                                       std::string_view account);
 // Creates the item or replaces the secret of the existing one (never a second item).
 std::expected<void, CredentialError> credential_set(std::string_view service, std::string_view account,
                                                     std::string_view secret);
 // Removes the item; succeeds when there is none.
-std::expected<void, CredentialError> credential_remove(std::string_view service, std::string_view account);
+std::expected<void, CredentialError> credential_remove(std::string_view service,
+                                                       std::string_view account);
 
 // One item of the Secret Service, addressed by service and account, seen as an
 // auth::SecretStore: a missing item reads as absent, every other failure is Keychain.

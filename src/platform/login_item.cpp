@@ -124,8 +124,12 @@ std::optional<std::string> desktop_entry(std::string_view executable) {
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Name=Morvelin\n"
-         "Exec=" + exec + "\n"
-         "X-Morvelin-Label=" + std::string(kLabel) + "\n"
+         "Exec=" +
+         exec +
+         "\n"
+         "X-Morvelin-Label=" +
+         std::string(kLabel) +
+         "\n"
          "X-GNOME-Autostart-enabled=true\n"
          "Terminal=false\n";
 }
@@ -138,7 +142,8 @@ bool entry_is_ours(std::string_view text, std::string_view executable) {
   std::size_t start = 0;
   while (start <= text.size()) {
     std::size_t end = text.find('\n', start);
-    std::string_view line = trim_spaces(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    std::string_view line = trim_spaces(
+        text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
     start = end == std::string_view::npos ? text.size() + 1 : end + 1;
     if (line.empty() || line.front() == '#') continue;
     if (line.front() == '[') {
@@ -150,10 +155,14 @@ bool entry_is_ours(std::string_view text, std::string_view executable) {
     if (eq == std::string_view::npos) continue;
     std::string_view key = trim_spaces(line.substr(0, eq));
     std::string value = unescape_value(trim_spaces(line.substr(eq + 1)));
-    if (key == "Type") application = value == "Application";
-    else if (key == "Exec") exec = value;
-    else if (key == "Hidden" && value == "true") off = true;
-    else if (key == "X-GNOME-Autostart-enabled" && value == "false") off = true;
+    if (key == "Type")
+      application = value == "Application";
+    else if (key == "Exec")
+      exec = value;
+    else if (key == "Hidden" && value == "true")
+      off = true;
+    else if (key == "X-GNOME-Autostart-enabled" && value == "false")
+      off = true;
   }
   if (!application || off || !exec) return false;
   auto program = first_argument(*exec);

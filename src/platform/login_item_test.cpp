@@ -34,7 +34,10 @@ class TempConfigHome {
   }
   ~TempConfigHome() {
     for (auto& [name, value] : saved_)
-      if (value) setenv(name.c_str(), value->c_str(), 1); else unsetenv(name.c_str());
+      if (value)
+        setenv(name.c_str(), value->c_str(), 1);
+      else
+        unsetenv(name.c_str());
     fs::remove_all(dir_);
   }
   fs::path entry() const { return dir_ / "config" / "autostart" / "com.morvelin.desktop.desktop"; }
@@ -87,10 +90,10 @@ TEST(LoginItem, DisabledOrForeignEntriesReadAsOff) {
       {head + "Exec=\"/opt/m/app\"\nHidden=false\n", true},
       {head + "Exec=\"/opt/m/app\"\nX-GNOME-Autostart-enabled=false\n", false},
       {head + "Exec=\"/usr/bin/other\"\n", false},
-      {head + "Exec=\"/opt/m/app\n", false},                       // no closing quote
-      {"[Desktop Entry]\nName=M\nExec=/opt/m/app\n", false},      // no type
+      {head + "Exec=\"/opt/m/app\n", false},                  // no closing quote
+      {"[Desktop Entry]\nName=M\nExec=/opt/m/app\n", false},  // no type
       {"[Other]\nType=Application\nExec=/opt/m/app\n", false},
-      {head + "[Desktop Action x]\nExec=/opt/m/app\n", false},    // Exec of another group
+      {head + "[Desktop Action x]\nExec=/opt/m/app\n", false},  // Exec of another group
       {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(entry_is_ours(c.text, exe), c.on) << c.text;

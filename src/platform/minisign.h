@@ -47,10 +47,10 @@ struct Signature {
 };
 
 enum class VerifyError {
-  KeyMismatch,      // made with another key (the key ids differ)
-  BadSignature,     // the file's signature does not verify
+  KeyMismatch,         // made with another key (the key ids differ)
+  BadSignature,        // the file's signature does not verify
   BadGlobalSignature,  // the trusted comment was changed, or the global signature is wrong
-  Read,             // the file could not be read
+  Read,                // the file could not be read
 };
 
 std::string_view to_text(VerifyError error);
@@ -58,7 +58,6 @@ std::string_view to_text(VerifyError error);
 // Checks `signature` over the whole content of the file open at `fd` (read from offset 0 with
 // pread; the descriptor's own offset is not used) against `key`. Gives the trusted comment,
 // which is only to be believed after this succeeded.
-std::expected<std::string, VerifyError> verify(const PublicKey& key, const Signature& signature,
-                                               int fd);
+std::expected<std::string, VerifyError> verify(const PublicKey& key, const Signature& signature, int fd);
 
 }  // namespace platform::minisign

@@ -23,7 +23,7 @@ using capture::Source;
 
 constexpr std::uint32_t kRate = 48000;
 constexpr int kStartSeconds = 15;
-constexpr pa_usec_t kFragmentUsec = 100'000;  // how much audio the server hands over at once
+constexpr pa_usec_t kFragmentUsec = 100'000;      // how much audio the server hands over at once
 constexpr std::int64_t kCatchUpNs = 250'000'000;  // how far a stream's time may fall behind
 
 const std::shared_ptr<spdlog::logger>& log() {
@@ -58,7 +58,7 @@ struct PulseCapture::Running {
     pa_stream* stream = nullptr;
     std::string device;  // where it should record
     bool ready = false;
-    std::uint64_t frames = 0;              // frames delivered (or lost in holes) so far
+    std::uint64_t frames = 0;               // frames delivered (or lost in holes) so far
     std::optional<std::int64_t> anchor_ns;  // host time of frame 0, fixed at the first data
   };
 
@@ -261,7 +261,8 @@ struct PulseCapture::Running {
     pa_buffer_attr attr;
     std::memset(&attr, 0xff, sizeof attr);  // every field: the server's choice
     attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentUsec, &spec));
-    if (pa_stream_connect_record(s.stream, device.c_str(), &attr, PA_STREAM_ADJUST_LATENCY) < 0) stream_failed(s);
+    if (pa_stream_connect_record(s.stream, device.c_str(), &attr, PA_STREAM_ADJUST_LATENCY) < 0)
+      stream_failed(s);
   }
 
   void move(Stream& s, const std::string& device) {
@@ -311,11 +312,8 @@ struct PulseCapture::Running {
         pa_threaded_mainloop_signal(r.loop, 0);
         break;
       case PA_STREAM_FAILED:
-      case PA_STREAM_TERMINATED:
-        r.stream_failed(s);
-        break;
-      default:
-        break;
+      case PA_STREAM_TERMINATED: r.stream_failed(s); break;
+      default: break;
     }
   }
 
@@ -333,8 +331,8 @@ struct PulseCapture::Running {
         catch_up(stream, s);
         std::vector<float> samples(frames * s.channels);
         std::memcpy(samples.data(), data, samples.size() * sizeof(float));
-        r.send(capture::Audio{std::move(samples), *s.anchor_ns + frames_to_ns(s.frames), kRate, s.channels,
-                              s.source});
+        r.send(capture::Audio{std::move(samples), *s.anchor_ns + frames_to_ns(s.frames), kRate,
+                              s.channels, s.source});
         s.frames += frames;
       } else if (!data && s.anchor_ns) {
         s.frames += frames;  // a hole: the frames were lost, time went on
@@ -347,7 +345,8 @@ struct PulseCapture::Running {
   // is taken to end now.
   static std::int64_t first_frame_time(pa_stream* stream, const Stream& s) {
     const std::size_t readable = pa_stream_readable_size(stream);
-    const std::size_t frames = readable == static_cast<std::size_t>(-1) ? 0 : readable / (s.channels * sizeof(float));
+    const std::size_t frames =
+        readable == static_cast<std::size_t>(-1) ? 0 : readable / (s.channels * sizeof(float));
     return capture::host_time_ns() - frames_to_ns(frames);
   }
 
@@ -359,9 +358,11 @@ struct PulseCapture::Running {
     const std::size_t readable = pa_stream_readable_size(stream);
     if (readable == static_cast<std::size_t>(-1)) return;
     const std::uint64_t queued = readable / (s.channels * sizeof(float));
-    const std::int64_t behind = capture::host_time_ns() - (*s.anchor_ns + frames_to_ns(s.frames + queued));
+    const std::int64_t behind = capture::host_time_ns() -
+                                (*s.anchor_ns + frames_to_ns(s.frames + queued));
     if (behind <= kCatchUpNs) return;
-    const auto lost = static_cast<std::uint64_t>(static_cast<unsigned __int128>(behind) * kRate / 1'000'000'000u);
+    const auto lost =
+        static_cast<std::uint64_t>(static_cast<unsigned __int128>(behind) * kRate / 1'000'000'000u);
     s.frames += lost;
     log()->info("flux {} en retard : {} ms comptées comme perdues", capture::diagnostic_name(s.source),
                 behind / 1'000'000);
@@ -376,22 +377,18 @@ struct PulseCapture::Running {
   static void on_context_state(pa_context* c, void* u) {
     auto* r = static_cast<Running*>(u);
     switch (pa_context_get_state(c)) {
-      case PA_CONTEXT_READY:
-        pa_threaded_mainloop_signal(r->loop, 0);
-        break;
+      case PA_CONTEXT_READY: pa_threaded_mainloop_signal(r->loop, 0); break;
       case PA_CONTEXT_FAILED:
-      case PA_CONTEXT_TERMINATED:
-        r->fail(server_error(c));
-        break;
-      default:
-        break;
+      case PA_CONTEXT_TERMINATED: r->fail(server_error(c)); break;
+      default: break;
     }
   }
 
   static void on_server_event(pa_context*, pa_subscription_event_type_t type, std::uint32_t, void* u) {
     auto* r = static_cast<Running*>(u);
     if (r->phase == Phase::Stopping) return;
-    if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == PA_SUBSCRIPTION_EVENT_SERVER) r->query_defaults();
+    if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == PA_SUBSCRIPTION_EVENT_SERVER)
+      r->query_defaults();
   }
 
   std::expected<void, CaptureError> begin(capture::EventSender events) {

@@ -12,14 +12,14 @@ namespace {
 // Desktop entry ids, looked up in the XDG data folders like any launcher does. The list is
 // fixed: nothing outside the program chooses what is started.
 constexpr std::array<const char*, 9> kLaunchers = {
-    "gnome-sound-panel.desktop",          // GNOME Settings, Sound
-    "kcm_pulseaudio.desktop",             // KDE System Settings, Audio
-    "cinnamon-settings-sound.desktop",    // Cinnamon
-    "mate-volume-control.desktop",        // MATE
-    "xfce4-pulseaudio-plugin.desktop",    // Xfce (mixer of the panel plug-in)
-    "org.pulseaudio.pavucontrol.desktop", // PulseAudio volume control
+    "gnome-sound-panel.desktop",           // GNOME Settings, Sound
+    "kcm_pulseaudio.desktop",              // KDE System Settings, Audio
+    "cinnamon-settings-sound.desktop",     // Cinnamon
+    "mate-volume-control.desktop",         // MATE
+    "xfce4-pulseaudio-plugin.desktop",     // Xfce (mixer of the panel plug-in)
+    "org.pulseaudio.pavucontrol.desktop",  // PulseAudio volume control
     "pavucontrol.desktop",
-    "com.saivert.pwvucontrol.desktop",    // PipeWire volume control
+    "com.saivert.pwvucontrol.desktop",  // PipeWire volume control
     "pavucontrol-qt.desktop",
 };
 

@@ -46,8 +46,8 @@ TEST(SoundSettings, starts_an_installed_sound_panel) {
   const fs::path started = dir.path / "started";
   fs::create_directories(apps);
   std::ofstream(apps / "pavucontrol.desktop")
-      << "[Desktop Entry]\nType=Application\nName=Volume\nExec=/bin/sh -c 'touch "
-      << started.string() << "'\n";
+      << "[Desktop Entry]\nType=Application\nName=Volume\nExec=/bin/sh -c 'touch " << started.string()
+      << "'\n";
 
   EXPECT_EQ(in_child(dir.path, [] { return open_sound_settings() ? 0 : 1; }), 0);
   for (int i = 0; i < 200 && !fs::exists(started); ++i)

@@ -203,8 +203,7 @@ std::optional<Pax> parse_pax(std::string_view data) {
       if (c < '0' || c > '9' || length > data.size()) return std::nullopt;
       length = length * 10 + static_cast<std::uint64_t>(c - '0');
     }
-    if (length <= space + 1 || length > data.size() || data[length - 1] != '\n')
-      return std::nullopt;
+    if (length <= space + 1 || length > data.size() || data[length - 1] != '\n') return std::nullopt;
     std::string_view record = data.substr(space + 1, length - space - 2);
     data.remove_prefix(length);
     auto eq = record.find('=');
@@ -342,8 +341,7 @@ class Unpacker {
     mode_t perms = (mode & 0111) ? 0755 : 0644;
     Fd out(::openat(parent->get(), parts.back().c_str(),
                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, perms));
-    if (!out)
-      return refuse(fmt::format("fichier {} : {}", joined(parts), std::strerror(errno)));
+    if (!out) return refuse(fmt::format("fichier {} : {}", joined(parts), std::strerror(errno)));
     std::vector<unsigned char> buffer(1 << 16);
     std::uint64_t left = size;
     while (left > 0) {
@@ -354,7 +352,8 @@ class Unpacker {
       while (n > 0) {
         ssize_t w = ::write(out.get(), p, n);
         if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return refuse(fmt::format("écriture de {} : {}", joined(parts), std::strerror(errno)));
+        if (w <= 0)
+          return refuse(fmt::format("écriture de {} : {}", joined(parts), std::strerror(errno)));
         p += w;
         n -= static_cast<std::size_t>(w);
       }
@@ -406,8 +405,8 @@ class Unpacker {
       return refuse(fmt::format("lien vers un membre absent : {} -> {}", joined(parts), target));
     auto parent = parent_of(parts);
     if (!parent) return refuse(parent.error());
-    if (::linkat(source_parent->get(), target_parts->back().c_str(), parent->get(),
-                 parts.back().c_str(), 0) != 0)
+    if (::linkat(source_parent->get(), target_parts->back().c_str(), parent->get(), parts.back().c_str(),
+                 0) != 0)
       return refuse(fmt::format("lien {} : {}", joined(parts), std::strerror(errno)));
     return {};
   }

@@ -157,14 +157,12 @@ std::expected<Updater, UpdaterError> Updater::create(UpdaterSettings settings) {
   options.max_body_bytes = settings.max_archive_bytes;
   options.total_timeout = std::chrono::minutes(15);
   auto archive_client = base::http::Client::create(options);
-  if (!manifest_client || !archive_client)
-    return fail(UpdaterError::BadSettings, "client HTTP");
+  if (!manifest_client || !archive_client) return fail(UpdaterError::BadSettings, "client HTTP");
   return Updater(std::make_shared<const UpdaterSettings>(std::move(settings)), *key,
                  std::move(*manifest_client), std::move(*archive_client));
 }
 
-boost::asio::awaitable<std::expected<std::optional<Release>, UpdaterError>> Updater::check()
-    const {
+boost::asio::awaitable<std::expected<std::optional<Release>, UpdaterError>> Updater::check() const {
   auto reply = co_await manifest_client_.send(base::http::Request::get(settings_->endpoint));
   if (!reply) co_return fail(UpdaterError::Network, reply.error().text);
   if (reply->status == 204) co_return std::optional<Release>();

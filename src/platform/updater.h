@@ -53,8 +53,8 @@ enum class UpdaterError {
 std::string_view to_text(UpdaterError error);
 
 struct UpdaterSettings {
-  std::string endpoint;     // the manifest's https address
-  std::string pubkey;       // base64 of the two-line minisign public-key file; empty: none
+  std::string endpoint;  // the manifest's https address
+  std::string pubkey;    // base64 of the two-line minisign public-key file; empty: none
   bool require_signed_version = true;
   std::string running_version;
   std::filesystem::path bundle;  // the installed bundle folder

@@ -24,10 +24,10 @@ std::string with_query(std::string_view path, const base::url::FormPairs& pairs)
 
 }  // namespace
 
-base::http::Request notifications_request(std::string_view organization_id,
-                                          std::string_view lang) {
-  return base::http::Request::get(with_query(
-      kNotificationsPath, {{"organization_id", std::string(organization_id)}, {"lang", std::string(lang)}}));
+base::http::Request notifications_request(std::string_view organization_id, std::string_view lang) {
+  return base::http::Request::get(
+      with_query(kNotificationsPath,
+                 {{"organization_id", std::string(organization_id)}, {"lang", std::string(lang)}}));
 }
 
 base::http::Request summary_request(std::string_view organization_id, std::string_view lang) {

@@ -21,9 +21,9 @@ Json item(std::string org, int n) {
 
 TEST(NotificationItems, keeps_the_organisations_complete_items_reduced_and_at_most_30) {
   Json items = Json::array();
-  items.push_back(item("org-2", 0));                   // another organisation
+  items.push_back(item("org-2", 0));  // another organisation
   Json numeric = item("org-1", 0);
-  numeric["created_at"] = 1700000000;                  // not a string
+  numeric["created_at"] = 1700000000;  // not a string
   items.push_back(numeric);
   Json no_title = item("org-1", 0);
   no_title.erase("title");

@@ -31,11 +31,9 @@ std::string account_url(std::string_view path) {
   return url;
 }
 
-std::expected<Portal, PortalError> Portal::create(std::string_view installation,
-                                                  PortalSetup setup) {
+std::expected<Portal, PortalError> Portal::create(std::string_view installation, PortalSetup setup) {
   const std::string shell(config::shell_header_value());
-  if (!sendable(shell) || !sendable(installation))
-    return std::unexpected(PortalError::InvalidRequest);
+  if (!sendable(shell) || !sendable(installation)) return std::unexpected(PortalError::InvalidRequest);
 
   base::http::ClientOptions options = std::move(setup.transport);
   config::sandbox::apply(options);

@@ -78,8 +78,7 @@ class Portal {
   // The shell value "macos/<version>" and the installation text become default headers; a
   // byte below 0x20 other than tab, or 0x7F, in either gives invalid_request. A client that
   // cannot be built gives app_unavailable.
-  static std::expected<Portal, PortalError> create(std::string_view installation,
-                                                   PortalSetup setup);
+  static std::expected<Portal, PortalError> create(std::string_view installation, PortalSetup setup);
 
   Portal(Portal&&) noexcept = default;
   Portal& operator=(Portal&&) noexcept = default;
@@ -120,8 +119,8 @@ class Portal {
   // tokens dropped after an authorization-code grant, the access token kept at most 600 s.
   // invalid_grant and invalid_token become signed_out; an unusable reply is login_failed.
   // A failure changes nothing.
-  boost::asio::awaitable<std::expected<void, PortalError>> exchange(
-      FormPairs pairs, std::optional<std::string> nonce);
+  boost::asio::awaitable<std::expected<void, PortalError>> exchange(FormPairs pairs,
+                                                                    std::optional<std::string> nonce);
 
   // The refresh-token grant with the stored refresh token (signed_out when none).
   boost::asio::awaitable<std::expected<void, PortalError>> refresh();
@@ -135,8 +134,8 @@ class Portal {
 
   // A one-time ticket for the product (by identifier) and organisation, bound to a fresh
   // verifier: the parsed reply and the verifier.
-  boost::asio::awaitable<std::expected<std::pair<base::json::Json, std::string>, PortalError>>
-  ticket(std::string_view product_id, std::string_view organization_id);
+  boost::asio::awaitable<std::expected<std::pair<base::json::Json, std::string>, PortalError>> ticket(
+      std::string_view product_id, std::string_view organization_id);
 
   // The product's web session for the organisation: a ticket redeemed at the product's
   // web-session address, the first session cookie that the product's rule accepts and the

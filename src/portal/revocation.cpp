@@ -75,8 +75,8 @@ class Revoker {
     if (!reply->is_success()) co_return Next::EndAttempt;
     auto granted = Tokens::parse(reply->body);
     if (!granted) co_return Next::EndAttempt;
-    const auto kept = std::chrono::seconds(
-        std::min<std::uint64_t>(granted->expires_in, kLongestAccess.count()));
+    const auto kept =
+        std::chrono::seconds(std::min<std::uint64_t>(granted->expires_in, kLongestAccess.count()));
     tokens_.refresh = std::move(granted->refresh_token);
     tokens_.access = RevocationTokens::Access{std::move(granted->access_token), clock_.now() + kept};
     co_return Next::RevokeRefresh;

@@ -23,8 +23,8 @@
 namespace portal {
 
 inline constexpr std::array<std::chrono::seconds, 7> kRevocationDelays = {
-    std::chrono::seconds(0),  std::chrono::seconds(5),   std::chrono::seconds(15),
-    std::chrono::seconds(30), std::chrono::seconds(60),  std::chrono::seconds(120),
+    std::chrono::seconds(0),  std::chrono::seconds(5),  std::chrono::seconds(15),
+    std::chrono::seconds(30), std::chrono::seconds(60), std::chrono::seconds(120),
     std::chrono::seconds(240)};
 inline constexpr std::chrono::seconds kRevocationRequestTimeout{4};
 inline constexpr std::chrono::seconds kRevocationWait{2};

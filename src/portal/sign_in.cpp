@@ -69,8 +69,8 @@ std::optional<Tokens> Tokens::parse(std::string_view body) {
 
 std::string resource() { return account_url("/mobile"); }
 
-std::string authorize(std::string_view redirect_uri, std::string_view state,
-                      std::string_view nonce, std::string_view challenge, Stronger stronger) {
+std::string authorize(std::string_view redirect_uri, std::string_view state, std::string_view nonce,
+                      std::string_view challenge, Stronger stronger) {
   base::url::FormPairs pairs = {
       {"response_type", "code"},
       {"client_id", std::string(kClientId)},
@@ -97,7 +97,8 @@ bool verify(std::string_view id_token, std::string_view nonce, std::int64_t now)
 
   auto bytes = base::crypto::base64url_decode(payload);
   if (!bytes) return false;
-  auto claims = json::parse_strict(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  auto claims =
+      json::parse_strict(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
   if (!claims || !claims->is_object()) return false;
 
   if (!is_string(json::find_member(*claims, "iss"), config::ACCOUNT_BASE)) return false;
@@ -155,8 +156,7 @@ boost::asio::awaitable<std::expected<LoginCode, PortalError>> Portal::login(
                                                            kBrowserWait, std::move(cancel));
   opened.reset();
   if (!code) co_return std::unexpected(PortalError::LoginFailed);
-  co_return LoginCode{std::move(*code), std::move(verifier), std::move(nonce),
-                      std::move(redirect_uri)};
+  co_return LoginCode{std::move(*code), std::move(verifier), std::move(nonce), std::move(redirect_uri)};
 }
 
 boost::asio::awaitable<std::expected<void, PortalError>> Portal::complete(LoginCode code) {
@@ -186,11 +186,10 @@ boost::asio::awaitable<std::expected<void, PortalError>> Portal::exchange(
     co_return std::unexpected(PortalError::LoginFailed);
   if (nonce && !verify(tokens->id_token.value_or(""), *nonce, unix_now()))
     co_return std::unexpected(PortalError::LoginFailed);
-  if (!store_ || !store_->set(tokens->refresh_token))
-    co_return std::unexpected(PortalError::Keychain);
+  if (!store_ || !store_->set(tokens->refresh_token)) co_return std::unexpected(PortalError::Keychain);
   if (nonce) apps_.clear();
-  const auto kept = std::chrono::seconds(
-      std::min<std::uint64_t>(tokens->expires_in, kLongestAccess.count()));
+  const auto kept =
+      std::chrono::seconds(std::min<std::uint64_t>(tokens->expires_in, kLongestAccess.count()));
   access_ = Expiring{std::move(tokens->access_token), clock_->now() + kept};
   co_return std::expected<void, PortalError>{};
 }

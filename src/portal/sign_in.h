@@ -60,8 +60,8 @@ std::string resource();
 // The authorize page: base + "/api/auth/oauth2/authorize" with response_type, client_id,
 // redirect_uri, scope, resource, code_challenge, code_challenge_method, state, nonce and,
 // only when stronger, acr_values, form-encoded in that order.
-std::string authorize(std::string_view redirect_uri, std::string_view state,
-                      std::string_view nonce, std::string_view challenge, Stronger stronger);
+std::string authorize(std::string_view redirect_uri, std::string_view state, std::string_view nonce,
+                      std::string_view challenge, Stronger stronger);
 
 // The ID token's claims at `now` (seconds since the Unix epoch): three parts, header and
 // signature not empty (neither is checked: the token comes straight from the token endpoint

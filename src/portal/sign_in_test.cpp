@@ -90,9 +90,9 @@ TEST(IdToken, a_malformed_token_is_refused) {
       "h." + part + ".s.x",
       "." + part + ".s",
       "h." + part + ".",
-      "h." + part + "=.s",                                    // padding
-      "h." + ("+" + part.substr(1)) + ".s",                   // outside the URL alphabet
-      token(R"({"iss":"x","iss":"y"})"),                      // a member given twice
+      "h." + part + "=.s",                   // padding
+      "h." + ("+" + part.substr(1)) + ".s",  // outside the URL alphabet
+      token(R"({"iss":"x","iss":"y"})"),     // a member given twice
       token("[1,2]"),
       token("not json"),
   };
@@ -123,14 +123,16 @@ TEST(Tokens, only_a_reply_with_the_required_members_of_their_types_parses) {
            R"({"access_token":1,"refresh_token":"r","expires_in":60})",
            R"({"access_token":"a","refresh_token":"r","expires_in":60,"id_token":5})",
            R"({"access_token":"a","access_token":"b","refresh_token":"r","expires_in":60})",
-           "", "null", "<html>",
+           "",
+           "null",
+           "<html>",
        })
     EXPECT_FALSE(portal::Tokens::parse(bad).has_value()) << bad;
 }
 
 TEST(Authorize, the_page_carries_the_pairs_in_order_and_the_second_factor_last) {
-  auto url = base::url::Url::parse(portal::authorize("http://127.0.0.1:4711/mobile/callback", "st",
-                                                     "no", "ch", Stronger::No))
+  auto url = base::url::Url::parse(portal::authorize("http://127.0.0.1:4711/mobile/callback", "st", "no",
+                                                     "ch", Stronger::No))
                  .value();
   EXPECT_EQ(url.origin(), std::string(config::ACCOUNT_BASE));
   EXPECT_EQ(url.pathname(), "/api/auth/oauth2/authorize");
@@ -148,8 +150,8 @@ TEST(Authorize, the_page_carries_the_pairs_in_order_and_the_second_factor_last) 
   EXPECT_EQ(base::url::form_parse(url.query().value()), expected);
   EXPECT_TRUE(url.query()->ends_with("&nonce=no"));
 
-  auto stronger = portal::authorize("http://127.0.0.1:1/mobile/callback", "st", "no", "ch",
-                                    Stronger::Yes);
+  auto stronger =
+      portal::authorize("http://127.0.0.1:1/mobile/callback", "st", "no", "ch", Stronger::Yes);
   EXPECT_TRUE(stronger.ends_with("&nonce=no&acr_values=urn%3Amorvelin%3A2fa")) << stronger;
   EXPECT_NE(stronger.find("scope=openid+profile+email+offline_access+morvelin%3Amobile"),
             std::string::npos);

@@ -60,8 +60,8 @@ bool AppToken::acceptable() const {
   return expires_in >= 1 && expires_in <= kLongestAppToken;
 }
 
-boost::asio::awaitable<std::expected<std::pair<json::Json, std::string>, PortalError>>
-Portal::ticket(std::string_view product_id, std::string_view organization_id) {
+boost::asio::awaitable<std::expected<std::pair<json::Json, std::string>, PortalError>> Portal::ticket(
+    std::string_view product_id, std::string_view organization_id) {
   std::string verifier = base::crypto::random_token(32);
   json::Json body = json::Json::object();
   body["app"] = std::string(ticket_app(product_id));
@@ -74,8 +74,7 @@ Portal::ticket(std::string_view product_id, std::string_view organization_id) {
 }
 
 boost::asio::awaitable<std::expected<ProductSession, PortalError>> Portal::session(
-    const registry::Product& product, std::string_view organization_id,
-    std::string_view return_path) {
+    const registry::Product& product, std::string_view organization_id, std::string_view return_path) {
   const std::string return_to(return_path);
   auto issued = co_await ticket(product.id, organization_id);
   if (!issued) co_return std::unexpected(issued.error());
@@ -118,7 +117,8 @@ boost::asio::awaitable<std::expected<ProductSession, PortalError>> Portal::sessi
 boost::asio::awaitable<std::expected<std::string, PortalError>> Portal::recording_token(
     const registry::Product& recorder, std::string_view organization_id, Force force) {
   const std::string org(organization_id);
-  auto endpoint = recorder.checked_url("https://" + std::string(recorder.host) + std::string(kAppTokenPath));
+  auto endpoint =
+      recorder.checked_url("https://" + std::string(recorder.host) + std::string(kAppTokenPath));
   if (!endpoint) co_return std::unexpected(PortalError::InvalidRequest);
   if (auto cached = cached_recording(org, force, clock_->now())) co_return std::move(*cached);
 

@@ -31,12 +31,13 @@ TEST(AppTokenRules, only_a_bearer_token_of_the_recordings_scope_and_a_sane_life_
       {{k43, "Bearer", 3601, "lorvek:recordings"}, false},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(c.token.acceptable(), c.passes) << c.token.access_token << " " << c.token.token_type
-                                              << " " << c.token.expires_in << " " << c.token.scope;
+    EXPECT_EQ(c.token.acceptable(), c.passes) << c.token.access_token << " " << c.token.token_type << " "
+                                              << c.token.expires_in << " " << c.token.scope;
 }
 
 TEST(AppTokenRules, the_reply_needs_its_four_members) {
-  EXPECT_TRUE(AppToken::parse(R"({"access_token":"a","token_type":"Bearer","expires_in":5,"scope":"s","x":1})"));
+  EXPECT_TRUE(
+      AppToken::parse(R"({"access_token":"a","token_type":"Bearer","expires_in":5,"scope":"s","x":1})"));
   for (const char* bad : {
            R"({"token_type":"Bearer","expires_in":5,"scope":"s"})",
            R"({"access_token":"a","expires_in":5,"scope":"s"})",
@@ -44,7 +45,8 @@ TEST(AppTokenRules, the_reply_needs_its_four_members) {
            R"({"access_token":"a","token_type":"Bearer","expires_in":5})",
            R"({"access_token":"a","token_type":"Bearer","expires_in":-5,"scope":"s"})",
            R"({"access_token":"a","token_type":"Bearer","expires_in":5,"scope":"s","scope":"s"})",
-           "", "[]",
+           "",
+           "[]",
        })
     EXPECT_FALSE(AppToken::parse(bad)) << bad;
 }

@@ -15,11 +15,22 @@ TEST(RetryAfter, reads_an_optional_plus_and_digits_only) {
     std::optional<std::uint64_t> seconds;
   };
   const std::vector<Case> cases = {
-      {"0", 0}, {"60", 60}, {"+5", 5}, {"007", 7}, {"18446744073709551615", UINT64_MAX},
-      {"18446744073709551616", std::nullopt}, {std::nullopt, std::nullopt}, {"", std::nullopt},
-      {"+", std::nullopt}, {"-", std::nullopt}, {"-1", std::nullopt}, {"++1", std::nullopt},
-      {"1.5", std::nullopt}, {"Wed, 21 Oct 2026 07:28:00 GMT", std::nullopt},
-      {"1\xC3\xA9", std::nullopt}, {"1\x01", std::nullopt},
+      {"0", 0},
+      {"60", 60},
+      {"+5", 5},
+      {"007", 7},
+      {"18446744073709551615", UINT64_MAX},
+      {"18446744073709551616", std::nullopt},
+      {std::nullopt, std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"-", std::nullopt},
+      {"-1", std::nullopt},
+      {"++1", std::nullopt},
+      {"1.5", std::nullopt},
+      {"Wed, 21 Oct 2026 07:28:00 GMT", std::nullopt},
+      {"1\xC3\xA9", std::nullopt},
+      {"1\x01", std::nullopt},
   };
   for (const auto& c : cases)
     EXPECT_EQ(portal::retry_after_seconds(c.value), c.seconds) << c.value.value_or("(none)");

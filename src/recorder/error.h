@@ -38,7 +38,9 @@ struct RecorderError {
   capture::CaptureError capture;  // for Capture
   std::string message;            // for Encoder and Storage
 
-  static RecorderError from_capture(capture::CaptureError e) { return {Kind::Capture, std::move(e), {}}; }
+  static RecorderError from_capture(capture::CaptureError e) {
+    return {Kind::Capture, std::move(e), {}};
+  }
   static RecorderError encoder(std::string message) { return {Kind::Encoder, {}, std::move(message)}; }
   static RecorderError storage(std::string message) { return {Kind::Storage, {}, std::move(message)}; }
 

@@ -133,7 +133,8 @@ std::expected<void, RecorderError> Pipeline::flush() {
   auto j = journal_->lock();
   if (!j->record.capture_finished) {
     j->record.capture_finished = true;
-    if (auto saved = j->save(); !saved) return std::unexpected(RecorderError::storage(saved.error().text()));
+    if (auto saved = j->save(); !saved)
+      return std::unexpected(RecorderError::storage(saved.error().text()));
   }
   return {};
 }

@@ -44,7 +44,7 @@ struct SourceMeter {
   std::int64_t last_signal_at = 0;                // host ns of the last chunk with signal
   float peak = 0;                                 // largest absolute sample since the last status
   bool signal_seen = false;
-  std::optional<capture::SourceIssue> issue;      // why the source is unavailable
+  std::optional<capture::SourceIssue> issue;  // why the source is unavailable
 };
 
 class Pipeline {

@@ -18,7 +18,8 @@ constexpr std::int64_t kSecond = 1'000'000'000;
 
 struct PipelineFixture : ::testing::Test {
   Rig rig;
-  Pipeline pipeline{std::make_unique<testing::FakeEncoder>(rig.encoder), rig.journal, rig.observer, Rig::kT0};
+  Pipeline pipeline{std::make_unique<testing::FakeEncoder>(rig.encoder), rig.journal, rig.observer,
+                    Rig::kT0};
 
   void audio(Source s, float amp, std::int64_t at_ns) {
     pipeline.on_event(testing::tone(s, at_ns, 480, amp), at_ns);
@@ -30,13 +31,15 @@ TEST(Level, follows_a_60_db_scale) {
     float peak;
     float level;
   } cases[] = {
-      {1.0f, 1.0f}, {2.0f, 1.0f}, {0.001f, 0.0f}, {0.0001f, 0.0f}, {0.0f, 0.0f}, {-1.0f, 0.0f}, {0.0316f, 0.5f},
+      {1.0f, 1.0f}, {2.0f, 1.0f},  {0.001f, 0.0f},  {0.0001f, 0.0f},
+      {0.0f, 0.0f}, {-1.0f, 0.0f}, {0.0316f, 0.5f},
   };
   for (const auto& c : cases) EXPECT_NEAR(level_of(c.peak), c.level, 1e-3) << c.peak;
 }
 
 TEST_F(PipelineFixture, a_refused_microphone_is_unavailable_and_silent_from_the_first_status) {
-  pipeline.on_event(capture::Issue{Source::Microphone, capture::SourceIssue::PermissionDenied}, Rig::kT0);
+  pipeline.on_event(capture::Issue{Source::Microphone, capture::SourceIssue::PermissionDenied},
+                    Rig::kT0);
   audio(Source::System, 0.5f, Rig::kT0 + kSecond / 10);
   const auto s = pipeline.status(Rig::kT0 + kSecond / 10);
   EXPECT_EQ(s.microphone.unavailable, capture::SourceIssue::PermissionDenied);
@@ -162,10 +165,12 @@ TEST(RecorderErrors, have_their_texts_and_codes) {
     std::string code;
   } cases[] = {
       {RecorderError::from_capture(capture::CaptureError::permission_denied()),
-       "autorisation d'enregistrement de l'écran et de l'audio système refusée", "screen_permission_denied"},
+       "autorisation d'enregistrement de l'écran et de l'audio système refusée",
+       "screen_permission_denied"},
       {RecorderError::from_capture(capture::CaptureError::failed("aucune sortie audio")),
        "capture impossible : aucune sortie audio", "capture_failed"},
-      {RecorderError::encoder("flux déjà terminé"), "encodage : flux déjà terminé", "encoder_unavailable"},
+      {RecorderError::encoder("flux déjà terminé"), "encodage : flux déjà terminé",
+       "encoder_unavailable"},
       {RecorderError::storage("disque plein"), "écriture : disque plein", "storage"},
   };
   for (const auto& c : cases) {

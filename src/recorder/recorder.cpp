@@ -32,8 +32,8 @@ struct RecorderHandle::Outcome {
 };
 
 RecordingResult run(Pipeline& pipeline, capture::AudioCapture& capture,
-                    base::rt::Receiver<capture::CaptureEvent>& events, const std::atomic<bool>& stop_requested,
-                    const HostClock& clock) {
+                    base::rt::Receiver<capture::CaptureEvent>& events,
+                    const std::atomic<bool>& stop_requested, const HostClock& clock) {
   std::optional<std::string> interruption;
   std::optional<RecorderError> loop_error;
   if (!stop_requested.load()) {
@@ -82,7 +82,8 @@ RecordingResult run(Pipeline& pipeline, capture::AudioCapture& capture,
 std::expected<RecorderHandle, RecorderError> start(std::unique_ptr<capture::AudioCapture> capture,
                                                    std::unique_ptr<capture::AacEncoder> encoder,
                                                    journal::SharedJournal journal,
-                                                   std::shared_ptr<RecorderObserver> observer, HostClock clock) {
+                                                   std::shared_ptr<RecorderObserver> observer,
+                                                   HostClock clock) {
   auto [sender, receiver] = base::rt::unbounded_channel<capture::CaptureEvent>();
   if (auto started = capture->start(std::move(sender)); !started)
     return std::unexpected(RecorderError::from_capture(std::move(started).error()));
@@ -115,7 +116,8 @@ std::expected<RecorderHandle, RecorderError> start(std::unique_ptr<capture::Audi
       std::unique_ptr<Work> own(w);
       pthread_setname_np(pthread_self(), "lorvek-recorder");
       try {
-        RecordingResult result = run(*own->pipeline, *own->capture, own->events, *own->stop_requested, own->clock);
+        RecordingResult result =
+            run(*own->pipeline, *own->capture, own->events, *own->stop_requested, own->clock);
         own->pipeline->observer().ended(result);
         own->pipeline.reset();
         std::lock_guard lock(own->outcome->mutex);
@@ -154,7 +156,8 @@ RecordingResult RecorderHandle::stop() && {
   stop_requested_->store(true);
   thread_.join();
   std::lock_guard lock(outcome_->mutex);
-  if (!outcome_->result) return std::unexpected(RecorderError::storage("fil d'enregistrement interrompu"));
+  if (!outcome_->result)
+    return std::unexpected(RecorderError::storage("fil d'enregistrement interrompu"));
   return std::move(*outcome_->result);
 }
 

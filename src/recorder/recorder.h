@@ -18,8 +18,8 @@
 #include <optional>
 #include <thread>
 
-#include "base/rt/clock.h"  // declares base::rt::asio, which channel.h names
 #include "base/rt/channel.h"
+#include "base/rt/clock.h"  // declares base::rt::asio, which channel.h names
 #include "capture/audio_capture.h"
 #include "capture/encoder.h"
 #include "capture/host_clock.h"
@@ -48,9 +48,10 @@ class RecorderHandle {
  private:
   struct Outcome;
   friend std::expected<RecorderHandle, RecorderError> start(std::unique_ptr<capture::AudioCapture>,
-                                                           std::unique_ptr<capture::AacEncoder>,
-                                                           journal::SharedJournal,
-                                                           std::shared_ptr<RecorderObserver>, HostClock);
+                                                            std::unique_ptr<capture::AacEncoder>,
+                                                            journal::SharedJournal,
+                                                            std::shared_ptr<RecorderObserver>,
+                                                            HostClock);
   RecorderHandle() = default;
   void join();
 
@@ -71,7 +72,7 @@ std::expected<RecorderHandle, RecorderError> start(std::unique_ptr<capture::Audi
 
 // The recorder thread's body: the loop, then the capture's stop and the flush.
 RecordingResult run(Pipeline& pipeline, capture::AudioCapture& capture,
-                    base::rt::Receiver<capture::CaptureEvent>& events, const std::atomic<bool>& stop_requested,
-                    const HostClock& clock);
+                    base::rt::Receiver<capture::CaptureEvent>& events,
+                    const std::atomic<bool>& stop_requested, const HostClock& clock);
 
 }  // namespace recorder

@@ -108,7 +108,8 @@ TEST(Recorder, without_audio_silence_is_rendered_up_to_one_second_behind_the_clo
 
 TEST(Recorder, a_refused_microphone_shows_in_the_first_status_and_the_system_records_on) {
   Rig rig;
-  rig.capture->on_start.push_back(capture::Issue{Source::Microphone, capture::SourceIssue::PermissionDenied});
+  rig.capture->on_start.push_back(
+      capture::Issue{Source::Microphone, capture::SourceIssue::PermissionDenied});
   rig.mic_amp = -1;
   auto handle = rig.start();
   ASSERT_TRUE(handle);
@@ -157,7 +158,8 @@ TEST(Recorder, a_capture_that_refuses_to_start_gives_its_error_and_no_thread) {
   rig.capture->refuse = capture::CaptureError::failed("PulseAudio ne répond pas");
   auto handle = rig.start();
   ASSERT_FALSE(handle);
-  EXPECT_EQ(handle.error(), RecorderError::from_capture(capture::CaptureError::failed("PulseAudio ne répond pas")));
+  EXPECT_EQ(handle.error(),
+            RecorderError::from_capture(capture::CaptureError::failed("PulseAudio ne répond pas")));
   EXPECT_EQ(handle.error().code(), "capture_failed");
   EXPECT_TRUE(rig.encoder->destroyed);  // released with the capture
   EXPECT_EQ(rig.observer->ended_calls(), 0);

@@ -139,10 +139,12 @@ class FakeEncoder final : public capture::AacEncoder {
   explicit FakeEncoder(std::shared_ptr<EncoderScript> script) : script_(std::move(script)) {}
   ~FakeEncoder() override { script_->destroyed = true; }
   std::vector<std::uint8_t> audio_specific_config() const override { return {0x11, 0x90}; }
-  std::expected<std::vector<capture::AacPacket>, std::string> encode(std::span<const float> samples) override {
+  std::expected<std::vector<capture::AacPacket>, std::string> encode(
+      std::span<const float> samples) override {
     const int call = ++script_->encode_calls;
     if (finished_) return std::unexpected(std::string("flux déjà terminé"));
-    if (call == script_->fail_encode_call) return std::unexpected(std::string("encodage AAC (OSStatus -1)"));
+    if (call == script_->fail_encode_call)
+      return std::unexpected(std::string("encodage AAC (OSStatus -1)"));
     script_->frames_in += samples.size() / 2;
     pending_ += samples.size() / 2;
     std::vector<capture::AacPacket> out;
@@ -164,7 +166,8 @@ class FakeEncoder final : public capture::AacEncoder {
  private:
   capture::AacPacket packet() {
     const std::uint64_t n = count_++;
-    return {0x21, 0x10, 0x04, static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8), 0, 0, 0x07};
+    return {0x21, 0x10, 0x04, static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
+            0,    0,    0x07};
   }
   std::shared_ptr<EncoderScript> script_;
   std::uint64_t pending_ = 0;
@@ -278,16 +281,17 @@ struct Rig {
     root = std::filesystem::temp_directory_path() /
            ("recorder-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++));
     std::filesystem::remove_all(root);
-    auto j = journal::Journal::create_for_org(root, "Réunion", base::time::UtcTime{}, {{}, "remote_informed"}, {},
-                                              {});
+    auto j = journal::Journal::create_for_org(root, "Réunion", base::time::UtcTime{},
+                                              {{}, "remote_informed"}, {}, {});
     if (!j) ADD_FAILURE() << j.error().text();
     journal = journal::share(std::move(*j));
   }
   ~Rig() { std::filesystem::remove_all(root); }
 
   std::expected<RecorderHandle, RecorderError> start() {
-    auto handle = recorder::start(std::make_unique<FakeCapture>(capture), std::make_unique<FakeEncoder>(encoder),
-                                  journal, observer, [this] { return clock(); });
+    auto handle = recorder::start(std::make_unique<FakeCapture>(capture),
+                                  std::make_unique<FakeEncoder>(encoder), journal, observer,
+                                  [this] { return clock(); });
     // start() read the clock once; the loop reads it once more as it begins.
     if (handle) {
       for (int i = 0; i < 1000 && clock.reads() < 2; ++i) std::this_thread::sleep_for(1ms);
@@ -302,11 +306,15 @@ struct Rig {
     for (std::int64_t t = 0; t < duration.count(); t += step.count()) {
       const std::size_t before = observer->statuses().size();
       clock.advance(step);
-      if (mic_amp >= 0) capture->send(tone(capture::Source::Microphone, kT0 + played_ns, frames, mic_amp));
-      if (system_amp >= 0) capture->send(tone(capture::Source::System, kT0 + played_ns, frames, system_amp, 2));
+      if (mic_amp >= 0)
+        capture->send(tone(capture::Source::Microphone, kT0 + played_ns, frames, mic_amp));
+      if (system_amp >= 0)
+        capture->send(tone(capture::Source::System, kT0 + played_ns, frames, system_amp, 2));
       played_ns += step.count();
-      ASSERT_TRUE(observer->wait([&](const FakeObserver& o) { return o.status_count_locked() > before || o.ended_locked(); }))
-          << "no status after " << played_ns / 1'000'000 << " ms";
+      ASSERT_TRUE(observer->wait([&](const FakeObserver& o) {
+        return o.status_count_locked() > before || o.ended_locked();
+      })) << "no status after "
+          << played_ns / 1'000'000 << " ms";
       if (observer->ended_calls() > 0) return;
     }
   }

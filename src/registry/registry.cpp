@@ -128,8 +128,7 @@ NavigationClass Product::navigation(const base::url::Url& url) const {
       return NavigationClass::AccountSignIn;
   }
   if (owns(url)) return NavigationClass::Stay;
-  if (default_port && std::ranges::find(aliases, host) != aliases.end())
-    return NavigationClass::Stay;
+  if (default_port && std::ranges::find(aliases, host) != aliases.end()) return NavigationClass::Stay;
   return NavigationClass::External;
 }
 

@@ -59,22 +59,22 @@ struct Product {
   // product owns `url`, the name is session_cookie_name, the value is not empty, Secure and
   // HttpOnly are set, Path is absent or "/", and the header names no Domain attribute at all.
   // The cookie comes back with domain = host and path = "/"; any failure is "invalid_request".
-  std::expected<base::http::Cookie, std::string_view> session_cookie(
-      const base::url::Url& url, std::string_view set_cookie) const;
+  std::expected<base::http::Cookie, std::string_view> session_cookie(const base::url::Url& url,
+                                                                     std::string_view set_cookie) const;
 };
 
 // Positions of the rows that other code takes by role.
-inline constexpr std::size_t CONTACTS = 0;    // calendars and contacts; main product of EVENTS
-inline constexpr std::size_t EVENTS = 1;      // companion entry into CONTACTS (same host)
-inline constexpr std::size_t RECORDER = 2;    // Lorvek, the meeting recorder
+inline constexpr std::size_t CONTACTS = 0;  // calendars and contacts; main product of EVENTS
+inline constexpr std::size_t EVENTS = 1;    // companion entry into CONTACTS (same host)
+inline constexpr std::size_t RECORDER = 2;  // Lorvek, the meeting recorder
 inline constexpr std::size_t SIGNATURES = 3;
 inline constexpr std::size_t PUBLISHING = 4;
 inline constexpr std::size_t MONITORING = 5;
 inline constexpr std::size_t NOTES = 6;
 inline constexpr std::size_t FORMS = 7;
-inline constexpr std::size_t WEBSITE = 8;     // no session hand-over, no sign-in class
-inline constexpr std::size_t STORAGE = 9;     // file storage; no session hand-over, no sign-in class
-inline constexpr std::size_t ACCOUNT = 10;    // the account service's own row
+inline constexpr std::size_t WEBSITE = 8;   // no session hand-over, no sign-in class
+inline constexpr std::size_t STORAGE = 9;   // file storage; no session hand-over, no sign-in class
+inline constexpr std::size_t ACCOUNT = 10;  // the account service's own row
 
 // The registry, in its fixed order.
 extern const std::array<Product, 11> PRODUCTS;

@@ -85,7 +85,7 @@ TEST(Registry, owns_and_classifies_addresses_of_the_recorder) {
   const Case cases[] = {
       {"https://{L}/", true, Stay},
       {"https://{L}/meetings/12?x=1#top", true, Stay},
-      {"https://{L}:443/a", true, Stay},  // the default port is dropped by the parser
+      {"https://{L}:443/a", true, Stay},    // the default port is dropped by the parser
       {"HTTPS://{L}./a", false, External},  // a trailing dot is another host
       {"https://{L}:8443/a", false, External},
       {"https://user@{L}/", false, Refused},
@@ -123,8 +123,8 @@ TEST(Registry, owns_and_classifies_addresses_of_the_recorder) {
 TEST(Registry, storage_and_website_have_no_sign_in_class_and_the_account_row_has) {
   const Product& account = suite::registry::account();
   using enum NavigationClass;
-  for (std::string_view pattern : {"https://{A}/login", "https://{a}/login/",
-                                   "https://{A}/api/auth/oauth2/authorize?q=1"}) {
+  for (std::string_view pattern :
+       {"https://{A}/login", "https://{a}/login/", "https://{A}/api/auth/oauth2/authorize?q=1"}) {
     auto u = url(pattern);
     EXPECT_EQ(suite::registry::storage().navigation(u), External) << u.href();
     EXPECT_EQ(suite::registry::website().navigation(u), External) << u.href();
@@ -144,9 +144,9 @@ TEST(Registry, checked_url_accepts_only_owned_absolute_addresses) {
   EXPECT_EQ(ok->href(), fill("https://{L}/start?x=1"));
   EXPECT_EQ(lorvek.checked_url("https://" + lorvek_host + "/")->href(), fill("https://{L}/"));
 
-  for (std::string_view text : {"/relative/path", "relative", "", "https://", "not a url",
-                                "https://media.{L}/", "https://{L}:8443/", "http://{L}/",
-                                "https://u:p@{L}/", "https://{A}/"}) {
+  for (std::string_view text :
+       {"/relative/path", "relative", "", "https://", "not a url", "https://media.{L}/",
+        "https://{L}:8443/", "http://{L}/", "https://u:p@{L}/", "https://{A}/"}) {
     auto r = lorvek.checked_url(fill(text));
     ASSERT_FALSE(r) << fill(text);
     EXPECT_EQ(r.error(), "invalid_request");
@@ -204,8 +204,8 @@ TEST(Registry, a_product_without_a_cookie_name_never_accepts_a_cookie) {
   for (const Product* p : {&suite::registry::storage(), &suite::registry::website()}) {
     auto from = Url::parse("https://" + std::string(p->host) + "/");
     ASSERT_TRUE(from);
-    for (std::string_view header : {"=v; Secure; HttpOnly", " =v; Secure; HttpOnly",
-                                    "session=v; Secure; HttpOnly"})
+    for (std::string_view header :
+         {"=v; Secure; HttpOnly", " =v; Secure; HttpOnly", "session=v; Secure; HttpOnly"})
       EXPECT_FALSE(p->session_cookie(*from, header)) << p->id << " " << header;
   }
 }

@@ -30,7 +30,8 @@ constexpr std::uint8_t frequency_index(std::uint32_t sample_rate) {
 
 // (object_type << 11) | (frequency index << 7) | ((channels & 15) << 3), big-endian; only the
 // low 5 bits of the object type count. AAC-LC (2), 48000 Hz, stereo: 0x11 0x90.
-constexpr std::array<std::uint8_t, 2> audio_specific_config(std::uint8_t object_type, std::uint32_t sample_rate,
+constexpr std::array<std::uint8_t, 2> audio_specific_config(std::uint8_t object_type,
+                                                            std::uint32_t sample_rate,
                                                             std::uint16_t channels) {
   const unsigned v = (static_cast<unsigned>(object_type & 31u) << 11) |
                      (static_cast<unsigned>(frequency_index(sample_rate)) << 7) |

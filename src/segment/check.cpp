@@ -25,7 +25,8 @@ std::uint64_t be64(Data d, std::uint64_t at) {
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f ||
+         c == 0x3000;
 }
 
 void put_utf8(std::string& out, char32_t c) {
@@ -55,14 +56,22 @@ std::string type_text(const std::array<std::uint8_t, 4>& kind) {
     const std::uint8_t b = kind[i];
     std::size_t len = 0;
     std::uint8_t lo = 0x80, hi = 0xbf;  // range of the second byte
-    if (b < 0x80) len = 1;
-    else if (b >= 0xc2 && b <= 0xdf) len = 2;
-    else if (b == 0xe0) len = 3, lo = 0xa0;
-    else if (b == 0xed) len = 3, hi = 0x9f;
-    else if (b >= 0xe1 && b <= 0xef) len = 3;
-    else if (b == 0xf0) len = 4, lo = 0x90;
-    else if (b == 0xf4) len = 4, hi = 0x8f;
-    else if (b >= 0xf1 && b <= 0xf3) len = 4;
+    if (b < 0x80)
+      len = 1;
+    else if (b >= 0xc2 && b <= 0xdf)
+      len = 2;
+    else if (b == 0xe0)
+      len = 3, lo = 0xa0;
+    else if (b == 0xed)
+      len = 3, hi = 0x9f;
+    else if (b >= 0xe1 && b <= 0xef)
+      len = 3;
+    else if (b == 0xf0)
+      len = 4, lo = 0x90;
+    else if (b == 0xf4)
+      len = 4, hi = 0x8f;
+    else if (b >= 0xf1 && b <= 0xf3)
+      len = 4;
     if (len == 0) {
       cps.push_back(0xfffd);
       ++i;
@@ -96,7 +105,9 @@ std::optional<Bx> first_of(std::span<const Bx> boxes, std::string_view type) {
   return std::nullopt;
 }
 
-bool any_of(std::span<const Bx> boxes, std::string_view type) { return first_of(boxes, type).has_value(); }
+bool any_of(std::span<const Bx> boxes, std::string_view type) {
+  return first_of(boxes, type).has_value();
+}
 
 // The handler type of a track, or nothing when the track has no `mdia` or no `hdlr`.
 Result<std::optional<std::array<std::uint8_t, 4>>> handler_of(Data data, const Bx& trak) {
@@ -215,7 +226,8 @@ Result<Descriptor> read_descriptor(Data data, std::uint64_t pos, std::uint64_t e
   return d;
 }
 
-Result<std::pair<std::uint8_t, std::vector<std::uint8_t>>> parse_es_descriptor(Data data, std::uint64_t start,
+Result<std::pair<std::uint8_t, std::vector<std::uint8_t>>> parse_es_descriptor(Data data,
+                                                                               std::uint64_t start,
                                                                                std::uint64_t end) {
   const Descriptor es = TRY(read_descriptor(data, start, end));
   if (es.tag != 3) return std::unexpected(fail("invalid_esds"));
@@ -249,8 +261,9 @@ Result<std::pair<std::uint8_t, std::vector<std::uint8_t>>> parse_es_descriptor(D
     const Descriptor d = TRY(read_descriptor(data, p, config->end));
     if (d.tag == 5) {
       if (d.start == d.end) return std::unexpected(fail("invalid_esds"));
-      return std::pair{object_type, std::vector<std::uint8_t>(data.begin() + static_cast<std::ptrdiff_t>(d.start),
-                                                              data.begin() + static_cast<std::ptrdiff_t>(d.end))};
+      return std::pair{object_type,
+                       std::vector<std::uint8_t>(data.begin() + static_cast<std::ptrdiff_t>(d.start),
+                                                 data.begin() + static_cast<std::ptrdiff_t>(d.end))};
     }
     p = d.end;
   }
@@ -398,7 +411,8 @@ Result<AacTrack> parse_aac_mp4(Data data) {
       const std::size_t i = track.sample_offsets.size();
       if (i == total) return std::unexpected(fail("invalid_stsc"));
       const std::uint64_t size = sizes[i];
-      if (size == 0 || !inside_mdat(mdats, offset, size)) return std::unexpected(fail("sample_out_of_bounds"));
+      if (size == 0 || !inside_mdat(mdats, offset, size))
+        return std::unexpected(fail("sample_out_of_bounds"));
       track.sample_offsets.push_back(offset);
       offset += size;
     }
@@ -409,7 +423,8 @@ Result<AacTrack> parse_aac_mp4(Data data) {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> order;  // offset, size
   order.reserve(total);
   for (std::uint64_t i = 0; i < total; ++i) order.emplace_back(track.sample_offsets[i], sizes[i]);
-  std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(order.begin(), order.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
   std::uint64_t previous_end = 0;
   for (std::size_t i = 0; i < order.size(); ++i) {
     if (i > 0 && order[i].first < previous_end) return std::unexpected(fail("overlapping_samples"));

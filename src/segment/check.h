@@ -56,7 +56,7 @@ struct AacTrack {
   std::uint64_t duration = 0;      // in media timescale units
   std::uint64_t sample_bytes = 0;  // sum of the sample sizes
   std::uint32_t timescale = 0;
-  std::uint32_t sample_rate = 0;   // integer part of the sample entry's 16.16 rate
+  std::uint32_t sample_rate = 0;  // integer part of the sample entry's 16.16 rate
   std::uint16_t channels = 0;
 };
 
@@ -71,7 +71,8 @@ struct Descriptor {
 Result<AacTrack> parse_aac_mp4(Data data);
 
 // Reads the ES_Descriptor in [start, end): its object type indication and AudioSpecificConfig.
-Result<std::pair<std::uint8_t, std::vector<std::uint8_t>>> parse_es_descriptor(Data data, std::uint64_t start,
+Result<std::pair<std::uint8_t, std::vector<std::uint8_t>>> parse_es_descriptor(Data data,
+                                                                               std::uint64_t start,
                                                                                std::uint64_t end);
 
 // The boxes of [start, end), which must lie inside `data`.

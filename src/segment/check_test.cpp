@@ -7,6 +7,9 @@
 
 #include "segment/mp4.h"
 
+// The tables below are laid out by hand, one case to a line.
+// clang-format off
+
 namespace segment::check {
 namespace {
 
@@ -342,3 +345,4 @@ TEST(SegmentCheck, parses_es_descriptors) {
 
 }  // namespace
 }  // namespace segment::check
+// clang-format on

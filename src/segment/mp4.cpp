@@ -13,9 +13,15 @@ struct Out {
     b.push_back(v);
     return *this;
   }
-  Out& u16(std::uint16_t v) { return u8(static_cast<std::uint8_t>(v >> 8)).u8(static_cast<std::uint8_t>(v)); }
-  Out& u24(std::uint32_t v) { return u8(static_cast<std::uint8_t>(v >> 16)).u16(static_cast<std::uint16_t>(v)); }
-  Out& u32(std::uint32_t v) { return u16(static_cast<std::uint16_t>(v >> 16)).u16(static_cast<std::uint16_t>(v)); }
+  Out& u16(std::uint16_t v) {
+    return u8(static_cast<std::uint8_t>(v >> 8)).u8(static_cast<std::uint8_t>(v));
+  }
+  Out& u24(std::uint32_t v) {
+    return u8(static_cast<std::uint8_t>(v >> 16)).u16(static_cast<std::uint16_t>(v));
+  }
+  Out& u32(std::uint32_t v) {
+    return u16(static_cast<std::uint16_t>(v >> 16)).u16(static_cast<std::uint16_t>(v));
+  }
   Out& zeros(std::size_t n) {
     b.insert(b.end(), n, 0);
     return *this;
@@ -85,8 +91,9 @@ Bytes mp4a(std::span<const std::uint8_t> asc, std::uint32_t sample_rate, std::ui
   return box("mp4a", p.b);
 }
 
-Bytes stbl(std::span<const std::uint32_t> sizes, std::span<const std::uint8_t> asc, std::uint32_t sample_rate,
-           std::uint16_t channels, std::uint32_t bitrate, std::uint32_t chunk_offset) {
+Bytes stbl(std::span<const std::uint32_t> sizes, std::span<const std::uint8_t> asc,
+           std::uint32_t sample_rate, std::uint16_t channels, std::uint32_t bitrate,
+           std::uint32_t chunk_offset) {
   const auto n = static_cast<std::uint32_t>(sizes.size());
   Out stsd;
   stsd.u32(1).put(mp4a(asc, sample_rate, channels, bitrate));
@@ -99,18 +106,21 @@ Bytes stbl(std::span<const std::uint32_t> sizes, std::span<const std::uint8_t> a
   for (const std::uint32_t size : sizes) stsz.u32(size);
   Out stco;
   stco.u32(1).u32(chunk_offset);
-  return box("stbl", concat({full_box("stsd", 0, stsd.b), full_box("stts", 0, stts.b), full_box("stsc", 0, stsc.b),
-                             full_box("stsz", 0, stsz.b), full_box("stco", 0, stco.b)}));
+  return box("stbl", concat({full_box("stsd", 0, stsd.b), full_box("stts", 0, stts.b),
+                             full_box("stsc", 0, stsc.b), full_box("stsz", 0, stsz.b),
+                             full_box("stco", 0, stco.b)}));
 }
 
-Bytes moov(std::span<const std::uint32_t> sizes, std::span<const std::uint8_t> asc, std::uint32_t sample_rate,
-           std::uint16_t channels, std::uint32_t frames, std::uint32_t bitrate, std::uint32_t chunk_offset) {
+Bytes moov(std::span<const std::uint32_t> sizes, std::span<const std::uint8_t> asc,
+           std::uint32_t sample_rate, std::uint16_t channels, std::uint32_t frames,
+           std::uint32_t bitrate, std::uint32_t chunk_offset) {
   Out smhd;
   smhd.u16(0).u16(0);
   Out dref;
   dref.u32(1).put(full_box("url ", 1, {}));
-  const Bytes minf = box("minf", concat({full_box("smhd", 0, smhd.b), box("dinf", full_box("dref", 0, dref.b)),
-                                         stbl(sizes, asc, sample_rate, channels, bitrate, chunk_offset)}));
+  const Bytes minf =
+      box("minf", concat({full_box("smhd", 0, smhd.b), box("dinf", full_box("dref", 0, dref.b)),
+                          stbl(sizes, asc, sample_rate, channels, bitrate, chunk_offset)}));
   const Bytes mdia = box("mdia", concat({mdhd(sample_rate, frames), hdlr(), minf}));
   const Bytes trak = box("trak", concat({tkhd(frames), mdia}));
   return box("moov", concat({mvhd(sample_rate, frames), trak}));
@@ -157,7 +167,8 @@ std::array<std::uint8_t, 36> matrix() {
   const std::uint32_t values[9] = {0x00010000, 0, 0, 0, 0x00010000, 0, 0, 0, 0x40000000};
   std::array<std::uint8_t, 36> m{};
   for (std::size_t i = 0; i < 9; ++i) {
-    for (std::size_t k = 0; k < 4; ++k) m[i * 4 + k] = static_cast<std::uint8_t>(values[i] >> (24 - 8 * k));
+    for (std::size_t k = 0; k < 4; ++k)
+      m[i * 4 + k] = static_cast<std::uint8_t>(values[i] >> (24 - 8 * k));
   }
   return m;
 }
@@ -176,8 +187,9 @@ Bytes build_segment_mp4(std::span<const Bytes> packets, std::span<const std::uin
   return file;
 }
 
-void build_segment_mp4(Bytes& file, std::span<const std::uint8_t> payload, std::span<const std::uint32_t> sizes,
-                       std::span<const std::uint8_t> asc, std::uint32_t sample_rate, std::uint16_t channels) {
+void build_segment_mp4(Bytes& file, std::span<const std::uint8_t> payload,
+                       std::span<const std::uint32_t> sizes, std::span<const std::uint8_t> asc,
+                       std::uint32_t sample_rate, std::uint16_t channels) {
   assert(sample_rate != 0);
   const std::uint64_t total = payload.size();
   const auto frames = static_cast<std::uint32_t>(sizes.size() * 1024);

@@ -26,8 +26,9 @@ Bytes build_segment_mp4(std::span<const Bytes> packets, std::span<const std::uin
 // The same file, written over `file` (whose capacity is used when it suffices), for packets
 // stored back to back in `payload`, `sizes` giving their lengths in order (they add up to the
 // payload's size).
-void build_segment_mp4(Bytes& file, std::span<const std::uint8_t> payload, std::span<const std::uint32_t> sizes,
-                       std::span<const std::uint8_t> asc, std::uint32_t sample_rate, std::uint16_t channels);
+void build_segment_mp4(Bytes& file, std::span<const std::uint8_t> payload,
+                       std::span<const std::uint32_t> sizes, std::span<const std::uint8_t> asc,
+                       std::uint32_t sample_rate, std::uint16_t channels);
 
 // A plain box: 32-bit size (8 + payload), the four-character type, the payload.
 Bytes box(std::string_view type, std::span<const std::uint8_t> payload);

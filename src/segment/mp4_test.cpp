@@ -12,7 +12,8 @@ namespace segment {
 namespace {
 
 std::uint32_t be32(const Bytes& b, std::size_t at) {
-  return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) | (std::uint32_t{b[at + 2]} << 8) | b[at + 3];
+  return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) |
+         (std::uint32_t{b[at + 2]} << 8) | b[at + 3];
 }
 
 // Offset of the first box of `type` found by scanning for its type bytes (the test files have
@@ -26,7 +27,8 @@ std::size_t find_box(const Bytes& file, std::string_view type) {
 
 std::vector<Bytes> packets(std::size_t n, std::size_t size = 371) {
   std::vector<Bytes> p;
-  for (std::size_t i = 0; i < n; ++i) p.emplace_back(size + i % 7, static_cast<std::uint8_t>(0x01 + i % 5));
+  for (std::size_t i = 0; i < n; ++i)
+    p.emplace_back(size + i % 7, static_cast<std::uint8_t>(0x01 + i % 5));
   return p;
 }
 
@@ -40,19 +42,21 @@ TEST(SegmentMp4, audio_specific_config_follows_the_frequency_table) {
     std::array<std::uint8_t, 2> bytes;
   };
   const Case cases[] = {
-      {2, 48000, 2, {0x11, 0x90}}, {2, 44100, 2, {0x12, 0x10}}, {2, 96000, 1, {0x10, 0x08}},
-      {2, 7350, 2, {0x16, 0x10}},  {2, 12345, 2, {0x11, 0x90}},  // unknown rate: index 3
-      {34, 48000, 2, {0x11, 0x90}},                             // only 5 bits of the type
-      {2, 48000, 18, {0x11, 0x90}},                             // only 4 bits of the channels
+      {2, 48000, 2, {0x11, 0x90}},  {2, 44100, 2, {0x12, 0x10}}, {2, 96000, 1, {0x10, 0x08}},
+      {2, 7350, 2, {0x16, 0x10}},   {2, 12345, 2, {0x11, 0x90}},  // unknown rate: index 3
+      {34, 48000, 2, {0x11, 0x90}},                               // only 5 bits of the type
+      {2, 48000, 18, {0x11, 0x90}},                               // only 4 bits of the channels
   };
-  for (const Case& c : cases) EXPECT_EQ(audio_specific_config(c.type, c.rate, c.channels), c.bytes) << c.rate;
+  for (const Case& c : cases)
+    EXPECT_EQ(audio_specific_config(c.type, c.rate, c.channels), c.bytes) << c.rate;
 }
 
 TEST(SegmentMp4, boxes_descriptors_and_matrix_have_their_fixed_forms) {
   const std::uint8_t payload[] = {0xAA, 0xBB};
   EXPECT_EQ(box("free", payload), (Bytes{0, 0, 0, 10, 'f', 'r', 'e', 'e', 0xAA, 0xBB}));
   EXPECT_EQ(full_box("url ", 1, {}), (Bytes{0, 0, 0, 12, 'u', 'r', 'l', ' ', 0, 0, 0, 1}));
-  EXPECT_EQ(full_box("tkhd", 3, payload), (Bytes{0, 0, 0, 14, 't', 'k', 'h', 'd', 0, 0, 0, 3, 0xAA, 0xBB}));
+  EXPECT_EQ(full_box("tkhd", 3, payload),
+            (Bytes{0, 0, 0, 14, 't', 'k', 'h', 'd', 0, 0, 0, 3, 0xAA, 0xBB}));
   EXPECT_EQ(descriptor(0x06, std::vector<std::uint8_t>{0x02}), (Bytes{0x06, 0x01, 0x02}));
   // A payload of 128 bytes or more takes the expandable size form.
   const Bytes big(200, 0);
@@ -69,8 +73,8 @@ TEST(SegmentMp4, a_full_segment_has_the_documented_sizes_and_offsets) {
   const auto p = packets(2812);
   const Bytes file = build_segment_mp4(p, kAsc, 48000, 2);
   // ftyp is 28 fixed bytes.
-  const Bytes ftyp = {0, 0, 0, 28, 'f', 't', 'y', 'p', 'M', '4', 'A', ' ', 0, 0, 0, 0,
-                      'M', '4', 'A', ' ', 'm', 'p', '4', '2', 'i', 's', 'o', 'm'};
+  const Bytes ftyp = {0, 0, 0,   28,  'f', 't', 'y', 'p', 'M', '4', 'A', ' ', 0,   0,
+                      0, 0, 'M', '4', 'A', ' ', 'm', 'p', '4', '2', 'i', 's', 'o', 'm'};
   EXPECT_EQ(Bytes(file.begin(), file.begin() + 28), ftyp);
   EXPECT_EQ(be32(file, 28), 11800u);  // moov: 550 + 2 + 4 × 2812
   EXPECT_EQ(std::string(file.begin() + 32, file.begin() + 36), "moov");
@@ -87,10 +91,23 @@ TEST(SegmentMp4, a_full_segment_has_the_documented_sizes_and_offsets) {
     std::string_view type;
     std::uint32_t size;
   };
-  const Size sizes[] = {{"mvhd", 108}, {"tkhd", 92}, {"mdhd", 32}, {"hdlr", 45}, {"smhd", 16},
-                        {"dinf", 36},  {"dref", 28}, {"url ", 12}, {"stsd", 91}, {"mp4a", 75},
-                        {"esds", 39},  {"stts", 24}, {"stsc", 28}, {"stsz", 20 + 4 * 2812},
-                        {"stco", 20},  {"stbl", 189 + 2 + 4 * 2812}, {"trak", 434 + 2 + 4 * 2812}};
+  const Size sizes[] = {{"mvhd", 108},
+                        {"tkhd", 92},
+                        {"mdhd", 32},
+                        {"hdlr", 45},
+                        {"smhd", 16},
+                        {"dinf", 36},
+                        {"dref", 28},
+                        {"url ", 12},
+                        {"stsd", 91},
+                        {"mp4a", 75},
+                        {"esds", 39},
+                        {"stts", 24},
+                        {"stsc", 28},
+                        {"stsz", 20 + 4 * 2812},
+                        {"stco", 20},
+                        {"stbl", 189 + 2 + 4 * 2812},
+                        {"trak", 434 + 2 + 4 * 2812}};
   for (const Size& s : sizes) EXPECT_EQ(be32(file, find_box(file, s.type)), s.size) << s.type;
 
   // Durations in frames, the timescale and the counts.
@@ -109,15 +126,36 @@ TEST(SegmentMp4, a_full_segment_has_the_documented_sizes_and_offsets) {
   // The ES descriptor, byte for byte; 2812 packets count as 60 seconds.
   const auto bitrate = static_cast<std::uint32_t>(total * 8 / 60);
   const std::size_t esds = find_box(file, "esds");
-  const Bytes expected = {0x03, 25, 0x00, 0x01, 0x00,                                    // ES_Descriptor
-                          0x04, 17, 0x40, 0x15, 0x00, 0x18, 0x00,                        // DecoderConfig
-                          static_cast<std::uint8_t>(bitrate >> 24), static_cast<std::uint8_t>(bitrate >> 16),
-                          static_cast<std::uint8_t>(bitrate >> 8), static_cast<std::uint8_t>(bitrate),
-                          static_cast<std::uint8_t>(bitrate >> 24), static_cast<std::uint8_t>(bitrate >> 16),
-                          static_cast<std::uint8_t>(bitrate >> 8), static_cast<std::uint8_t>(bitrate),
-                          0x05, 2, 0x11, 0x90,                                           // DecoderSpecificInfo
-                          0x06, 1, 0x02};                                                // SLConfig
-  EXPECT_EQ(Bytes(file.begin() + static_cast<long>(esds) + 12, file.begin() + static_cast<long>(esds) + 39), expected);
+  const Bytes expected = {0x03,
+                          25,
+                          0x00,
+                          0x01,
+                          0x00,  // ES_Descriptor
+                          0x04,
+                          17,
+                          0x40,
+                          0x15,
+                          0x00,
+                          0x18,
+                          0x00,  // DecoderConfig
+                          static_cast<std::uint8_t>(bitrate >> 24),
+                          static_cast<std::uint8_t>(bitrate >> 16),
+                          static_cast<std::uint8_t>(bitrate >> 8),
+                          static_cast<std::uint8_t>(bitrate),
+                          static_cast<std::uint8_t>(bitrate >> 24),
+                          static_cast<std::uint8_t>(bitrate >> 16),
+                          static_cast<std::uint8_t>(bitrate >> 8),
+                          static_cast<std::uint8_t>(bitrate),
+                          0x05,
+                          2,
+                          0x11,
+                          0x90,  // DecoderSpecificInfo
+                          0x06,
+                          1,
+                          0x02};  // SLConfig
+  EXPECT_EQ(
+      Bytes(file.begin() + static_cast<long>(esds) + 12, file.begin() + static_cast<long>(esds) + 39),
+      expected);
   // The mp4a entry: channels, sample size and the 16.16 rate.
   const std::size_t mp4a = find_box(file, "mp4a");
   EXPECT_EQ(be32(file, mp4a + 24), 0x00020010u);
@@ -143,7 +181,8 @@ TEST(SegmentMp4, moov_grows_by_four_bytes_a_packet) {
   EXPECT_EQ(be32(one, 28), 556u);
   EXPECT_EQ(be32(one, find_box(one, "mvhd") + 24), 1024u);
   EXPECT_EQ(be32(one, find_box(one, "stco") + 16), 28u + 556 + 8);
-  for (std::size_t n : {2, 3, 100}) EXPECT_EQ(be32(build_segment_mp4(packets(n), kAsc, 48000, 2), 28), 550 + 2 + 4 * n);
+  for (std::size_t n : {2, 3, 100})
+    EXPECT_EQ(be32(build_segment_mp4(packets(n), kAsc, 48000, 2), 28), 550 + 2 + 4 * n);
 }
 
 // The committed one-packet segment: a silent stereo AAC-LC frame at 48 kHz, as the writer
@@ -191,9 +230,11 @@ TEST(SegmentMp4, the_committed_file_holds_the_fields_that_readers_do_not_check) 
       {"esds", 24, 48},          // maximum bit rate: 6 bytes in one second
       {"esds", 28, 48},          // average bit rate
   };
-  for (const Field& f : fields) EXPECT_EQ(be32(file, find_box(file, f.box) + f.at), f.value) << f.box << " + " << f.at;
+  for (const Field& f : fields)
+    EXPECT_EQ(be32(file, find_box(file, f.box) + f.at), f.value) << f.box << " + " << f.at;
   const std::size_t hdlr = find_box(file, "hdlr");
-  EXPECT_EQ(std::string(file.begin() + static_cast<long>(hdlr) + 32, file.begin() + static_cast<long>(hdlr) + 45),
+  EXPECT_EQ(std::string(file.begin() + static_cast<long>(hdlr) + 32,
+                        file.begin() + static_cast<long>(hdlr) + 45),
             std::string("SoundHandler\0", 13));
   EXPECT_EQ(be32(file, hdlr), 45u);
 }

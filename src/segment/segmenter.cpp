@@ -38,8 +38,8 @@ void Segmenter::append(std::span<const std::uint8_t> packet) {
 }
 
 bool Segmenter::cut_due() const {
-  const std::uint64_t boundary =
-      static_cast<std::uint64_t>(sample_rate_) * (60 * static_cast<std::uint64_t>(next_index_) + 60) / 1024;
+  const std::uint64_t boundary = static_cast<std::uint64_t>(sample_rate_) *
+                                 (60 * static_cast<std::uint64_t>(next_index_) + 60) / 1024;
   return sizes_.size() + packets_before_ >= boundary;
 }
 

@@ -23,10 +23,10 @@ namespace segment {
 
 // One cut segment, ready to be checked and stored.
 struct SegmentData {
-  Bytes bytes;               // the complete M4A file
-  std::string sha256;        // of `bytes`, 64 lower-case hexadecimal digits
+  Bytes bytes;         // the complete M4A file
+  std::string sha256;  // of `bytes`, 64 lower-case hexadecimal digits
   std::uint64_t duration_ms = 0;
-  std::uint32_t index = 0;   // 0 for the first segment of a recording
+  std::uint32_t index = 0;  // 0 for the first segment of a recording
   std::uint32_t packets = 0;
 };
 

@@ -38,7 +38,8 @@ TEST(Segmenter, a_last_segment_of_one_packet_is_complete) {
   EXPECT_EQ(d.index, 0u);
   EXPECT_EQ(d.packets, 1u);
   EXPECT_EQ(d.duration_ms, 21u);
-  EXPECT_EQ(d.bytes, build_segment_mp4(std::vector<Bytes>{Bytes(200, 0x5A)}, Bytes{0x11, 0x90}, 48000, 2));
+  EXPECT_EQ(d.bytes,
+            build_segment_mp4(std::vector<Bytes>{Bytes(200, 0x5A)}, Bytes{0x11, 0x90}, 48000, 2));
   EXPECT_EQ(d.sha256, base::crypto::sha256_hex(std::span<const std::uint8_t>(d.bytes)));
   EXPECT_EQ(d.sha256.size(), 64u);
   EXPECT_EQ(d.sha256.find_first_not_of("0123456789abcdef"), std::string::npos);
@@ -74,7 +75,7 @@ TEST(Segmenter, duration_rounds_to_the_nearest_millisecond) {
   EXPECT_EQ(duration_ms(2812, 48000), 59989u);
   EXPECT_EQ(duration_ms(2813, 48000), 60011u);
   EXPECT_EQ(duration_ms(3, 48000), 64u);
-  EXPECT_EQ(duration_ms(1, 2048000), 1u);     // exactly 0.5 ms rounds up
+  EXPECT_EQ(duration_ms(1, 2048000), 1u);  // exactly 0.5 ms rounds up
   EXPECT_EQ(duration_ms(0, 48000), 0u);
 }
 

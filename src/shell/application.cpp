@@ -44,8 +44,7 @@ Application::~Application() {
   // A registered application keeps its bus name until the process ends; GLib has no way to
   // give it back early and warns when the object goes first: that reference is left to the
   // process.
-  if (g_application_get_is_registered(G_APPLICATION(app_.get())))
-    static_cast<void>(app_.release());
+  if (g_application_get_is_registered(G_APPLICATION(app_.get()))) static_cast<void>(app_.release());
   app_.reset();
 }
 
@@ -116,12 +115,11 @@ void Application::run_predefined(PredefinedAction action) {
   }
 }
 
-void Application::emit_to(std::string_view label, std::string_view event,
-                          base::json::Json payload) {
-  post_to_main([this, label = std::string(label), event = std::string(event),
-                payload = std::move(payload)] {
-    if (WebView* v = web_view(label)) v->emit(event, payload);
-  });
+void Application::emit_to(std::string_view label, std::string_view event, base::json::Json payload) {
+  post_to_main(
+      [this, label = std::string(label), event = std::string(event), payload = std::move(payload)] {
+        if (WebView* v = web_view(label)) v->emit(event, payload);
+      });
 }
 
 int Application::run(std::function<void(RunEvent&)> handler) {

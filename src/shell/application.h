@@ -71,8 +71,8 @@ struct RunEvent {
 class Application {
  public:
   struct Options {
-    std::string app_id;        // the unique name on the session bus; default: config::IDENTIFIER
-    char** argv = nullptr;     // kept for restart()
+    std::string app_id;     // the unique name on the session bus; default: config::IDENTIFIER
+    char** argv = nullptr;  // kept for restart()
     // The local web UI: its files and the content security policy they are served with.
     std::span<const Asset> assets = embedded_assets();
     std::string content_security_policy;  // default: config::content_security_policy()
@@ -178,7 +178,7 @@ class Application {
   // Answers a request of the local scheme from the asset table (local_scheme.cpp).
   static void serve_local(WebKitURISchemeRequest* request, void* self);
 
-  struct Download;  // shell/download_watch.h
+  struct Download;    // shell/download_watch.h
   FontWarmup fonts_;  // first: it runs while the rest is set up
   Options options_;
   GObjectPtr<GtkApplication> app_;

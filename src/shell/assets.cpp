@@ -39,7 +39,6 @@ constexpr std::array<MimeEntry, 18> kMimeTypes = {{
     {"ttf", "font/ttf"},
 }};
 
-
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -96,8 +95,7 @@ std::optional<std::string> decompress(const Asset& asset) {
 
 std::string entry_page(std::string_view configured) {
 #if defined(LORVEK_TEST_PAGES) && LORVEK_TEST_PAGES
-  if (const char* page = std::getenv("LORVEK_TEST_PAGE"); page != nullptr && *page != '\0')
-    return page;
+  if (const char* page = std::getenv("LORVEK_TEST_PAGE"); page != nullptr && *page != '\0') return page;
 #endif
   return std::string(configured);
 }

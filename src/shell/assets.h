@@ -23,7 +23,7 @@ struct Asset {
   const char* path;                 // "/index.html"
   const unsigned char* compressed;  // one Brotli stream
   std::size_t compressed_size;
-  std::size_t size;                 // the file's own size
+  std::size_t size;  // the file's own size
 };
 
 // The table that the build made from web/, sorted by path. Defined by the generated source.
@@ -45,7 +45,7 @@ std::string_view mime_type(std::string_view path);
 std::optional<std::string> decompress(const Asset& asset);
 
 struct AssetResponse {
-  int status = 200;                // 200, or 404 for a path that is not in the table
+  int status = 200;  // 200, or 404 for a path that is not in the table
   std::string content_type;
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;  // Content-Security-Policy, ...

@@ -44,8 +44,7 @@ TEST(Assets, the_table_holds_web_the_fonts_and_the_test_pages_only_in_test_build
   auto add = [&](const std::filesystem::path& root) {
     for (const auto& e : std::filesystem::recursive_directory_iterator(root))
       if (e.is_regular_file())
-        files.emplace_back("/" + std::filesystem::relative(e.path(), root).generic_string(),
-                           e.path());
+        files.emplace_back("/" + std::filesystem::relative(e.path(), root).generic_string(), e.path());
   };
   add(web_dir());
   if (LORVEK_TEST_PAGES) add(test_web_dir());
@@ -100,14 +99,14 @@ TEST(Assets, every_answer_carries_the_policy_and_files_their_type) {
     int status;
   };
   const Case cases[] = {
-      {"/", 200},                 // the entry page
+      {"/", 200},  // the entry page
       {"", 200},
-      {"/index%2Ehtml", 200},     // percent-encoded in the request
+      {"/index%2Ehtml", 200},  // percent-encoded in the request
       {"/missing.js", 404},
-      {"index.html", 404},        // keys start with "/"
-      {"/index.html%", 404},      // broken escape
+      {"index.html", 404},    // keys start with "/"
+      {"/index.html%", 404},  // broken escape
       {"/index.html%00", 404},
-      {"/../index.html", 404},    // no path resolution: only exact keys
+      {"/../index.html", 404},  // no path resolution: only exact keys
   };
   for (const auto& c : cases) {
     auto r = server.respond(c.path);

@@ -98,17 +98,16 @@ Bridge::Bridge(WebView& view, WebKitUserContentManager* manager)
     : view_(view), manager_(retain(manager)) {
   SHELL_ASSERT_MAIN_THREAD();
   std::string script(kBridgeScript);
-  Handle<WebKitUserScript, webkit_user_script_unref> user_script{webkit_user_script_new(
-      script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr)};
+  Handle<WebKitUserScript, webkit_user_script_unref> user_script{
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr)};
   webkit_user_content_manager_add_script(manager_.get(), user_script.get());
 
   std::string name(kBridgeHandlerName);
   std::string signal = "script-message-with-reply-received::" + name;
-  handler_id_ =
-      g_signal_connect(manager_.get(), signal.c_str(), G_CALLBACK(&Bridge::on_message), this);
-  webkit_user_content_manager_register_script_message_handler_with_reply(manager_.get(),
-                                                                         name.c_str(), nullptr);
+  handler_id_ = g_signal_connect(manager_.get(), signal.c_str(), G_CALLBACK(&Bridge::on_message), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager_.get(), name.c_str(),
+                                                                         nullptr);
 }
 
 Bridge::~Bridge() {
@@ -119,8 +118,8 @@ Bridge::~Bridge() {
   webkit_user_content_manager_unregister_script_message_handler(manager_.get(), name.c_str());
 }
 
-int Bridge::on_message(WebKitUserContentManager*, JSCValue* value,
-                       WebKitScriptMessageReply* reply, void* self) {
+int Bridge::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                       void* self) {
   static_cast<Bridge*>(self)->handle(value, reply);
   return TRUE;  // answered (now or later)
 }
@@ -130,8 +129,7 @@ void Bridge::handle(JSCValue* value, WebKitScriptMessageReply* raw_reply) {
   auto reply = std::make_shared<Reply>(raw_reply, jsc_value_get_context(value));
 
   // The message: {cmd: text, args: object}, as its JSON text (bounded before it is parsed).
-  std::expected<CallMessage, std::string> call =
-      std::unexpected(std::string("invalid command call"));
+  std::expected<CallMessage, std::string> call = std::unexpected(std::string("invalid command call"));
   if (CharPtr json{jsc_value_to_json(value, 0)}) call = parse_call(json.get());
   if (!call) return reply->refuse(call.error());
   const std::string& command = call->command;
@@ -155,8 +153,8 @@ void Bridge::handle(JSCValue* value, WebKitScriptMessageReply* raw_reply) {
     if (!read) return reply->refuse(read.error());
     std::string event = (*read)["event"].get<std::string>();
     if (!valid_event_name(event))
-      return reply->refuse(fmt::format("invalid args `event` for command `{}`: bad event name",
-                                       command));
+      return reply->refuse(
+          fmt::format("invalid args `event` for command `{}`: bad event name", command));
     auto& id_value = (*read)[listen ? "handler" : "event_id"];
     if (!id_value.is_number_unsigned())
       return reply->refuse(fmt::format("invalid args `{}` for command `{}`: expected an id",

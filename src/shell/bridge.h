@@ -44,8 +44,8 @@ class Bridge {
   const EventListeners& listeners() const { return listeners_; }
 
  private:
-  static int on_message(WebKitUserContentManager*, JSCValue* value,
-                        WebKitScriptMessageReply* reply, void* self);
+  static int on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                        void* self);
   void handle(JSCValue* value, WebKitScriptMessageReply* reply);
 
   WebView& view_;

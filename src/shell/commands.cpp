@@ -72,8 +72,7 @@ const CommandRegistry::Entry* CommandRegistry::find(std::string_view name) const
 }
 
 std::expected<Json, std::string> read_arguments(std::string_view command,
-                                                const std::vector<Param>& params,
-                                                const Json& args) {
+                                                const std::vector<Param>& params, const Json& args) {
   if (!args.is_object())
     return std::unexpected(fmt::format("invalid args for command `{}`: not an object", command));
   Json out = Json::object();
@@ -82,14 +81,13 @@ std::expected<Json, std::string> read_arguments(std::string_view command,
     const Json* v = base::json::find_member(args, key);
     if (v == nullptr || v->is_null()) {
       if (!p.optional)
-        return std::unexpected(
-            fmt::format("command {} missing required key {}", command, key));
+        return std::unexpected(fmt::format("command {} missing required key {}", command, key));
       out[p.name] = nullptr;
       continue;
     }
     if (!has_type(*v, p.type))
-      return std::unexpected(fmt::format("invalid args `{}` for command `{}`: expected {}", key,
-                                         command, type_name(p.type)));
+      return std::unexpected(fmt::format("invalid args `{}` for command `{}`: expected {}", key, command,
+                                         type_name(p.type)));
     out[p.name] = *v;
   }
   return out;
@@ -101,8 +99,7 @@ std::expected<CallMessage, std::string> parse_call(std::string_view json) {
   auto message = base::json::parse_strict(json);
   if (!message) return std::unexpected(std::string("invalid command call"));
   const Json* cmd = base::json::find_member(*message, "cmd");
-  if (cmd == nullptr || !cmd->is_string())
-    return std::unexpected(std::string("invalid command call"));
+  if (cmd == nullptr || !cmd->is_string()) return std::unexpected(std::string("invalid command call"));
   CallMessage call{cmd->get<std::string>(), Json::object()};
   if (const Json* args = base::json::find_member(*message, "args"); args && !args->is_null())
     call.args = *args;
@@ -127,8 +124,8 @@ std::expected<PreparedCall, std::string> prepare_call(const CommandRegistry& reg
 bool valid_event_name(std::string_view name) {
   if (name.empty()) return false;
   for (char c : name) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-              c == '-' || c == '/' || c == ':' || c == '_';
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+              c == '/' || c == ':' || c == '_';
     if (!ok) return false;
   }
   return true;

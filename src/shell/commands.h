@@ -70,7 +70,7 @@ class CommandRegistry {
 
   struct Entry {
     std::vector<Param> params;
-    SyncCommand sync;    // exactly one of the two is set
+    SyncCommand sync;  // exactly one of the two is set
     AsyncCommand async;
   };
   const Entry* find(std::string_view name) const;
@@ -82,8 +82,7 @@ class CommandRegistry {
 // The handler's arguments from the page's `args`, or the bridge's refusal text for a missing or
 // mistyped one (or for `args` that is not an object).
 std::expected<Json, std::string> read_arguments(std::string_view command,
-                                                const std::vector<Param>& params,
-                                                const Json& args);
+                                                const std::vector<Param>& params, const Json& args);
 
 // The largest call a page may send: the JSON text of its message, in bytes. A longer one is
 // refused before it is parsed.

@@ -70,7 +70,8 @@ TEST(Commands, registry_finds_the_last_registration) {
 TEST(Events, names_listeners_and_the_dispatch_script) {
   for (const char* ok : {"lorvek://state", "suite://rail", "morvelin://tray-open-app", "a_b-c/d:e"})
     EXPECT_TRUE(valid_event_name(ok)) << ok;
-  for (const char* bad : {"", "a b", "x\"y", "é", "a;b", "a.b"}) EXPECT_FALSE(valid_event_name(bad)) << bad;
+  for (const char* bad : {"", "a b", "x\"y", "é", "a;b", "a.b"})
+    EXPECT_FALSE(valid_event_name(bad)) << bad;
 
   EventListeners l;
   l.listen("lorvek://state", 3);
@@ -117,13 +118,20 @@ TEST(Menu, accelerators_in_gtk_form) {
     const char* out;  // nullptr: refused
   };
   const Case cases[] = {
-      {"Cmd+1", "<Control>1"},          {"Cmd+9", "<Control>9"},
-      {"CmdOrCtrl+K", "<Control>k"},    {"CommandOrControl+Shift+Q", "<Control><Shift>q"},
-      {"Ctrl+Alt+Delete", "<Control><Alt>Delete"}, {"Alt+F4", "<Alt>F4"},
-      {"Super+Space", "<Super>space"},  {"Ctrl++", "<Control>plus"},
-      {"Escape", "Escape"},             {"Cmd+F25", nullptr},
-      {"Hyper+K", nullptr},             {"Cmd+", nullptr},
-      {"", nullptr},                    {"Cmd+Weird", nullptr},
+      {"Cmd+1", "<Control>1"},
+      {"Cmd+9", "<Control>9"},
+      {"CmdOrCtrl+K", "<Control>k"},
+      {"CommandOrControl+Shift+Q", "<Control><Shift>q"},
+      {"Ctrl+Alt+Delete", "<Control><Alt>Delete"},
+      {"Alt+F4", "<Alt>F4"},
+      {"Super+Space", "<Super>space"},
+      {"Ctrl++", "<Control>plus"},
+      {"Escape", "Escape"},
+      {"Cmd+F25", nullptr},
+      {"Hyper+K", nullptr},
+      {"Cmd+", nullptr},
+      {"", nullptr},
+      {"Cmd+Weird", nullptr},
   };
   for (const auto& c : cases) {
     auto r = gtk_accelerator(c.in);

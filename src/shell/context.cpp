@@ -1,7 +1,7 @@
 #include "shell/context.h"
 
-#include <cstring>
 #include <pthread.h>
+#include <cstring>
 
 #include <fmt/format.h>
 

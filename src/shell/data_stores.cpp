@@ -65,8 +65,7 @@ std::expected<void, ShellError> Application::remove_data_store(const DataStoreId
     for (const auto& w : windows_)
       for (auto* v : w->web_views())
         if (webkit_web_view_get_context(v->platform_view()) == it->second.get())
-          return std::unexpected(
-              ShellError{ShellErrorKind::WebView, "store in use by " + v->label()});
+          return std::unexpected(ShellError{ShellErrorKind::WebView, "store in use by " + v->label()});
     // The engine's copy goes with its context; a later web view starts from the disk.
     contexts_.erase(it);
   }

@@ -9,15 +9,14 @@
 
 namespace shell {
 
-gboolean Application::Download::decide_destination(WebKitDownload* d, gchar* suggested,
-                                                   gpointer data) {
+gboolean Application::Download::decide_destination(WebKitDownload* d, gchar* suggested, gpointer data) {
   auto* h = static_cast<Download*>(data)->handlers;
   DownloadStart start;
   start.uri = webkit_uri_request_get_uri(webkit_download_get_request(d));
   start.suggested_name = suggested ? suggested : "";
   const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-  start.destination =
-      std::filesystem::path(downloads ? downloads : g_get_home_dir()) / start.suggested_name;
+  start.destination = std::filesystem::path(downloads ? downloads : g_get_home_dir()) /
+                      start.suggested_name;
   if (!h->on_download || !h->on_download(start) || !start.destination.is_absolute()) {
     webkit_download_cancel(d);
     return TRUE;
@@ -35,8 +34,8 @@ void Application::Download::on_failed(WebKitDownload*, GError*, gpointer data) {
 // reference) can go here.
 void Application::Download::on_finished(WebKitDownload* d, gpointer data) {
   auto& downloads = static_cast<Download*>(data)->app.downloads_;
-  auto it = std::find_if(downloads.begin(), downloads.end(),
-                         [&](const auto& w) { return w.get() == data; });
+  auto it =
+      std::find_if(downloads.begin(), downloads.end(), [&](const auto& w) { return w.get() == data; });
   if (it == downloads.end()) return;
   std::unique_ptr<Download> watch = std::move(*it);
   downloads.erase(it);

@@ -18,13 +18,11 @@ Description describe(ShellErrorKind kind) {
     case ShellErrorKind::Window: return {"window", "fenêtre indisponible"};
     case ShellErrorKind::WebView: return {"web_view", "vue web indisponible"};
     case ShellErrorKind::Menu: return {"menu", "menu indisponible"};
-    case ShellErrorKind::StatusIcon:
-      return {"status_icon", "icône de la barre d'état indisponible"};
+    case ShellErrorKind::StatusIcon: return {"status_icon", "icône de la barre d'état indisponible"};
     case ShellErrorKind::OpenUrl: return {"open_url", "ouverture de l'adresse impossible"};
     case ShellErrorKind::Restart: return {"restart", "redémarrage impossible"};
     case ShellErrorKind::Thread: return {"thread", "création du fil d'exécution impossible"};
-    case ShellErrorKind::Context:
-      return {"context", "création du contexte de l'application impossible"};
+    case ShellErrorKind::Context: return {"context", "création du contexte de l'application impossible"};
   }
   return {"window", "erreur de l'interface"};
 }

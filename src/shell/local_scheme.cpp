@@ -22,9 +22,9 @@ std::string Application::local_url(std::string_view path) const {
 void Application::serve_local(WebKitURISchemeRequest* request, void* self) {
   auto* app = static_cast<Application*>(self);
   AssetResponse r;
-  Handle<GUri, g_uri_unref> uri{g_uri_parse(
-      webkit_uri_scheme_request_get_uri(request),
-      static_cast<GUriFlags>(G_URI_FLAGS_ENCODED | G_URI_FLAGS_NON_DNS), nullptr)};
+  Handle<GUri, g_uri_unref> uri{
+      g_uri_parse(webkit_uri_scheme_request_get_uri(request),
+                  static_cast<GUriFlags>(G_URI_FLAGS_ENCODED | G_URI_FLAGS_NON_DNS), nullptr)};
   const char* host = uri ? g_uri_get_host(uri.get()) : nullptr;
   if (host != nullptr && config::LOCAL_HOST == host) {
     r = app->assets_.respond(g_uri_get_path(uri.get()));

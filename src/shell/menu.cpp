@@ -25,14 +25,12 @@ struct KeyName {
 };
 
 constexpr std::array<KeyName, 22> kKeys = {{
-    {"space", "space"},       {"enter", "Return"},     {"return", "Return"},
-    {"tab", "Tab"},           {"escape", "Escape"},    {"esc", "Escape"},
-    {"backspace", "BackSpace"}, {"delete", "Delete"},  {"up", "Up"},
-    {"down", "Down"},         {"left", "Left"},        {"right", "Right"},
-    {"home", "Home"},         {"end", "End"},          {"pageup", "Page_Up"},
-    {"pagedown", "Page_Down"}, {"plus", "plus"},       {"minus", "minus"},
-    {"comma", "comma"},       {"period", "period"},    {"insert", "Insert"},
-    {"slash", "slash"},
+    {"space", "space"},   {"enter", "Return"}, {"return", "Return"},       {"tab", "Tab"},
+    {"escape", "Escape"}, {"esc", "Escape"},   {"backspace", "BackSpace"}, {"delete", "Delete"},
+    {"up", "Up"},         {"down", "Down"},    {"left", "Left"},           {"right", "Right"},
+    {"home", "Home"},     {"end", "End"},      {"pageup", "Page_Up"},      {"pagedown", "Page_Down"},
+    {"plus", "plus"},     {"minus", "minus"},  {"comma", "comma"},         {"period", "period"},
+    {"insert", "Insert"}, {"slash", "slash"},
 }};
 
 }  // namespace
@@ -85,11 +83,11 @@ std::vector<MenuItem> default_app_menu(std::string_view app_name) {
       MenuItem::submenu(std::string(kAppSubmenuId), std::string(app_name),
                         {MenuItem::predefined("quit", fmt::format("Quitter {}", app_name),
                                               PredefinedAction::Quit, "CmdOrCtrl+Q")}),
-      MenuItem::submenu(std::string(kWindowSubmenuId), "Fenêtre",
-                        {MenuItem::predefined("minimize", "Réduire", PredefinedAction::Minimize,
-                                              "CmdOrCtrl+M"),
-                         MenuItem::predefined("close-window", "Fermer la fenêtre",
-                                              PredefinedAction::CloseWindow, "CmdOrCtrl+W")}),
+      MenuItem::submenu(
+          std::string(kWindowSubmenuId), "Fenêtre",
+          {MenuItem::predefined("minimize", "Réduire", PredefinedAction::Minimize, "CmdOrCtrl+M"),
+           MenuItem::predefined("close-window", "Fermer la fenêtre", PredefinedAction::CloseWindow,
+                                "CmdOrCtrl+W")}),
   };
 }
 
@@ -115,8 +113,8 @@ std::optional<std::string> gtk_accelerator(std::string_view accelerator) {
   bool control = false, alt = false, shift = false, super = false;
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
     std::string m = lower(parts[i]);
-    if (m == "cmd" || m == "command" || m == "cmdorctrl" || m == "commandorcontrol" ||
-        m == "ctrl" || m == "control")
+    if (m == "cmd" || m == "command" || m == "cmdorctrl" || m == "commandorcontrol" || m == "ctrl" ||
+        m == "control")
       control = true;
     else if (m == "alt" || m == "option")
       alt = true;
@@ -254,20 +252,17 @@ void AppMenu::sync() {
     std::string name = fmt::format("shell-item-{}-{}", generation_, counter++);
     GObjectPtr<GSimpleAction> action{
         item.kind == MenuItem::Kind::Check
-            ? g_simple_action_new_stateful(name.c_str(), nullptr,
-                                           g_variant_new_boolean(item.checked))
+            ? g_simple_action_new_stateful(name.c_str(), nullptr, g_variant_new_boolean(item.checked))
             : g_simple_action_new(name.c_str(), nullptr)};
     g_simple_action_set_enabled(action.get(), item.enabled);
     g_signal_connect_data(
-        action.get(), "activate",
-        G_CALLBACK(+[](GSimpleAction* a, GVariant*, gpointer data) {
+        action.get(), "activate", G_CALLBACK(+[](GSimpleAction* a, GVariant*, gpointer data) {
           auto* d = static_cast<ActionData*>(data);
           if (d->item.kind == MenuItem::Kind::Check) {
             VariantPtr state{g_action_get_state(G_ACTION(a))};
             bool now = !g_variant_get_boolean(state.get());
             g_simple_action_set_state(a, g_variant_new_boolean(now));
-            if (MenuItem* live = find_item(d->app->menu().items_, d->item.id))
-              live->checked = now;
+            if (MenuItem* live = find_item(d->app->menu().items_, d->item.id)) live->checked = now;
           }
           if (d->item.kind == MenuItem::Kind::Predefined)
             d->app->run_predefined(d->item.action);
@@ -289,36 +284,36 @@ void AppMenu::sync() {
   };
 
   // Separators split a list into sections.
-  std::function<void(GMenu*, const std::vector<MenuItem>&)> fill = [&](GMenu* menu,
-                                                                         const std::vector<MenuItem>& items) {
-    GObjectPtr<GMenu> section{g_menu_new()};
-    auto flush = [&] {
-      if (g_menu_model_get_n_items(G_MENU_MODEL(section.get())) > 0)
-        g_menu_append_section(menu, nullptr, G_MENU_MODEL(section.get()));
-      section.reset(g_menu_new());
-    };
-    for (const auto& item : items) {
-      switch (item.kind) {
-        case MenuItem::Kind::Separator: flush(); break;
-        case MenuItem::Kind::Submenu: {
-          GObjectPtr<GMenu> child{g_menu_new()};
-          fill(child.get(), item.children);
-          g_menu_append_submenu(section.get(), label_text(item.text).c_str(),
-                                G_MENU_MODEL(child.get()));
-          break;
+  std::function<void(GMenu*, const std::vector<MenuItem>&)> fill =
+      [&](GMenu* menu, const std::vector<MenuItem>& items) {
+        GObjectPtr<GMenu> section{g_menu_new()};
+        auto flush = [&] {
+          if (g_menu_model_get_n_items(G_MENU_MODEL(section.get())) > 0)
+            g_menu_append_section(menu, nullptr, G_MENU_MODEL(section.get()));
+          section.reset(g_menu_new());
+        };
+        for (const auto& item : items) {
+          switch (item.kind) {
+            case MenuItem::Kind::Separator: flush(); break;
+            case MenuItem::Kind::Submenu: {
+              GObjectPtr<GMenu> child{g_menu_new()};
+              fill(child.get(), item.children);
+              g_menu_append_submenu(section.get(), label_text(item.text).c_str(),
+                                    G_MENU_MODEL(child.get()));
+              break;
+            }
+            default: {
+              std::string name = add_action(item);
+              GObjectPtr<GMenuItem> entry{
+                  g_menu_item_new(label_text(item.text).c_str(), ("app." + name).c_str())};
+              if (auto accel = gtk_accelerator(item.accelerator))
+                g_menu_item_set_attribute(entry.get(), "accel", "s", accel->c_str());
+              g_menu_append_item(section.get(), entry.get());
+            }
+          }
         }
-        default: {
-          std::string name = add_action(item);
-          GObjectPtr<GMenuItem> entry{
-              g_menu_item_new(label_text(item.text).c_str(), ("app." + name).c_str())};
-          if (auto accel = gtk_accelerator(item.accelerator))
-            g_menu_item_set_attribute(entry.get(), "accel", "s", accel->c_str());
-          g_menu_append_item(section.get(), entry.get());
-        }
-      }
-    }
-    flush();
-  };
+        flush();
+      };
 
   GMenu* top = model();
   g_menu_remove_all(top);

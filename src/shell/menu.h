@@ -38,7 +38,7 @@ struct MenuItem {
   // "Cmd+1", "CmdOrCtrl+K", "Ctrl+Shift+Q" ("Cmd" is Ctrl here); empty: none.
   std::string accelerator;
   bool enabled = true;
-  bool checked = false;  // check items
+  bool checked = false;                              // check items
   PredefinedAction action = PredefinedAction::Quit;  // predefined items
   std::vector<MenuItem> children;                    // submenus
 

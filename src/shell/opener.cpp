@@ -49,9 +49,11 @@ std::string forwarding_page(std::string_view url) {
   const std::string target = attribute(url);
   return "<!DOCTYPE html>\n<html lang=\"fr\"><head><meta charset=\"utf-8\">"
          "<meta name=\"referrer\" content=\"no-referrer\">"
-         "<meta http-equiv=\"refresh\" content=\"0;url=" + target + "\">"
-         "<title>Connexion</title></head>\n<body><p><a href=\"" + target +
-         "\">Continuer vers la connexion</a></p></body></html>\n";
+         "<meta http-equiv=\"refresh\" content=\"0;url=" +
+         target +
+         "\">"
+         "<title>Connexion</title></head>\n<body><p><a href=\"" +
+         target + "\">Continuer vers la connexion</a></p></body></html>\n";
 }
 
 bool write_all(int fd, std::string_view bytes) {

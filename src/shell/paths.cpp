@@ -8,8 +8,7 @@ namespace shell {
 
 namespace {
 
-std::expected<std::filesystem::path, ShellError> absolute_or_error(const char* dir,
-                                                                  const char* what) {
+std::expected<std::filesystem::path, ShellError> absolute_or_error(const char* dir, const char* what) {
   if (dir == nullptr || *dir == '\0')
     return std::unexpected(ShellError{ShellErrorKind::NoDataDir, what});
   std::filesystem::path p(dir);

@@ -33,8 +33,7 @@ T or_lost(std::expected<T, base::rt::JoinError> got, std::string_view what, T lo
 // Starts `begin` on the main thread with a completion to call there once, and resumes the
 // caller with its value; `lost` when the completion is dropped unsent.
 template <class T>
-boost::asio::awaitable<T> on_main_async(std::function<void(std::function<void(T)>)> begin,
-                                        T lost) {
+boost::asio::awaitable<T> on_main_async(std::function<void(std::function<void(T)>)> begin, T lost) {
   auto [tx, rx] = base::rt::oneshot<T>();
   auto sender = std::make_shared<base::rt::OneshotSender<T>>(std::move(tx));
   post_to_main([begin = std::move(begin), sender]() mutable {
@@ -51,24 +50,22 @@ boost::asio::awaitable<T> on_main_async(std::function<void(std::function<void(T)
 void watch_redirects(WebKitWebView* view, std::function<bool(const Navigation&)> decide) {
   using Decide = std::function<bool(const Navigation&)>;
   g_signal_connect_data(
-      view, "load-changed",
-      G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer data) {
+      view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer data) {
         if (event != WEBKIT_LOAD_REDIRECTED) return;
         const char* uri = webkit_web_view_get_uri(v);
         Navigation n;
         n.uri = uri ? uri : "";
         if (!(*static_cast<Decide*>(data))(n)) webkit_web_view_stop_loading(v);
       }),
-      new Decide(std::move(decide)),
-      [](gpointer data, GClosure*) { delete static_cast<Decide*>(data); },
+      new Decide(std::move(decide)), [](gpointer data, GClosure*) { delete static_cast<Decide*>(data); },
       static_cast<GConnectFlags>(0));
 }
 
 }  // namespace
 
 bool ProductViewHost::has_window() {
-  return or_lost(call_on_main([this] { return app_.window(window_label_) != nullptr; }),
-                 "fenêtre", false);
+  return or_lost(call_on_main([this] { return app_.window(window_label_) != nullptr; }), "fenêtre",
+                 false);
 }
 
 bool ProductViewHost::exists(std::string_view label) {
@@ -121,8 +118,8 @@ boost::asio::awaitable<bool> ProductViewHost::set_cookie(std::string label, Cook
   co_return ok;
 }
 
-boost::asio::awaitable<std::optional<std::vector<Cookie>>> ProductViewHost::cookies(
-    std::string label, std::string url) {
+boost::asio::awaitable<std::optional<std::vector<Cookie>>> ProductViewHost::cookies(std::string label,
+                                                                                    std::string url) {
   using Answer = std::optional<std::vector<Cookie>>;
   std::function<void(std::function<void(Answer)>)> begin =
       [this, label = std::move(label), url = std::move(url)](std::function<void(Answer)> done) {
@@ -191,24 +188,22 @@ std::optional<std::string> ProductViewHost::uri(std::string_view label) {
     // The page it shows is the history's current entry: the engine's own address moves to a
     // navigation as soon as it starts, and stays there when that navigation is refused.
     WebKitBackForwardList* history = webkit_web_view_get_back_forward_list(v->platform_view());
-    if (WebKitBackForwardListItem* item =
-            history ? webkit_back_forward_list_get_current_item(history) : nullptr)
+    if (WebKitBackForwardListItem* item = history ? webkit_back_forward_list_get_current_item(history)
+                                                  : nullptr)
       if (const char* shown = webkit_back_forward_list_item_get_uri(item)) return std::string(shown);
     return v->uri();
   });
   return or_lost(std::move(shown), "adresse", std::optional<std::string>());
 }
 
-boost::asio::awaitable<std::optional<std::vector<Application::DataStoreId>>>
-ProductViewHost::stores() {
+boost::asio::awaitable<std::optional<std::vector<Application::DataStoreId>>> ProductViewHost::stores() {
   auto work = [this]() -> std::optional<std::vector<Application::DataStoreId>> {
     auto all = app_.data_stores();
     if (!all) return std::nullopt;
     return std::move(*all);
   };
   auto got = co_await to_main(std::move(work));
-  co_return or_lost(std::move(got), "magasins",
-                    std::optional<std::vector<Application::DataStoreId>>());
+  co_return or_lost(std::move(got), "magasins", std::optional<std::vector<Application::DataStoreId>>());
 }
 
 boost::asio::awaitable<bool> ProductViewHost::remove_store(Application::DataStoreId id) {

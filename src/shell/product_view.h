@@ -45,8 +45,7 @@ class ProductViewHost {
   boost::asio::awaitable<bool> set_cookie(std::string label, Cookie cookie);
   // The cookies of the view's store that apply to `url`; none when the view is missing or the
   // store did not answer.
-  boost::asio::awaitable<std::optional<std::vector<Cookie>>> cookies(std::string label,
-                                                                     std::string url);
+  boost::asio::awaitable<std::optional<std::vector<Cookie>>> cookies(std::string label, std::string url);
   boost::asio::awaitable<bool> clear_data(std::string label);
 
   // False when there is no such view.

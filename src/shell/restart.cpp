@@ -2,8 +2,8 @@
 // this process, with the same arguments.
 #include "shell/application.h"
 
-#include <cerrno>
 #include <unistd.h>
+#include <cerrno>
 
 #include <glib.h>
 

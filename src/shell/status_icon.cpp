@@ -71,9 +71,9 @@ std::expected<void, ShellError> StatusIcon::set_icon(const RgbaImage& icon) {
   if (icon.width <= 0 || icon.height <= 0 ||
       icon.pixels.size() != static_cast<std::size_t>(icon.width) * icon.height * 4)
     return std::unexpected(ShellError{ShellErrorKind::StatusIcon, "bad image size"});
-  GObjectPtr<GdkPixbuf> pixbuf{gdk_pixbuf_new_from_data(
-      icon.pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4,
-      nullptr, nullptr)};
+  GObjectPtr<GdkPixbuf> pixbuf{gdk_pixbuf_new_from_data(icon.pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                        icon.width, icon.height, icon.width * 4, nullptr,
+                                                        nullptr)};
   // A new name each time: hosts cache images by path.
   auto path = folder_ / fmt::format("icon-{}.png", ++icon_serial_);
   GError* error = nullptr;
@@ -85,7 +85,8 @@ std::expected<void, ShellError> StatusIcon::set_icon(const RgbaImage& icon) {
     return std::unexpected(ShellError{ShellErrorKind::StatusIcon, why});
   }
   std::error_code ec;
-  if (!icon_path_.empty() && icon_path_.parent_path() == folder_) std::filesystem::remove(icon_path_, ec);
+  if (!icon_path_.empty() && icon_path_.parent_path() == folder_)
+    std::filesystem::remove(icon_path_, ec);
   icon_path_ = path;
   app_indicator_set_icon_full(indicator_.get(), icon_path_.c_str(), id_.c_str());
   return {};
@@ -95,9 +96,9 @@ std::expected<void, ShellError> write_png(const RgbaImage& image, const std::fil
   if (image.width <= 0 || image.height <= 0 ||
       image.pixels.size() != static_cast<std::size_t>(image.width) * image.height * 4)
     return std::unexpected(ShellError{ShellErrorKind::StatusIcon, "bad image size"});
-  GObjectPtr<GdkPixbuf> pixbuf{gdk_pixbuf_new_from_data(
-      image.pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, image.width, image.height,
-      image.width * 4, nullptr, nullptr)};
+  GObjectPtr<GdkPixbuf> pixbuf{gdk_pixbuf_new_from_data(image.pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                        image.width, image.height, image.width * 4,
+                                                        nullptr, nullptr)};
   GError* error = nullptr;
   bool saved = gdk_pixbuf_save(pixbuf.get(), path.c_str(), "png", &error, nullptr);
   pixbuf.reset();
@@ -113,7 +114,8 @@ void StatusIcon::set_icon_file(const std::filesystem::path& path) {
   SHELL_ASSERT_MAIN_THREAD();
   std::error_code ec;
   // An image of our own folder goes; the owner's file stays.
-  if (!icon_path_.empty() && icon_path_.parent_path() == folder_) std::filesystem::remove(icon_path_, ec);
+  if (!icon_path_.empty() && icon_path_.parent_path() == folder_)
+    std::filesystem::remove(icon_path_, ec);
   icon_path_ = path;
   app_indicator_set_icon_full(indicator_.get(), icon_path_.c_str(), id_.c_str());
 }
@@ -190,8 +192,7 @@ void StatusIcon::set_menu(std::vector<MenuItem> items) {
           gtk_widget_set_sensitive(w, item.enabled);
           if (item.kind != MenuItem::Kind::Separator && item.kind != MenuItem::Kind::Submenu) {
             g_signal_connect_data(
-                w, "activate",
-                G_CALLBACK(+[](GtkMenuItem* mi, gpointer data) {
+                w, "activate", G_CALLBACK(+[](GtkMenuItem* mi, gpointer data) {
                   const auto* d = static_cast<ItemData*>(data);
                   StatusIcon* self = d->icon;
                   const std::string& item_id = d->id;

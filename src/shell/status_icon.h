@@ -39,8 +39,8 @@ class StatusIcon {
  public:
   // Fails for an image whose size does not match its pixels.
   static std::expected<std::unique_ptr<StatusIcon>, ShellError> create(std::string id,
-                                                                        const RgbaImage& icon,
-                                                                        std::string title);
+                                                                       const RgbaImage& icon,
+                                                                       std::string title);
   ~StatusIcon();
   StatusIcon(const StatusIcon&) = delete;
   StatusIcon& operator=(const StatusIcon&) = delete;
@@ -73,7 +73,7 @@ class StatusIcon {
   void chosen(const std::string& id);
 
   std::string id_;
-  std::filesystem::path folder_;     // where the icon images are written
+  std::filesystem::path folder_;  // where the icon images are written
   std::filesystem::path icon_path_;
   unsigned icon_serial_ = 0;
   GObjectPtr<AppIndicator> indicator_;

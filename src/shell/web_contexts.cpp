@@ -32,8 +32,7 @@ void reach_sandbox(WebKitWebContext* context) {
   }
 }
 
-GObjectPtr<WebKitWebsiteDataManager> data_manager_for(
-    const std::optional<std::filesystem::path>& dir) {
+GObjectPtr<WebKitWebsiteDataManager> data_manager_for(const std::optional<std::filesystem::path>& dir) {
   if (!dir) return GObjectPtr<WebKitWebsiteDataManager>{webkit_website_data_manager_new_ephemeral()};
   std::string data = dir->string();
   std::string cache = (*dir / "cache").string();
@@ -51,8 +50,8 @@ GObjectPtr<WebKitWebsiteDataManager> data_manager_for(
 WebKitWebContext* Application::local_web_context() {
   SHELL_ASSERT_MAIN_THREAD();
   if (local_context_) return local_context_.get();
-  local_context_.reset(webkit_web_context_new_with_website_data_manager(
-      data_manager_for(options_.local_data_dir).get()));
+  local_context_.reset(
+      webkit_web_context_new_with_website_data_manager(data_manager_for(options_.local_data_dir).get()));
   WebKitWebContext* context = local_context_.get();
   std::string scheme(config::LOCAL_SCHEME);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);

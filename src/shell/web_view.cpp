@@ -141,8 +141,7 @@ void WebView::set_cookie(const Cookie& cookie, std::function<void(bool)> done) {
       [](GObject* source, GAsyncResult* result, gpointer user) {
         std::unique_ptr<Done> cb(static_cast<Done*>(user));
         GError* error = nullptr;
-        bool ok = webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result,
-                                                          &error);
+        bool ok = webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result, &error);
         if (error) g_error_free(error);
         if (*cb) (*cb)(ok);
       },
@@ -159,8 +158,8 @@ void WebView::cookies_for(std::string_view uri,
       [](GObject* source, GAsyncResult* result, gpointer user) {
         std::unique_ptr<Done> cb(static_cast<Done*>(user));
         GError* error = nullptr;
-        GList* list = webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source),
-                                                               result, &error);
+        GList* list =
+            webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, &error);
         std::optional<std::vector<Cookie>> out;
         if (error == nullptr) {
           out.emplace();
@@ -195,8 +194,8 @@ void WebView::clear_browsing_data(std::function<void(bool)> done) {
       [](GObject* source, GAsyncResult* result, gpointer user) {
         std::unique_ptr<Done> cb(static_cast<Done*>(user));
         GError* error = nullptr;
-        bool ok = webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source),
-                                                           result, &error);
+        bool ok = webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result,
+                                                           &error);
         if (error) g_error_free(error);
         if (*cb) (*cb)(ok);
       },

@@ -84,7 +84,7 @@ bool gpu_rendering_available();
 
 struct WebViewOptions {
   std::string label;
-  std::string url;       // the first address it loads
+  std::string url;  // the first address it loads
   // Serves the local web UI (the custom scheme) and carries the command bridge. Only the
   // window's first web view may be local.
   bool local = false;
@@ -138,8 +138,7 @@ class WebView {
 
   // Runs `script` in the page's main frame; `done` (optional) gets its JSON value, or nullopt
   // when it failed.
-  void evaluate(std::string_view script,
-                std::function<void(std::optional<base::json::Json>)> done = {});
+  void evaluate(std::string_view script, std::function<void(std::optional<base::json::Json>)> done = {});
 
   // Sends `event` with `payload` to the page's listeners (local web views only; nothing
   // happens elsewhere or when nobody listens).
@@ -147,8 +146,7 @@ class WebView {
 
   // Cookies of its website data. `done` runs on the main thread.
   void set_cookie(const Cookie& cookie, std::function<void(bool ok)> done);
-  void cookies_for(std::string_view uri,
-                   std::function<void(std::optional<std::vector<Cookie>>)> done);
+  void cookies_for(std::string_view uri, std::function<void(std::optional<std::vector<Cookie>>)> done);
   // Removes every kind of website data of its store.
   void clear_browsing_data(std::function<void(bool ok)> done);
 

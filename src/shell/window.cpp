@@ -38,8 +38,7 @@ void install_controls_css() {
   static bool installed = [] {
     GObjectPtr<GtkCssProvider> p{gtk_css_provider_new()};
     gtk_css_provider_load_from_data(p.get(), kControlsCss, -1, nullptr);
-    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(),
-                                              GTK_STYLE_PROVIDER(p.get()),
+    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(p.get()),
                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     return true;
   }();
@@ -52,8 +51,7 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self) {
 
 }  // namespace
 
-Window::Window(Application& app, const config::WindowConfig& config)
-    : app_(app), label_(config.label) {
+Window::Window(Application& app, const config::WindowConfig& config) : app_(app), label_(config.label) {
   SHELL_ASSERT_MAIN_THREAD();
   window_ = sink(GTK_WINDOW(gtk_application_window_new(app.platform_app())));
   std::string title(config.title);
@@ -107,8 +105,7 @@ Window::Window(Application& app, const config::WindowConfig& config)
                      return FALSE;
                    }),
                    this);
-  g_signal_connect(overlay_, "size-allocate",
-                   G_CALLBACK(+[](GtkWidget*, GdkRectangle*, gpointer self) {
+  g_signal_connect(overlay_, "size-allocate", G_CALLBACK(+[](GtkWidget*, GdkRectangle*, gpointer self) {
                      static_cast<Window*>(self)->content_allocated();
                    }),
                    this);
@@ -211,15 +208,14 @@ void Window::start_dragging() {
   SHELL_ASSERT_MAIN_THREAD();
   Press p = last_press_;
   if (p.button == 0) {
-    GdkSeat* seat =
-        gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(window_.get())));
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(window_.get())));
     GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
     int x = 0, y = 0;
     if (pointer) gdk_device_get_position(pointer, nullptr, &x, &y);
     p = {GDK_BUTTON_PRIMARY, static_cast<double>(x), static_cast<double>(y), GDK_CURRENT_TIME};
   }
-  gtk_window_begin_move_drag(window_.get(), static_cast<int>(p.button),
-                             static_cast<int>(p.x_root), static_cast<int>(p.y_root), p.time);
+  gtk_window_begin_move_drag(window_.get(), static_cast<int>(p.button), static_cast<int>(p.x_root),
+                             static_cast<int>(p.y_root), p.time);
 }
 
 PhysicalSize Window::inner_size() const {
@@ -312,8 +308,8 @@ std::vector<WebView*> Window::web_views() const {
 
 bool Window::close_web_view(std::string_view label) {
   SHELL_ASSERT_MAIN_THREAD();
-  auto it = std::find_if(views_.begin(), views_.end(),
-                         [&](const auto& v) { return v->label() == label; });
+  auto it =
+      std::find_if(views_.begin(), views_.end(), [&](const auto& v) { return v->label() == label; });
   if (it == views_.end()) return false;
   views_.erase(it);
   return true;
@@ -324,8 +320,7 @@ namespace {
 // The theme's window background, opaque, beneath the view's page.
 void paint_window_background(WebKitWebView* view, GtkWidget* window) {
   GdkRGBA ground{1, 1, 1, 1};
-  if (!gtk_style_context_lookup_color(gtk_widget_get_style_context(window), "theme_bg_color",
-                                      &ground))
+  if (!gtk_style_context_lookup_color(gtk_widget_get_style_context(window), "theme_bg_color", &ground))
     ground = GdkRGBA{1, 1, 1, 1};
   ground.alpha = 1;
   webkit_web_view_set_background_color(view, &ground);
@@ -338,15 +333,13 @@ std::expected<WebView*, ShellError> Window::add_child(WebViewOptions o) {
   if (o.label.empty() || app_.web_view(o.label) != nullptr)
     return std::unexpected(ShellError{ShellErrorKind::WebView, "label in use: " + o.label});
   if (o.local && !views_.empty())
-    return std::unexpected(
-        ShellError{ShellErrorKind::WebView, "the local web view must be the first"});
+    return std::unexpected(ShellError{ShellErrorKind::WebView, "the local web view must be the first"});
   if (o.fill_window && !views_.empty())
     return std::unexpected(
         ShellError{ShellErrorKind::WebView, "only the first web view fills the window"});
 
   WebKitWebContext* context = o.local ? app_.local_web_context() : app_.web_context_for(o.data_dir);
-  if (context == nullptr)
-    return std::unexpected(ShellError{ShellErrorKind::WebView, "no web context"});
+  if (context == nullptr) return std::unexpected(ShellError{ShellErrorKind::WebView, "no web context"});
 
   GObjectPtr<WebKitSettings> settings{webkit_settings_new()};
   if (o.user_agent) webkit_settings_set_user_agent(settings.get(), o.user_agent->c_str());
@@ -357,11 +350,10 @@ std::expected<WebView*, ShellError> Window::add_child(WebViewOptions o) {
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   // Each web view has a content manager of its own: only the local one carries the bridge.
   GObjectPtr<WebKitUserContentManager> content{webkit_user_content_manager_new()};
-  WidgetPtr<WebKitWebView> widget = sink(WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings.get(),
-                   "user-content-manager", content.get(), nullptr)));
-  if (!widget)
-    return std::unexpected(ShellError{ShellErrorKind::WebView, "the web engine refused"});
+  WidgetPtr<WebKitWebView> widget = sink(
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings",
+                                   settings.get(), "user-content-manager", content.get(), nullptr)));
+  if (!widget) return std::unexpected(ShellError{ShellErrorKind::WebView, "the web engine refused"});
   WebKitWebView* raw = widget.get();
 
   std::unique_ptr<WebView> view(new WebView(*this, o.label, std::move(widget)));
@@ -390,8 +382,8 @@ std::expected<WebView*, ShellError> Window::add_child(WebViewOptions o) {
   WebView* self = view.get();
   h->signal_ids.push_back(g_signal_connect(
       raw, "decide-policy",
-      G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
-                     WebKitPolicyDecisionType type, gpointer data) -> gboolean {
+      G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                     gpointer data) -> gboolean {
         auto* v = static_cast<WebView*>(data);
         auto& handlers = *v->handlers_;
         switch (type) {
@@ -430,26 +422,24 @@ std::expected<WebView*, ShellError> Window::add_child(WebViewOptions o) {
             }
             return FALSE;  // the engine's own choice: show it, or download what it cannot show
           }
-          default:
-            return FALSE;
+          default: return FALSE;
         }
       }),
       self));
   h->signal_ids.push_back(g_signal_connect(
-      raw, "load-changed",
-      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+      raw, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
         auto* v = static_cast<WebView*>(data);
         if (event == WEBKIT_LOAD_COMMITTED && v->bridge_) v->bridge_->page_changed();
       }),
       self));
-  h->signal_ids.push_back(g_signal_connect(
-      raw, "button-press-event",
-      G_CALLBACK(+[](GtkWidget*, GdkEventButton* e, gpointer data) -> gboolean {
-        auto* v = static_cast<WebView*>(data);
-        v->window().note_press(e->button, e->x_root, e->y_root, e->time);
-        return FALSE;
-      }),
-      self));
+  h->signal_ids.push_back(
+      g_signal_connect(raw, "button-press-event",
+                       G_CALLBACK(+[](GtkWidget*, GdkEventButton* e, gpointer data) -> gboolean {
+                         auto* v = static_cast<WebView*>(data);
+                         v->window().note_press(e->button, e->x_root, e->y_root, e->time);
+                         return FALSE;
+                       }),
+                       self));
   h->signal_ids.push_back(g_signal_connect(
       raw, "web-process-terminated",
       G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {

@@ -32,9 +32,9 @@ class Application;
 
 struct WindowEvent {
   enum class Kind {
-    Resized,         // the inner size changed
+    Resized,  // the inner size changed
     ScaleFactorChanged,
-    Focused,         // gained the keyboard focus
+    Focused,  // gained the keyboard focus
     Unfocused,
     CloseRequested,  // the user asked to close it (the window button, a shortcut)
   };

@@ -24,8 +24,7 @@ std::optional<std::string> stored_installation(const std::filesystem::path& path
 
 }  // namespace
 
-boost::asio::awaitable<Code> Launcher::action(App& app, std::string_view action,
-                                              std::string value) {
+boost::asio::awaitable<Code> Launcher::action(App& app, std::string_view action, std::string value) {
   if (action == "logout") co_return co_await logout(app);
   if (Code failed = connect(app)) co_return failed;
   if (action == "load") co_return co_await load(app);
@@ -36,8 +35,7 @@ boost::asio::awaitable<Code> Launcher::action(App& app, std::string_view action,
     if (product == nullptr) co_return code(codes::InvalidRequest);
     co_return co_await app.open(*this, *product, action, std::nullopt);
   }
-  if (action == "login")
-    co_return profile ? code(codes::InvalidRequest) : code(codes::LoginRequired);
+  if (action == "login") co_return profile ? code(codes::InvalidRequest) : code(codes::LoginRequired);
   if (action == "select") {
     if (!is_member(value)) co_return code(codes::InvalidRequest);
     co_return co_await select(app, std::move(value));
@@ -85,8 +83,8 @@ bool Launcher::allow_relogin(std::string_view product, base::rt::Clock::Instant 
   return relogins.allow(product, now);
 }
 
-std::expected<std::pair<const registry::Product*, base::url::Url>, std::string_view>
-conversation_target(std::string_view question) {
+std::expected<std::pair<const registry::Product*, base::url::Url>, std::string_view> conversation_target(
+    std::string_view question) {
   base::url::Url address = portal::question_url(question);
   if (address.pathname() != "/new") return std::unexpected(codes::InvalidRequest);
   const registry::Product& account = registry::account();

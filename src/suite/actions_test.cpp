@@ -160,8 +160,8 @@ TEST_F(LauncherOps, at_most_two_automatic_relogins_in_any_minute) {
     std::chrono::milliseconds at;
     bool allowed;
   };
-  const Step steps[] = {{0ms, true},      {10s, true},     {20s, false},
-                        {60500ms, true},  {65s, false},    {70s, true}};  // at 70 s the instant of 10 s is exactly 60 s old
+  const Step steps[] = {{0ms, true},  {10s, true}, {20s, false}, {60500ms, true},
+                        {65s, false}, {70s, true}};  // at 70 s the instant of 10 s is exactly 60 s old
   for (const Step& s : steps)
     EXPECT_EQ(launcher().allow_relogin("lorvek", t0 + s.at), s.allowed) << s.at.count();
   EXPECT_TRUE(launcher().allow_relogin("notes", t0 + 70s));  // another product's own history
@@ -184,11 +184,9 @@ TEST_F(LauncherOps, actions_refused_before_any_request) {
     std::string code;
   };
   const Case cases[] = {
-      {"open", "nope", "invalid_request"},
-      {"quick", "", "invalid_request"},
+      {"open", "nope", "invalid_request"},    {"quick", "", "invalid_request"},
       {"select", "org-1", "invalid_request"},  // no profile
-      {"compose", "  ", "invalid_request"},
-      {"", "", "invalid_request"},
+      {"compose", "  ", "invalid_request"},   {"", "", "invalid_request"},
       {"cancel", "", "invalid_request"},  // the dispatcher's own
       {"login", "", "login_required"},
   };

@@ -49,8 +49,7 @@ boost::asio::awaitable<base::json::Json> run(App& app, std::string action,
   if (action == "auto_relogin") {
     automatic = true;
     action = "relogin";
-    if (value && registry::find(*value) != nullptr &&
-        !guard->allow_relogin(*value, app.clock().now()))
+    if (value && registry::find(*value) != nullptr && !guard->allow_relogin(*value, app.clock().now()))
       co_return answer(*guard, app, codes::ReloginLoop);
   }
 
@@ -70,11 +69,11 @@ boost::asio::awaitable<base::json::Json> run(App& app, std::string action,
     code = co_await guard->action(app, action, value.value_or(""));
   }
 
-  const bool needs_browser =
-      code == codes::LoginRequired || (code == codes::MfaRequired && follows_mfa(action));
+  const bool needs_browser = code == codes::LoginRequired ||
+                             (code == codes::MfaRequired && follows_mfa(action));
   if (needs_browser && !automatic) {
-    const portal::Stronger stronger =
-        code == codes::MfaRequired ? portal::Stronger::Yes : portal::Stronger::No;
+    const portal::Stronger stronger = code == codes::MfaRequired ? portal::Stronger::Yes
+                                                                 : portal::Stronger::No;
     const std::string org_at_start = guard->active_org;
     const base::uuid::Uuid attempt = base::uuid::Uuid::v4();
     auto [cancel_tx, cancel_rx] = base::rt::oneshot<std::monostate>();
@@ -129,8 +128,7 @@ boost::asio::awaitable<SuiteView> finish(Code code, Launcher& launcher, App& app
     co_await app.purge();
   }
   launcher.publish_recorder(app);
-  if (error)
-    co_return launcher.view(std::string_view(*error), app);
+  if (error) co_return launcher.view(std::string_view(*error), app);
   co_return launcher.view(std::nullopt, app);
 }
 

@@ -28,10 +28,8 @@ bool kept(char32_t c) {
   switch (u_charType(cp)) {
     case U_DECIMAL_DIGIT_NUMBER:
     case U_LETTER_NUMBER:
-    case U_OTHER_NUMBER:
-      return true;
-    default:
-      return false;
+    case U_OTHER_NUMBER: return true;
+    default: return false;
   }
 }
 
@@ -77,7 +75,8 @@ std::optional<std::filesystem::path> download_destination(const registry::Produc
   std::filesystem::path first = downloads / name;
   std::error_code ec;
   auto status = std::filesystem::symlink_status(first, ec);
-  if (ec || status.type() == std::filesystem::file_type::not_found) return first;  // nothing there, or unreadable: counts as free
+  if (ec || status.type() == std::filesystem::file_type::not_found)
+    return first;  // nothing there, or unreadable: counts as free
   return downloads / (base::uuid::Uuid::v4().to_string() + "-" + name);
 }
 

@@ -27,8 +27,7 @@ inline constexpr std::size_t MAX_DOWNLOAD_NAME = 80;
 // True when the download may go on: the name is not empty, the product owns the address (https,
 // its own host, no port, no user information), and neither the name nor the address's path
 // ends in a refused extension once trailing dots and spaces are removed.
-bool download_allowed(const registry::Product& product, std::string_view address,
-                      std::string_view name);
+bool download_allowed(const registry::Product& product, std::string_view address, std::string_view name);
 
 // The characters of `raw` that are letters or digits in the Unicode sense (alphabetic or
 // numeric), spaces, ".", "_" or "-", up to MAX_DOWNLOAD_NAME of them, then without leading and

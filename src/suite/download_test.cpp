@@ -42,9 +42,9 @@ TEST(Download, is_allowed_only_from_the_own_host_and_never_for_an_installer) {
       {own + "/files/1", "x.msi", false},
       {own + "/files/1", "x.bat", false},
       {own + "/files/1", "x.exe2", true},
-      {own + "/get/tool.dmg", "notes.txt", false},       // the address path names the type
+      {own + "/get/tool.dmg", "notes.txt", false},  // the address path names the type
       {own + "/get/tool.DMG.", "notes.txt", false},
-      {own + "/get/tool.dmg?x=1", "notes.txt", false},   // the query is not the path
+      {own + "/get/tool.dmg?x=1", "notes.txt", false},  // the query is not the path
       {own + "/get?f=tool.dmg", "notes.txt", true},
       {"https://" + std::string(product.aliases.front()) + "/f", "notes.txt", false},
       {"http://" + std::string(product.host) + "/f", "notes.txt", false},
@@ -66,12 +66,12 @@ TEST(Download, names_keep_letters_digits_and_four_signs_up_to_eighty_characters)
       {"Report.PDF", "Report.PDF"},
       {"Compte rendu_été-2024.pdf", "Compte rendu_été-2024.pdf"},
       {"会議メモ.txt", "会議メモ.txt"},
-      {"Ελληνικά ٣.txt", "Ελληνικά ٣.txt"},       // other scripts and their digits stay
+      {"Ελληνικά ٣.txt", "Ελληνικά ٣.txt"},  // other scripts and their digits stay
       {"a:b/c\\d*e?.txt", "abcde.txt"},
-      {"smile 😀 ✓ €.txt", "smile   .txt"},       // symbols and emoji go
+      {"smile 😀 ✓ €.txt", "smile   .txt"},  // symbols and emoji go
       {"../../.bashrc", "bashrc"},
-      {"\u202Eexe.pdf", "exe.pdf"},                // the direction override goes
-      {"tool.exe\u200B", "tool.exe"},              // a zero-width space goes
+      {"\u202Eexe.pdf", "exe.pdf"},    // the direction override goes
+      {"tool.exe\u200B", "tool.exe"},  // a zero-width space goes
       {" . .name. . ", "name"},
       {"???", ""},
       {"....", ""},

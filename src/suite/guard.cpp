@@ -34,18 +34,16 @@ GuardDecision decide(const registry::Product& product, std::string_view address,
       if (new_window || frame == Frame::Main || frame == Frame::NewWindow)
         return {false, GuardAction::OpenInBrowser};
       return {false, GuardAction::None};
-    case NavigationClass::Refused:
-      break;
+    case NavigationClass::Refused: break;
   }
   return {false, GuardAction::None};
 }
 
-bool guard(const GuardActions& actions, const registry::Product& product,
-           std::string_view address, bool new_window) {
+bool guard(const GuardActions& actions, const registry::Product& product, std::string_view address,
+           bool new_window) {
   GuardDecision d = decide(product, address, new_window, current_frame());
   switch (d.action) {
-    case GuardAction::None:
-      break;
+    case GuardAction::None: break;
     case GuardAction::NavigateView:
       if (actions.navigate_view) actions.navigate_view(product_label(product.id), address);
       break;
@@ -62,7 +60,7 @@ bool guard(const GuardActions& actions, const registry::Product& product,
 bool ViewNavigation::on_request(std::string_view address) {
   if (first_.exchange(false) && address == "about:blank") return true;
   if (depends_on_frame(classify(product_, address))) return true;  // decided at the response
-  FrameScope scope(Frame::Other);  // not read for these classes
+  FrameScope scope(Frame::Other);                                  // not read for these classes
   return guard(actions_, product_, address, false);
 }
 

@@ -52,8 +52,8 @@ struct GuardActions {
 };
 
 // decide() with this thread's frame (current_frame()), then its action; gives the answer.
-bool guard(const GuardActions& actions, const registry::Product& product,
-           std::string_view address, bool new_window);
+bool guard(const GuardActions& actions, const registry::Product& product, std::string_view address,
+           bool new_window);
 
 // The navigation and new-window handlers of one product view.
 //

@@ -86,8 +86,10 @@ struct Recorder {
   std::vector<std::string> navigated, opened, relogins;
   suite::windows::GuardActions actions() {
     return {
-        .navigate_view = [this](std::string_view label,
-                                std::string_view url) { navigated.push_back(std::string(label) + " " + std::string(url)); },
+        .navigate_view =
+            [this](std::string_view label, std::string_view url) {
+              navigated.push_back(std::string(label) + " " + std::string(url));
+            },
         .open_in_browser = [this](std::string_view url) { opened.emplace_back(url); },
         .relogin = [this](const suite::registry::Product& p) { relogins.emplace_back(p.id); },
     };
@@ -131,8 +133,8 @@ TEST(ViewNavigation, new_windows_never_open_and_go_to_the_view_or_the_browser) {
   nav.on_new_window("https://elsewhere.example/b");
   nav.on_new_window(sign_in);
   nav.on_new_window("http://elsewhere.example/c");
-  EXPECT_EQ(r.navigated, std::vector<std::string>{suite::windows::product_label(product.id) +
-                                                  " " + own + "/other"});
+  EXPECT_EQ(r.navigated,
+            std::vector<std::string>{suite::windows::product_label(product.id) + " " + own + "/other"});
   EXPECT_EQ(r.opened, std::vector<std::string>{"https://elsewhere.example/b"});
   EXPECT_TRUE(r.relogins.empty());
 }

@@ -12,8 +12,7 @@ using base::json::Json;
 
 // The codes that end or block the suite sign-in; every other failure answers the default.
 bool ends_sign_in(portal::PortalError error) {
-  return error == portal::PortalError::SignedOut ||
-         error == portal::PortalError::InstallationRevoked ||
+  return error == portal::PortalError::SignedOut || error == portal::PortalError::InstallationRevoked ||
          error == portal::PortalError::ShellUpdateRequired;
 }
 
@@ -39,8 +38,7 @@ boost::asio::awaitable<HomeAnswer> home_request(Launcher& launcher, std::string_
     fallback["items"] = Json::array();
   fallback = with_sorted_keys(fallback);
 
-  if (launcher.update_required || !launcher.in_workspace() || !launcher.portal)
-    co_return fallback;
+  if (launcher.update_required || !launcher.in_workspace() || !launcher.portal) co_return fallback;
   portal::Portal& client = *launcher.portal;
   const std::string lang = value.value_or("fr");
 
@@ -49,7 +47,8 @@ boost::asio::awaitable<HomeAnswer> home_request(Launcher& launcher, std::string_
   if (action == "summary") {
     auto reply = co_await client.request(portal::summary_request(org, lang), std::nullopt);
     if (!reply) {
-      if (ends_sign_in(reply.error())) co_return std::unexpected(std::string(portal::code(reply.error())));
+      if (ends_sign_in(reply.error()))
+        co_return std::unexpected(std::string(portal::code(reply.error())));
       co_return fallback;
     }
     out["attention"] = member_or_null(*reply, "attention");
@@ -57,7 +56,8 @@ boost::asio::awaitable<HomeAnswer> home_request(Launcher& launcher, std::string_
   } else if (action == "notifications") {
     auto reply = co_await client.request(portal::notifications_request(org, lang), org);
     if (!reply) {
-      if (ends_sign_in(reply.error())) co_return std::unexpected(std::string(portal::code(reply.error())));
+      if (ends_sign_in(reply.error()))
+        co_return std::unexpected(std::string(portal::code(reply.error())));
       co_return fallback;
     }
     out["items"] = std::move(*reply);
@@ -68,7 +68,8 @@ boost::asio::awaitable<HomeAnswer> home_request(Launcher& launcher, std::string_
     if (layout == nullptr || !layout->is_array()) co_return fallback;
     auto reply = co_await client.put_home_layout(org, *layout);
     if (!reply) {
-      if (ends_sign_in(reply.error())) co_return std::unexpected(std::string(portal::code(reply.error())));
+      if (ends_sign_in(reply.error()))
+        co_return std::unexpected(std::string(portal::code(reply.error())));
       co_return fallback;
     }
     out["saved"] = true;

@@ -18,9 +18,7 @@ bool contains(const std::vector<std::string>& list, std::string_view value) {
   return std::find(list.begin(), list.end(), value) != list.end();
 }
 
-Json optional_text(const std::optional<std::string>& text) {
-  return text ? Json(*text) : Json(nullptr);
-}
+Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
 Json profile_json(const Profile& profile) {
   Json organizations = Json::array();
@@ -154,7 +152,8 @@ Json with_sorted_keys(const Json& value) {
   std::vector<const std::string*> keys;
   for (auto it = value.begin(); it != value.end(); ++it) keys.push_back(&it.key());
   // std::string compares its characters as unsigned bytes.
-  std::sort(keys.begin(), keys.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
+  std::sort(keys.begin(), keys.end(),
+            [](const std::string* a, const std::string* b) { return *a < *b; });
   Json out = Json::object();
   for (const std::string* key : keys) out[*key] = with_sorted_keys(value.at(*key));
   return out;

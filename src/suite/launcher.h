@@ -159,8 +159,8 @@ struct Launcher {
   std::optional<portal::Portal> portal;  // the account-service client, with the installation id
   std::optional<Profile> profile;
   std::optional<Published> published;
-  std::string active_org;  // "" when none; may name an organisation the profile does not list
-  std::vector<std::string> disabled;    // product identifiers switched off by the configuration
+  std::string active_org;             // "" when none; may name an organisation the profile does not list
+  std::vector<std::string> disabled;  // product identifiers switched off by the configuration
   std::vector<std::string> open_views;  // "app-<id>" of the product views, oldest first
   windows::ReloginHistory relogins;     // the automatic re-logins granted, by product id
   bool update_required = false;
@@ -239,8 +239,8 @@ boost::asio::awaitable<Code> disconnect_accounts(Launcher& launcher, App& app, F
 
 // The account service's question page for `question` and its registry row; "invalid_request"
 // for a blank question or an address that leaves the account service.
-std::expected<std::pair<const registry::Product*, base::url::Url>, std::string_view>
-conversation_target(std::string_view question);
+std::expected<std::pair<const registry::Product*, base::url::Url>, std::string_view> conversation_target(
+    std::string_view question);
 
 // Whether a configured minimum shell version asks for a newer shell than `running`: only a
 // semantic version strictly above it (build metadata ignored) does.
@@ -256,7 +256,6 @@ std::set<std::string> recorder_organizations(const Profile& profile, bool gate);
 
 // The JSON value with the members of every object, at every depth, in ascending byte order.
 base::json::Json with_sorted_keys(const base::json::Json& value);
-
 
 namespace launcher {
 
@@ -277,7 +276,8 @@ struct RecordingAccess {
   std::string subject;  // the suite account that may upload it
 
   // The organisation's recorder app token; Fresh::Yes asks for a new one.
-  boost::asio::awaitable<std::expected<std::string, upload::UploadError>> token(upload::Fresh fresh) const;
+  boost::asio::awaitable<std::expected<std::string, upload::UploadError>> token(
+      upload::Fresh fresh) const;
   // The recorder's server refused the token (forget the cached one) or reported the
   // installation revoked (sign everything out).
   boost::asio::awaitable<void> rejected(upload::Refusal refusal) const;

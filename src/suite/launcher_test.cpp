@@ -14,7 +14,8 @@ using base::json::Json;
 const RefreshTokenStored kNoToken = [] { return false; };
 const RefreshTokenStored kToken = [] { return true; };
 
-Organization workspace(std::string id, std::vector<Access> apps, std::optional<std::string> audience = {}) {
+Organization workspace(std::string id, std::vector<Access> apps,
+                       std::optional<std::string> audience = {}) {
   std::string name = "Org " + id;
   return {std::move(id), std::move(name), std::move(audience), std::move(apps)};
 }
@@ -46,31 +47,33 @@ TEST(SuiteView, signed_out_right_after_set_up) {
 TEST(SuiteView, signed_in_lists_the_active_organisations_products_in_home_order_with_sorted_keys) {
   Launcher l;
   l.profile = profile_of({
-      workspace("o1", {{"contacts", "granted"}, {"lorvek", "granted"}, {"notes", "not_assigned"},
-                       {"sign", "pending"}, {"forms", "granted"}, {"press", "granted"}}),
+      workspace("o1", {{"contacts", "granted"},
+                       {"lorvek", "granted"},
+                       {"notes", "not_assigned"},
+                       {"sign", "pending"},
+                       {"forms", "granted"},
+                       {"press", "granted"}}),
       workspace("me", {}, "individual"),
   });
   l.active_org = "o1";
   l.disabled = {"forms"};
   SuiteView v = l.view(std::nullopt, kNoToken);
   v.fresh = true;
-  EXPECT_EQ(v.dump(),
-            fmt::format(
-                R"({{"active":"o1","apps":[)"
-                R"({{"granted":false,"quick":false,"slug":"notes"}},)"
-                R"({{"granted":true,"quick":true,"slug":"lorvek"}},)"
-                R"({{"granted":true,"quick":true,"slug":"contacts"}},)"
-                R"({{"granted":true,"quick":true,"slug":"events"}},)"
-                R"({{"granted":true,"quick":false,"slug":"press"}},)"
-                R"({{"granted":true,"quick":false,"slug":"drive"}},)"
-                R"({{"granted":true,"quick":false,"slug":"site"}}],)"
-                R"("canLogout":true,"canOpenAccount":true,"error":null,"fresh":true,)"
-                R"("profile":{{"organizations":[)"
-                R"({{"audience":null,"id":"o1","name":"Org o1"}},)"
-                R"({{"audience":"individual","id":"me","name":"Org me"}}],)"
-                R"("user":{{"email":"ada@example.org","name":"Ada"}}}},)"
-                R"("update":false,"version":"{}"}})",
-                config::VERSION));
+  EXPECT_EQ(v.dump(), fmt::format(R"({{"active":"o1","apps":[)"
+                                  R"({{"granted":false,"quick":false,"slug":"notes"}},)"
+                                  R"({{"granted":true,"quick":true,"slug":"lorvek"}},)"
+                                  R"({{"granted":true,"quick":true,"slug":"contacts"}},)"
+                                  R"({{"granted":true,"quick":true,"slug":"events"}},)"
+                                  R"({{"granted":true,"quick":false,"slug":"press"}},)"
+                                  R"({{"granted":true,"quick":false,"slug":"drive"}},)"
+                                  R"({{"granted":true,"quick":false,"slug":"site"}}],)"
+                                  R"("canLogout":true,"canOpenAccount":true,"error":null,"fresh":true,)"
+                                  R"("profile":{{"organizations":[)"
+                                  R"({{"audience":null,"id":"o1","name":"Org o1"}},)"
+                                  R"({{"audience":"individual","id":"me","name":"Org me"}}],)"
+                                  R"("user":{{"email":"ada@example.org","name":"Ada"}}}},)"
+                                  R"("update":false,"version":"{}"}})",
+                                  config::VERSION));
   // "fresh" and "relogin" are there only when a caller adds them.
   EXPECT_FALSE(l.view(std::nullopt, kNoToken).to_json().contains("fresh"));
   SuiteView relogin = l.view("login_required", kNoToken);
@@ -87,16 +90,15 @@ TEST(SuiteView, blocked_by_a_required_shell_update_keeps_the_products_and_shows_
   l.active_org = "o1";
   l.update_required = true;
   EXPECT_EQ(l.view("shell_update_required", kNoToken).dump(),
-            fmt::format(
-                R"({{"active":"o1","apps":[)"
-                R"({{"granted":true,"quick":true,"slug":"lorvek"}},)"
-                R"({{"granted":true,"quick":false,"slug":"drive"}},)"
-                R"({{"granted":true,"quick":false,"slug":"site"}}],)"
-                R"("canLogout":true,"canOpenAccount":true,"error":"shell_update_required",)"
-                R"("profile":{{"organizations":[{{"audience":null,"id":"o1","name":"Org o1"}}],)"
-                R"("user":{{"email":"ada@example.org","name":null}}}},)"
-                R"("update":true,"version":"{}"}})",
-                config::VERSION));
+            fmt::format(R"({{"active":"o1","apps":[)"
+                        R"({{"granted":true,"quick":true,"slug":"lorvek"}},)"
+                        R"({{"granted":true,"quick":false,"slug":"drive"}},)"
+                        R"({{"granted":true,"quick":false,"slug":"site"}}],)"
+                        R"("canLogout":true,"canOpenAccount":true,"error":"shell_update_required",)"
+                        R"("profile":{{"organizations":[{{"audience":null,"id":"o1","name":"Org o1"}}],)"
+                        R"("user":{{"email":"ada@example.org","name":null}}}},)"
+                        R"("update":true,"version":"{}"}})",
+                        config::VERSION));
 }
 
 // ---- Which products the view lists
@@ -119,7 +121,12 @@ TEST(SuiteView, products_follow_the_access_rules_and_switches) {
        {},
        "o1",
        {"notes", "drive", "site"}},
-      {"other statuses leave the product out", {{"notes", "pending"}, {"sign", "revoked"}}, {}, {}, "o1", {"drive", "site"}},
+      {"other statuses leave the product out",
+       {{"notes", "pending"}, {"sign", "revoked"}},
+       {},
+       {},
+       "o1",
+       {"drive", "site"}},
       {"the main product's switch removes its companion",
        {{"contacts", "granted"}},
        {},
@@ -132,13 +139,23 @@ TEST(SuiteView, products_follow_the_access_rules_and_switches) {
        {"events"},
        "o1",
        {"contacts", "drive", "site"}},
-      {"the companion's own entry is not looked at", {{"events", "granted"}}, {}, {}, "o1", {"drive", "site"}},
+      {"the companion's own entry is not looked at",
+       {{"events", "granted"}},
+       {},
+       {},
+       "o1",
+       {"drive", "site"}},
       {"switched-off access-free rows go", {}, {}, {"drive", "site"}, "o1", {}},
       {"a personal space lists nothing", {{"notes", "granted"}}, "individual", {}, "o1", {}, false},
       {"an organisation the profile does not list", {{"notes", "granted"}}, {}, {}, "o2", {}, false},
       {"no active organisation", {{"notes", "granted"}}, {}, {}, "", {}, false},
       {"the account row switched off", {}, {}, {"account"}, "o1", {"drive", "site"}, false},
-      {"another audience is a workspace", {{"notes", "granted"}}, "team", {}, "o1", {"notes", "drive", "site"}},
+      {"another audience is a workspace",
+       {{"notes", "granted"}},
+       "team",
+       {},
+       "o1",
+       {"notes", "drive", "site"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -165,9 +182,10 @@ TEST(Organization, access_of_a_personal_space_the_account_row_and_the_companion)
 }
 
 TEST(Launcher, recorder_organisations_switched_off_products_and_membership) {
-  Profile p = profile_of({workspace("b", {{"lorvek", "granted"}}), workspace("a", {{"lorvek", "granted"}}),
-                          workspace("c", {{"lorvek", "not_assigned"}}),
-                          workspace("d", {{"lorvek", "granted"}}, "individual")});
+  Profile p =
+      profile_of({workspace("b", {{"lorvek", "granted"}}), workspace("a", {{"lorvek", "granted"}}),
+                  workspace("c", {{"lorvek", "not_assigned"}}),
+                  workspace("d", {{"lorvek", "granted"}}, "individual")});
   EXPECT_EQ(recorder_organizations(p, true), (std::set<std::string>{"a", "b"}));
   EXPECT_TRUE(recorder_organizations(p, false).empty());
 
@@ -202,9 +220,9 @@ TEST(ProfileFromJson, reads_the_records_in_order_and_ignores_other_members) {
   EXPECT_EQ(p->organizations[0],
             (Organization{"o1", "One", std::nullopt, {{"notes", "granted"}, {"sign", "weird"}}}));
   EXPECT_EQ(p->organizations[1].audience, "individual");
-  EXPECT_EQ(profile_from_json(R"({"user":{"name":null,"email":" E ","sub":""},"organizations":[]})")
-                ->user,
-            (User{std::nullopt, " E ", ""}))
+  EXPECT_EQ(
+      profile_from_json(R"({"user":{"name":null,"email":" E ","sub":""},"organizations":[]})")->user,
+      (User{std::nullopt, " E ", ""}))
       << "nothing trimmed";
 }
 
@@ -221,27 +239,38 @@ TEST(ProfileFromJson, refuses_a_reply_that_breaks_the_reading_rules) {
       {"user given twice", R"({"user":)" + user + R"(,"user":)" + user + R"(,"organizations":[]})"},
       {"email given twice", R"({"user":{"email":"e","email":"f","sub":"s"},"organizations":[]})"},
       {"slug given twice in an access entry",
-       R"({"user":)" + user + R"(,"organizations":[{"id":"o","name":"n","apps":[{"slug":"a","slug":"b","access":"granted"}]}]})"},
+       R"({"user":)" + user +
+           R"(,"organizations":[{"id":"o","name":"n","apps":[{"slug":"a","slug":"b","access":"granted"}]}]})"},
       {"missing user", R"({"organizations":[]})"},
       {"missing organizations", R"({"user":)" + user + "}"},
       {"missing email", R"({"user":{"sub":"s"},"organizations":[]})"},
       {"missing sub", R"({"user":{"email":"e","name":"n"},"organizations":[]})"},
-      {"missing organisation id", R"({"user":)" + user + R"(,"organizations":[{"name":"n","apps":[]}]})"},
-      {"missing organisation name", R"({"user":)" + user + R"(,"organizations":[{"id":"o","apps":[]}]})"},
+      {"missing organisation id",
+       R"({"user":)" + user + R"(,"organizations":[{"name":"n","apps":[]}]})"},
+      {"missing organisation name",
+       R"({"user":)" + user + R"(,"organizations":[{"id":"o","apps":[]}]})"},
       {"missing apps", R"({"user":)" + user + R"(,"organizations":[{"id":"o","name":"n"}]})"},
-      {"missing access", R"({"user":)" + user + R"(,"organizations":[{"id":"o","name":"n","apps":[{"slug":"a"}]}]})"},
-      {"missing slug", R"({"user":)" + user + R"(,"organizations":[{"id":"o","name":"n","apps":[{"access":"granted"}]}]})"},
+      {"missing access",
+       R"({"user":)" + user + R"(,"organizations":[{"id":"o","name":"n","apps":[{"slug":"a"}]}]})"},
+      {"missing slug", R"({"user":)" + user +
+                           R"(,"organizations":[{"id":"o","name":"n","apps":[{"access":"granted"}]}]})"},
       {"user not an object", R"({"user":"u","organizations":[]})"},
       {"organizations not an array", R"({"user":)" + user + R"(,"organizations":{}})"},
-      {"organisation not an object", R"({"user":)" + user + R"(,"organizations":[)" + org + R"(,"o2"]})"},
+      {"organisation not an object",
+       R"({"user":)" + user + R"(,"organizations":[)" + org + R"(,"o2"]})"},
       {"email null", R"({"user":{"email":null,"sub":"s"},"organizations":[]})"},
       {"sub a number", R"({"user":{"email":"e","sub":7},"organizations":[]})"},
       {"name a number", R"({"user":{"name":1,"email":"e","sub":"s"},"organizations":[]})"},
-      {"audience a boolean", R"({"user":)" + user + R"(,"organizations":[{"id":"o","name":"n","audience":false,"apps":[]}]})"},
+      {"audience a boolean",
+       R"({"user":)" + user + R"(,"organizations":[{"id":"o","name":"n","audience":false,"apps":[]}]})"},
       {"id a number", R"({"user":)" + user + R"(,"organizations":[{"id":1,"name":"n","apps":[]}]})"},
-      {"apps an object", R"({"user":)" + user + R"(,"organizations":[{"id":"o","name":"n","apps":{}}]})"},
-      {"access entry not an object", R"({"user":)" + user + R"(,"organizations":[{"id":"o","name":"n","apps":["a"]}]})"},
-      {"access null", R"({"user":)" + user + R"(,"organizations":[{"id":"o","name":"n","apps":[{"slug":"a","access":null}]}]})"},
+      {"apps an object",
+       R"({"user":)" + user + R"(,"organizations":[{"id":"o","name":"n","apps":{}}]})"},
+      {"access entry not an object",
+       R"({"user":)" + user + R"(,"organizations":[{"id":"o","name":"n","apps":["a"]}]})"},
+      {"access null",
+       R"({"user":)" + user +
+           R"(,"organizations":[{"id":"o","name":"n","apps":[{"slug":"a","access":null}]}]})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

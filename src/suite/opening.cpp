@@ -38,8 +38,7 @@ windows::Relogin relogin_flag(bool relogin) {
 }  // namespace
 
 boost::asio::awaitable<Code> Launcher::open(App& app, ProductViews views,
-                                            const registry::Product& product,
-                                            std::string_view action,
+                                            const registry::Product& product, std::string_view action,
                                             std::optional<base::url::Url> target) {
   const bool relogin = action == "relogin";
   const std::string label = std::string(PRODUCT_VIEW_PREFIX) + std::string(product.id);
@@ -76,8 +75,8 @@ boost::asio::awaitable<Code> Launcher::open(App& app, ProductViews views,
         co_return code(room.error());
       auto home = product.checked_url("https://" + std::string(product.host) + "/");
       if (!home) co_return code(codes::InvalidRequest);
-      auto shown = co_await views.windows.show(product, std::nullopt, home->href(),
-                                               windows::Relogin::No, views.area);
+      auto shown = co_await views.windows.show(product, std::nullopt, home->href(), windows::Relogin::No,
+                                               views.area);
       co_return shown ? Code{} : code(shown.error());
     }
 
@@ -130,9 +129,7 @@ boost::asio::awaitable<Code> Launcher::open(App& app, ProductViews views,
           close_view();
           disabled.push_back(slug);
           co_return failed;
-        case portal::PortalError::NoLocalAccess:
-          close_view();
-          co_return failed;
+        case portal::PortalError::NoLocalAccess: close_view(); co_return failed;
         case portal::PortalError::NotMember:
         case portal::PortalError::OrganizationRequired: {
           if (Code purged = co_await app.purge()) co_return purged;
@@ -142,8 +139,7 @@ boost::asio::awaitable<Code> Launcher::open(App& app, ProductViews views,
               if (o.id == captured_org) o.audience = std::string(PERSONAL_AUDIENCE);
           co_return failed;
         }
-        default:
-          co_return failed;
+        default: co_return failed;
       }
     }
 

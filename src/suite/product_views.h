@@ -40,8 +40,7 @@ inline constexpr std::size_t MAX_PRODUCT_VIEWS = 4;
 // view is gone, keeps a label already there in its place, else appends it and, past
 // MAX_PRODUCT_VIEWS, closes the oldest view. When that close is refused the list is put back
 // as it was and the answer is "local".
-ViewOutcome reserve(std::vector<std::string>& open_views, ViewShell& shell,
-                    std::string_view product_id);
+ViewOutcome reserve(std::vector<std::string>& open_views, ViewShell& shell, std::string_view product_id);
 
 class ProductWindows {
  public:
@@ -65,8 +64,7 @@ class ProductWindows {
 
  private:
   boost::asio::awaitable<bool> cookie_in_place(const std::string& label,
-                                               const base::http::Cookie& cookie,
-                                               const std::string& url);
+                                               const base::http::Cookie& cookie, const std::string& url);
 
   ViewShell& shell_;
   base::rt::Clock& clock_;

@@ -17,8 +17,8 @@ using Read = std::expected<T, JsonError>;
 // An element of an array that must be an object.
 Read<const Json*> object_element(const Json& element, std::string_view array) {
   if (!element.is_object())
-    return std::unexpected(
-        JsonError{JsonErrorKind::WrongType, "an element of `" + std::string(array) + "` is not an object"});
+    return std::unexpected(JsonError{JsonErrorKind::WrongType,
+                                     "an element of `" + std::string(array) + "` is not an object"});
   return &element;
 }
 

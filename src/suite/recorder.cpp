@@ -12,14 +12,10 @@ constexpr std::string_view kGranted = "granted";
 
 upload::UploadError failure_of(portal::PortalError error) {
   switch (error) {
-    case portal::PortalError::RateLimited:
-      return upload::UploadError::RateLimited{};
-    case portal::PortalError::QuotaReached:
-      return upload::UploadError::QuotaReached{};
-    case portal::PortalError::AppUnavailable:
-      return upload::UploadError::AppUnavailable{};
-    default:
-      return upload::UploadError::denied(std::string(portal::code(error)));
+    case portal::PortalError::RateLimited: return upload::UploadError::RateLimited{};
+    case portal::PortalError::QuotaReached: return upload::UploadError::QuotaReached{};
+    case portal::PortalError::AppUnavailable: return upload::UploadError::AppUnavailable{};
+    default: return upload::UploadError::denied(std::string(portal::code(error)));
   }
 }
 
@@ -76,8 +72,8 @@ void Launcher::publish_recorder(App& app) {
   if (const Organization* o = recording_org(active_org))
     identity = RecorderIdentity{
         o->id, profile->user.sub,
-        auth::AccountInfo{.name = profile->user.name, .email = profile->user.email,
-                          .organization = o->name}};
+        auth::AccountInfo{
+            .name = profile->user.name, .email = profile->user.email, .organization = o->name}};
 
   bool changed = false;
   if (!profile) {
@@ -105,11 +101,11 @@ boost::asio::awaitable<std::expected<std::string, upload::UploadError>> Recordin
     co_return std::unexpected(UploadError::denied(std::string(codes::ShellUpdateRequired)));
   if (launcher->recording_org(organization_id) == nullptr)
     co_return std::unexpected(UploadError::denied(std::string(codes::PortalUnavailable)));
-  if (!launcher->portal)
-    co_return std::unexpected(UploadError::denied(std::string(codes::SignedOut)));
+  if (!launcher->portal) co_return std::unexpected(UploadError::denied(std::string(codes::SignedOut)));
 
   auto token = co_await launcher->portal->recording_token(
-      registry::recorder(), organization_id, fresh == upload::Fresh::Yes ? portal::Force::Yes : portal::Force::No);
+      registry::recorder(), organization_id,
+      fresh == upload::Fresh::Yes ? portal::Force::Yes : portal::Force::No);
   if (token) {
     launcher.unlock();
     if (app->recorder_logout_pending())

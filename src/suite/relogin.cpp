@@ -16,8 +16,7 @@ bool ReloginHistory::allow(std::string_view product_id, Instant now) {
   return true;
 }
 
-boost::asio::awaitable<void> relogin_task(RunSuiteAction run, EmitToMain emit,
-                                          std::string product_id) {
+boost::asio::awaitable<void> relogin_task(RunSuiteAction run, EmitToMain emit, std::string product_id) {
   base::json::Json view = co_await run(std::string(RELOGIN_ACTION), product_id);
   if (!view.is_object()) view = base::json::Json::object();
   view["relogin"] = product_id;
@@ -32,7 +31,7 @@ boost::asio::awaitable<void> relogin_task(RunSuiteAction run, EmitToMain emit,
 }
 
 std::function<void(const registry::Product&)> relogin_starter(base::rt::Runtime& runtime,
-                                                             RunSuiteAction run, EmitToMain emit) {
+                                                              RunSuiteAction run, EmitToMain emit) {
   return [&runtime, run = std::move(run), emit = std::move(emit)](const registry::Product& product) {
     (void)runtime.spawn(relogin_task(run, emit, std::string(product.id)));
   };

@@ -57,12 +57,11 @@ using EmitToMain = std::function<void(std::string_view event, base::json::Json p
 // The re-login task: runs "auto_relogin" with the product's identifier, sets "relogin" to the
 // identifier in the view it answers (replacing any value), and sends that as "suite://state".
 // It has no failure of its own.
-boost::asio::awaitable<void> relogin_task(RunSuiteAction run, EmitToMain emit,
-                                          std::string product_id);
+boost::asio::awaitable<void> relogin_task(RunSuiteAction run, EmitToMain emit, std::string product_id);
 
 // The guard's re-login action: starts relogin_task on `runtime` for the product and drops its
 // handle. `runtime` must outlive every task it starts.
 std::function<void(const registry::Product&)> relogin_starter(base::rt::Runtime& runtime,
-                                                             RunSuiteAction run, EmitToMain emit);
+                                                              RunSuiteAction run, EmitToMain emit);
 
 }  // namespace suite::windows

@@ -63,8 +63,8 @@ TEST(ReloginTask, the_guard_action_starts_it_without_waiting) {
     while (!release) co_await base::rt::sleep(1ms);  // a suite action in progress holds the lock
     co_return base::json::Json::object();
   };
-  auto start = suite::windows::relogin_starter(
-      rt, run, [&](std::string_view, base::json::Json) { ++sent; });
+  auto start =
+      suite::windows::relogin_starter(rt, run, [&](std::string_view, base::json::Json) { ++sent; });
   start(suite::registry::PRODUCTS[suite::registry::NOTES]);  // returns at once
   EXPECT_EQ(sent.load(), 0);
   release = true;

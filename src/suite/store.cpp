@@ -20,9 +20,7 @@ StoreId store_for(std::string_view product_id) {
 
 StoreId store(const registry::Product& product) { return store_for(product.id); }
 
-std::string product_label(std::string_view product_id) {
-  return "app-" + std::string(product_id);
-}
+std::string product_label(std::string_view product_id) { return "app-" + std::string(product_id); }
 
 bool is_product_label(std::string_view label) { return label.starts_with("app-"); }
 

@@ -37,9 +37,9 @@ class FakeWindows final : public WindowController {
   };
 
   // The menu's state.
-  bool submenu = true;              // the Window submenu exists
-  std::vector<Item> items;          // its items, in order
-  bool menu_ops_fail = false;       // set_text, remove and append fail
+  bool submenu = true;         // the Window submenu exists
+  std::vector<Item> items;     // its items, in order
+  bool menu_ops_fail = false;  // set_text, remove and append fail
   // The window `main`.
   bool window = true;
   InnerSize size{1180, 760};

@@ -51,10 +51,10 @@ class FakeApp final : public App {
   std::function<ProductViews()> product_views;
 
   // The recorder and the storage account.
-  bool recording = false;             // disconnect without force: "recording_in_progress"
-  Code disconnect_code;               // the code of a disconnect that runs
-  std::vector<bool> disconnects;      // force of each call
-  std::vector<Published> published;   // each set_portal
+  bool recording = false;            // disconnect without force: "recording_in_progress"
+  Code disconnect_code;              // the code of a disconnect that runs
+  std::vector<bool> disconnects;     // force of each call
+  std::vector<Published> published;  // each set_portal
   std::atomic<bool> logout_pending{false};
   Code unlink_code;
   int unlinks = 0;

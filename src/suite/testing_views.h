@@ -32,8 +32,8 @@ class FakeShell final : public suite::windows::ViewShell {
   std::set<StoreId> disk;
   bool main_window = true;
   bool downloads = true;
-  bool refuse_create = false, refuse_cookie = false, refuse_navigate = false,
-       refuse_close = false, refuse_clear = false, refuse_listing = false;
+  bool refuse_create = false, refuse_cookie = false, refuse_navigate = false, refuse_close = false,
+       refuse_clear = false, refuse_listing = false;
   int store_failures = 0;  // removals that fail before one succeeds
   int cookie_reads = 0, removals = 0;
 
@@ -61,8 +61,7 @@ class FakeShell final : public suite::windows::ViewShell {
     jar.push_back(c);
     co_return true;
   }
-  boost::asio::awaitable<std::optional<std::vector<Cookie>>> cookies(std::string,
-                                                                     std::string) override {
+  boost::asio::awaitable<std::optional<std::vector<Cookie>>> cookies(std::string, std::string) override {
     ++cookie_reads;
     co_return jar;
   }

@@ -52,8 +52,7 @@ class ViewShell {
   // no access to the local scheme. False when the shell refuses.
   virtual boost::asio::awaitable<bool> create(ProductViewSpec spec) = 0;
   // Cookies of the view's own store.
-  virtual boost::asio::awaitable<bool> set_cookie(std::string label,
-                                                  base::http::Cookie cookie) = 0;
+  virtual boost::asio::awaitable<bool> set_cookie(std::string label, base::http::Cookie cookie) = 0;
   virtual boost::asio::awaitable<std::optional<std::vector<base::http::Cookie>>> cookies(
       std::string label, std::string url) = 0;
   // The address the view shows (a re-login's return address); none without the view.

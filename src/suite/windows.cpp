@@ -48,8 +48,7 @@ void update_palette_item(WindowController& shell, std::optional<std::string_view
   if (shell.has_plain_item(kPaletteItem))
     shell.set_item_text(kPaletteItem, std::string(*value));
   else
-    shell.append_item(std::string(kPaletteItem), std::string(*value),
-                      std::string(kPaletteAccelerator));
+    shell.append_item(std::string(kPaletteItem), std::string(*value), std::string(kPaletteAccelerator));
 }
 
 void reveal(WindowController& shell) {
@@ -65,9 +64,8 @@ void set_flag(WindowController& shell, Layout& layout, std::atomic<bool>& flag,
   flag.store(value == std::optional<std::string_view>("true"));
   if (!shell.has_window(MAIN)) return;
   std::call_once(layout.focus_once, [&shell] {
-    shell.on_focus_gained(MAIN, [](WindowController& on_main) {
-      on_main.emit_to_main("suite://focus", nullptr);
-    });
+    shell.on_focus_gained(
+        MAIN, [](WindowController& on_main) { on_main.emit_to_main("suite://focus", nullptr); });
   });
   resize(shell, layout, MAIN);
 }
@@ -120,8 +118,7 @@ std::optional<std::string_view> activate(WindowController& shell, std::string_vi
   bool ok = shell.show_web_view(label);
   ok = shell.focus_web_view(label) && ok;
   for (const std::string& other : shell.web_views(MAIN))
-    if (other != label && other.starts_with(PRODUCT_VIEW_PREFIX))
-      ok = shell.hide_web_view(other) && ok;
+    if (other != label && other.starts_with(PRODUCT_VIEW_PREFIX)) ok = shell.hide_web_view(other) && ok;
   if (!ok) return kLocalFailure;
   return std::nullopt;
 }

@@ -77,8 +77,7 @@ namespace windows {
 // The window actions: "rail", "shortcut", "reveal", "collapse", "banner", "palette" and
 // "local" (exact words). Their answer is null, or for "local" {"error": null or "local"}; any
 // other action answers nothing (not a window action).
-std::optional<base::json::Json> control(WindowController& shell, Layout& layout,
-                                        std::string_view action,
+std::optional<base::json::Json> control(WindowController& shell, Layout& layout, std::string_view action,
                                         std::optional<std::string_view> value);
 
 // The product rectangle of `window` from its inner size, scale factor and the layout flags.

@@ -26,24 +26,28 @@ TEST(ProductArea, follows_the_window_size_and_the_three_chrome_flags) {
       {{1180, 760}, 1.0, 1116, 932, 722, 678, 414},
       {{2361, 1521}, 2.0, 1116.5, 932.5, 722.5, 678.5, 414.5},
       {{60, 30}, 1.0, 1, 1, 1, 1, 1},  // narrower and lower than the chrome
-      {{1000, 700}, 1.5, 602.6666666666667, 418.6666666666667, 428.6666666666667,
-       384.6666666666667, 120.66666666666669},
+      {{1000, 700},
+       1.5,
+       602.6666666666667,
+       418.6666666666667,
+       428.6666666666667,
+       384.6666666666667,
+       120.66666666666669},
   };
   struct Flags {
     bool collapse, banner, palette;
     double x, y;
   };
   const Flags flags[] = {
-      {true, false, false, 64, 38},  {false, false, false, 248, 38},
-      {true, true, false, 64, 82},   {false, true, false, 248, 82},
-      {true, false, true, 64, 346},  {false, false, true, 248, 346},
+      {true, false, false, 64, 38},  {false, false, false, 248, 38}, {true, true, false, 64, 82},
+      {false, true, false, 248, 82}, {true, false, true, 64, 346},   {false, false, true, 248, 346},
       {true, true, true, 64, 346},   {false, true, true, 248, 346},  // the palette wins
   };
   for (const auto& s : sizes) {
     for (const auto& f : flags) {
-      SCOPED_TRACE(::testing::Message() << s.inner.width << "x" << s.inner.height << "@" << s.scale
-                                        << " collapse=" << f.collapse << " banner=" << f.banner
-                                        << " palette=" << f.palette);
+      SCOPED_TRACE(::testing::Message()
+                   << s.inner.width << "x" << s.inner.height << "@" << s.scale
+                   << " collapse=" << f.collapse << " banner=" << f.banner << " palette=" << f.palette);
       Layout layout;
       layout.collapse = f.collapse;
       layout.banner = f.banner;
@@ -71,8 +75,8 @@ TEST(LayoutActions, only_the_exact_text_true_sets_a_flag) {
     std::optional<std::string_view> value;
     double x;
   };
-  const Case cases[] = {{"true", 64}, {"false", 248}, {"TRUE", 248}, {" true", 248},
-                        {std::nullopt, 248}, {"", 248}};
+  const Case cases[] = {{"true", 64},   {"false", 248},      {"TRUE", 248},
+                        {" true", 248}, {std::nullopt, 248}, {"", 248}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value.value_or("<none>"));
     FakeWindows shell;
@@ -171,8 +175,7 @@ TEST(RailItems, follow_the_list_of_names_up_to_nine) {
   EXPECT_EQ(shell.item_ids(), (std::vector<std::string>{"minimize", "rail-0", "rail-1", "rail-2"}));
   EXPECT_EQ(texts(shell), (std::vector<std::string>{"Réduire", "a", "b", "c"}));
 
-  windows::control(shell, layout, "rail",
-                   R"(["1","2","3","4","5","6","7","8","9","10","11","12"])");
+  windows::control(shell, layout, "rail", R"(["1","2","3","4","5","6","7","8","9","10","11","12"])");
   ASSERT_EQ(shell.items.size(), 10u);
   EXPECT_EQ(shell.items.back().id, "rail-8");
   EXPECT_EQ(shell.items.back().text, "9");

@@ -28,9 +28,8 @@ void update_action(const std::shared_ptr<TrayControl>& tray) {
   }
   base::rt::Runtime* runtime = tray->core->runtime();
   if (!tray->updates || runtime == nullptr) return;
-  runtime->spawn([tray]() -> boost::asio::awaitable<void> {
-    co_await tray->updates->install_update_from_tray();
-  });
+  runtime->spawn(
+      [tray]() -> boost::asio::awaitable<void> { co_await tray->updates->install_update_from_tray(); });
 }
 
 }  // namespace

@@ -42,8 +42,9 @@ struct ActionsFixture : ::testing::Test {
     parts.updates = updates;
     parts.suite = suite;
     parts.start_ticker = false;
-    parts.make_icon = [this](const std::vector<NativeItem>& menu, std::string_view)
-        -> std::expected<std::shared_ptr<StatusBar>, std::string> {
+    parts.make_icon = [this](
+                          const std::vector<NativeItem>& menu,
+                          std::string_view) -> std::expected<std::shared_ptr<StatusBar>, std::string> {
       icon->menu = menu;
       return icon;
     };
@@ -99,7 +100,8 @@ TEST_F(ActionsFixture, OpeningStorageWithoutTheSuiteSignInGoesToTheBrowser) {
   EXPECT_EQ(calls, Strings{"open_url:" + std::string(config::STORAGE_BASE)});
   EXPECT_TRUE(core->take_events().empty());
   EXPECT_TRUE(eventually([&] {
-    return logs.contains(spdlog::level::warn, "lorvek_desktop_lib::tray", "Ouverture du navigateur impossible");
+    return logs.contains(spdlog::level::warn, "lorvek_desktop_lib::tray",
+                         "Ouverture du navigateur impossible");
   }));
 }
 

@@ -73,8 +73,8 @@ std::string_view tooltip(const RecordingState& state, const Texts& t) {
 
 }  // namespace
 
-std::vector<NativeItem> build_menu(const std::vector<MenuEntry::Value>& entries,
-                                   const Texts& t, bool stopping, Items& items) {
+std::vector<NativeItem> build_menu(const std::vector<MenuEntry::Value>& entries, const Texts& t,
+                                   bool stopping, Items& items) {
   std::vector<NativeItem> menu;
   menu.reserve(entries.size());
   items = Items{};
@@ -87,7 +87,9 @@ std::vector<NativeItem> build_menu(const std::vector<MenuEntry::Value>& entries,
               items.duration = "duration";
               return plain("duration", e.line, false);
             },
-            [&](const MenuEntry::VoiceOnly&) { return plain("voice-only", t.row(Label::VoiceOnly), false); },
+            [&](const MenuEntry::VoiceOnly&) {
+              return plain("voice-only", t.row(Label::VoiceOnly), false);
+            },
             [&](const MenuEntry::Record&) { return plain("record", t.row(Label::Record)); },
             [&](const MenuEntry::Stop&) { return plain("stop", t.row(Label::Stop), !stopping); },
             [&](const MenuEntry::Interrupted&) {

@@ -76,8 +76,8 @@ struct TrayControl {
 
 // The native items of the model, by the table of identifiers, labels and enabled flags. The
 // stop item is disabled exactly when `stopping`.
-std::vector<NativeItem> build_menu(const std::vector<MenuEntry::Value>& entries,
-                                   const Texts& texts, bool stopping, Items& items);
+std::vector<NativeItem> build_menu(const std::vector<MenuEntry::Value>& entries, const Texts& texts,
+                                   bool stopping, Items& items);
 
 // Builds the first menu (idle, no meeting, storage unknown, the login flag, the phase), makes
 // the icon with the idle image, the brand word as tooltip and that menu, and starts the

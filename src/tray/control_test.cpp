@@ -30,8 +30,9 @@ struct TrayFixture : ::testing::Test {
     parts.login_item = login;
     parts.app_update = with_app_update ? app_update : nullptr;
     parts.start_ticker = false;
-    parts.make_icon = [this](const std::vector<NativeItem>& menu, std::string_view tooltip)
-        -> std::expected<std::shared_ptr<StatusBar>, std::string> {
+    parts.make_icon =
+        [this](const std::vector<NativeItem>& menu,
+               std::string_view tooltip) -> std::expected<std::shared_ptr<StatusBar>, std::string> {
       icon->menu = menu;
       icon->tooltip = std::string(tooltip);
       return icon;
@@ -62,9 +63,8 @@ TEST_F(TrayFixture, InstallShowsTheIdleMenuAndAnIdleRefreshMakesNoNativeCall) {
 
 TEST_F(TrayFixture, RecordingRebuildsOnceThenAdvancesTheDurationInPlace) {
   core->set_state(RecordingState::recording(3'723'000, false));
-  EXPECT_EQ(refresh_calls(),
-            (Strings{"image busy", "tooltip Morvelin — enregistrement en cours", "menu",
-                     "text duration Enregistrement 01:02:03", "title 01:02:03"}));
+  EXPECT_EQ(refresh_calls(), (Strings{"image busy", "tooltip Morvelin — enregistrement en cours", "menu",
+                                      "text duration Enregistrement 01:02:03", "title 01:02:03"}));
   EXPECT_EQ(ids()[0], "duration");
   EXPECT_EQ(ids()[1], "stop");
 
@@ -75,9 +75,8 @@ TEST_F(TrayFixture, RecordingRebuildsOnceThenAdvancesTheDurationInPlace) {
 
   // Voice only changes the key: a rebuild with the notice and the other tooltip.
   core->set_state(RecordingState::recording(3'725'000, true));
-  EXPECT_EQ(refresh_calls(),
-            (Strings{"tooltip Morvelin — seule votre voix est captée", "menu",
-                     "text duration Enregistrement 01:02:05", "title 01:02:05"}));
+  EXPECT_EQ(refresh_calls(), (Strings{"tooltip Morvelin — seule votre voix est captée", "menu",
+                                      "text duration Enregistrement 01:02:05", "title 01:02:05"}));
   EXPECT_EQ(ids()[1], "voice-only");
 }
 

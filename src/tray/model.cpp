@@ -39,9 +39,9 @@ MenuEntry::Update update_entry(const UpdatePhase& phase, const RecordingState& s
 }
 
 std::vector<MenuEntry::Value> menu_model(const RecordingState& state,
-                                         const std::optional<NextMeeting>& next_meeting,
-                                         Locale locale, const DriveState& drive,
-                                         bool launch_at_login, const UpdatePhase& update_phase) {
+                                         const std::optional<NextMeeting>& next_meeting, Locale locale,
+                                         const DriveState& drive, bool launch_at_login,
+                                         const UpdatePhase& update_phase) {
   const Texts& t = texts(locale);
   std::vector<MenuEntry::Value> out;
   out.reserve(14);

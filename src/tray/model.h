@@ -52,10 +52,17 @@ std::string duration_line(std::uint64_t elapsed_ms, const Texts& texts);
 
 // One entry of a submenu.
 struct Child {
-  struct App { std::string_view id; std::string_view label; };  // product slug, display name
+  struct App {
+    std::string_view id;
+    std::string_view label;
+  };  // product slug, display name
   struct Separator {};
-  struct DriveStatus { std::string_view label; };
-  struct DriveQuota { std::string line; };
+  struct DriveStatus {
+    std::string_view label;
+  };
+  struct DriveQuota {
+    std::string line;
+  };
   struct DriveLink {};
   struct DriveUnlink {};
   struct DriveOpen {};
@@ -64,17 +71,30 @@ struct Child {
 
 // One top-level entry of the menu, in the order of its variants.
 struct MenuEntry {
-  struct NextMeeting { std::string line; };
+  struct NextMeeting {
+    std::string line;
+  };
   struct Separator {};
-  struct Duration { std::string line; };
+  struct Duration {
+    std::string line;
+  };
   struct VoiceOnly {};
   struct Record {};
   struct Stop {};
   struct Interrupted {};
-  struct OpenSubmenu { std::vector<Child::Value> children; };
-  struct DriveSubmenu { std::vector<Child::Value> children; };
-  struct LaunchAtLogin { bool checked = false; };
-  struct Update { std::string label; bool enabled = true; };
+  struct OpenSubmenu {
+    std::vector<Child::Value> children;
+  };
+  struct DriveSubmenu {
+    std::vector<Child::Value> children;
+  };
+  struct LaunchAtLogin {
+    bool checked = false;
+  };
+  struct Update {
+    std::string label;
+    bool enabled = true;
+  };
   struct Quit {};
   using Value = std::variant<NextMeeting, Separator, Duration, VoiceOnly, Record, Stop, Interrupted,
                              OpenSubmenu, DriveSubmenu, LaunchAtLogin, Update, Quit>;
@@ -109,9 +129,9 @@ struct ModelKey {
 };
 
 std::vector<MenuEntry::Value> menu_model(const RecordingState& state,
-                                         const std::optional<NextMeeting>& next_meeting,
-                                         Locale locale, const DriveState& drive,
-                                         bool launch_at_login, const UpdatePhase& update_phase);
+                                         const std::optional<NextMeeting>& next_meeting, Locale locale,
+                                         const DriveState& drive, bool launch_at_login,
+                                         const UpdatePhase& update_phase);
 
 ModelKey model_key(const RecordingState& state, const std::optional<NextMeeting>& next_meeting,
                    Locale locale, const DriveState& drive, bool launch_at_login,

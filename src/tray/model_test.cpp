@@ -52,9 +52,9 @@ TEST(TrayLocale, ReadsOnlyTheFirstTwoBytesOfATag) {
     std::string_view tag;
     Locale want;
   } cases[] = {
-      {"en-US", Locale::En}, {"EN", Locale::En},    {"en", Locale::En},   {"En_gb", Locale::En},
-      {"it-IT", Locale::It}, {"NL-be", Locale::Nl}, {"de", Locale::De},   {"fr-CA", Locale::Fr},
-      {"pt-BR", Locale::Fr}, {"e", Locale::Fr},     {"zh", Locale::Fr},   {"", Locale::Fr},
+      {"en-US", Locale::En},      {"EN", Locale::En},    {"en", Locale::En}, {"En_gb", Locale::En},
+      {"it-IT", Locale::It},      {"NL-be", Locale::Nl}, {"de", Locale::De}, {"fr-CA", Locale::Fr},
+      {"pt-BR", Locale::Fr},      {"e", Locale::Fr},     {"zh", Locale::Fr}, {"", Locale::Fr},
       {"e\xC3\xA9", Locale::Fr},  // the third byte continues the "é" that the second began
       {"en\xC3\xA9", Locale::En},
   };
@@ -139,35 +139,36 @@ TEST(TrayModel, StatesByUpdatePhasesByLanguages) {
     Locale locale;
     std::string_view record, stop, stopping, interrupted, idle, checking, downloading, ready;
   } langs[] = {
-      {Locale::Fr, "Lancer une transcription", "Arrêter", "Arrêt en cours…",
-       "Enregistrement interrompu", "Rechercher les mises à jour…", "Recherche de mise à jour…",
-       "Téléchargement de la mise à jour…", "Redémarrer pour installer 2.0.1"},
+      {Locale::Fr, "Lancer une transcription", "Arrêter", "Arrêt en cours…", "Enregistrement interrompu",
+       "Rechercher les mises à jour…", "Recherche de mise à jour…", "Téléchargement de la mise à jour…",
+       "Redémarrer pour installer 2.0.1"},
       {Locale::En, "Start a transcription", "Stop", "Stopping…", "Recording interrupted",
-       "Check for Updates…", "Checking for Updates…", "Downloading Update…",
-       "Restart to Install 2.0.1"},
+       "Check for Updates…", "Checking for Updates…", "Downloading Update…", "Restart to Install 2.0.1"},
       {Locale::It, "Avvia una trascrizione", "Interrompi", "Interruzione in corso…",
        "Registrazione interrotta", "Verifica aggiornamenti…", "Verifica aggiornamenti in corso…",
        "Download dell'aggiornamento…", "Riavvia per installare 2.0.1"},
-      {Locale::De, "Transkription starten", "Aufnahme beenden", "Wird beendet…",
-       "Aufnahme unterbrochen", "Nach Updates suchen…", "Suche nach Updates…",
-       "Update wird geladen…", "Neu starten, um 2.0.1 zu installieren"},
+      {Locale::De, "Transkription starten", "Aufnahme beenden", "Wird beendet…", "Aufnahme unterbrochen",
+       "Nach Updates suchen…", "Suche nach Updates…", "Update wird geladen…",
+       "Neu starten, um 2.0.1 zu installieren"},
       {Locale::Nl, "Transcriptie starten", "Stoppen", "Bezig met stoppen…", "Opname onderbroken",
        "Zoeken naar updates…", "Bezig met zoeken naar updates…", "Update downloaden…",
        "Opnieuw starten om 2.0.1 te installeren"},
   };
   using P = UpdatePhase::Kind;
-  const UpdatePhase phases[] = {{P::Idle, ""},        {P::Checking, ""}, {P::Downloading, ""},
-                                UpdatePhase::ready("2.0.1"), {P::UpToDate, ""}, {P::Failed, ""}};
+  const UpdatePhase phases[] = {{P::Idle, ""},        {P::Checking, ""},
+                                {P::Downloading, ""}, UpdatePhase::ready("2.0.1"),
+                                {P::UpToDate, ""},    {P::Failed, ""}};
   const RecordingState states[] = {RecordingState::idle(), RecordingState::recording(61'000, false),
                                    RecordingState::stopping(), RecordingState::interrupted()};
   for (const Lang& l : langs) {
     const Texts& t = texts(l.locale);
     for (const RecordingState& s : states) {
       for (const UpdatePhase& p : phases) {
-        SCOPED_TRACE(testing::Message() << int(l.locale.index()) << " state " << int(s.kind)
-                                        << " phase " << int(p.kind));
+        SCOPED_TRACE(testing::Message()
+                     << int(l.locale.index()) << " state " << int(s.kind) << " phase " << int(p.kind));
         auto all = menu_lines(s, l.locale, p);
-        std::vector<std::string> group(all.begin(), all.begin() + (s.kind == RecordingState::Kind::Idle ? 1 : 2));
+        std::vector<std::string> group(all.begin(),
+                                       all.begin() + (s.kind == RecordingState::Kind::Idle ? 1 : 2));
         const std::string rec = fmt::format("record|{}|on", l.record);
         switch (s.kind) {
           case RecordingState::Kind::Idle: EXPECT_EQ(group, std::vector<std::string>{rec}); break;
@@ -181,8 +182,8 @@ TEST(TrayModel, StatesByUpdatePhasesByLanguages) {
                                                        fmt::format("stop|{}|off", l.stop)}));
             break;
           case RecordingState::Kind::Interrupted:
-            EXPECT_EQ(group, (std::vector<std::string>{
-                                 fmt::format("interrupted|{}|off", l.interrupted), rec}));
+            EXPECT_EQ(group,
+                      (std::vector<std::string>{fmt::format("interrupted|{}|off", l.interrupted), rec}));
             break;
         }
         std::string update;
@@ -207,9 +208,12 @@ TEST(TrayModel, StorageSubmenuFollowsLinkAndQuota) {
     std::vector<std::string> out;
     bool in = false;
     for (const auto& l : all) {
-      if (l.starts_with("drive|")) in = true;
-      else if (in && l.starts_with("  ")) out.push_back(l.substr(2));
-      else if (in) break;
+      if (l.starts_with("drive|"))
+        in = true;
+      else if (in && l.starts_with("  "))
+        out.push_back(l.substr(2));
+      else if (in)
+        break;
     }
     return out;
   };
@@ -219,10 +223,10 @@ TEST(TrayModel, StorageSubmenuFollowsLinkAndQuota) {
   EXPECT_EQ(storage({std::nullopt, true, true}),
             (std::vector<std::string>{"drive-status|En ligne|off", "drive-unlink|Délier Drive|on",
                                       "drive-open|Ouvrir Drive|on"}));
-  EXPECT_EQ(storage({Quota{1610612736, 10737418240}, true, true}),
-            (std::vector<std::string>{"drive-status|En ligne|off",
-                                      "drive-quota|1,5 Go utilisés sur 10 Go|off",
-                                      "drive-unlink|Délier Drive|on", "drive-open|Ouvrir Drive|on"}));
+  EXPECT_EQ(
+      storage({Quota{1610612736, 10737418240}, true, true}),
+      (std::vector<std::string>{"drive-status|En ligne|off", "drive-quota|1,5 Go utilisés sur 10 Go|off",
+                                "drive-unlink|Délier Drive|on", "drive-open|Ouvrir Drive|on"}));
   // A quota known while not linked shows nowhere, not even in the key.
   EXPECT_EQ(storage({Quota{1, 2}, true, false}),
             (std::vector<std::string>{"drive-status|En ligne|off", "drive-link|Relier Drive…|on",
@@ -234,20 +238,24 @@ TEST(TrayModel, StorageSubmenuFollowsLinkAndQuota) {
 TEST(TrayModel, KeyIgnoresOnlyTheElapsedTime) {
   const NextMeeting meeting{"A", *base::time::parse_rfc3339("2026-03-02T12:05:00Z")};
   const DriveState drive{Quota{5, std::nullopt}, true, true};
-  const auto base = model_key(RecordingState::recording(1000, false), meeting, Locale::Fr, drive,
-                              false, {});
-  EXPECT_EQ(base, model_key(RecordingState::recording(99'000, false), meeting, Locale::Fr, drive,
-                            false, {}));
+  const auto base =
+      model_key(RecordingState::recording(1000, false), meeting, Locale::Fr, drive, false, {});
+  EXPECT_EQ(base,
+            model_key(RecordingState::recording(99'000, false), meeting, Locale::Fr, drive, false, {}));
   const ModelKey different[] = {
       model_key(RecordingState::recording(1000, true), meeting, Locale::Fr, drive, false, {}),
       model_key(RecordingState::stopping(), meeting, Locale::Fr, drive, false, {}),
       model_key(RecordingState::recording(1000, false), meeting, Locale::En, drive, false, {}),
       model_key(RecordingState::recording(1000, false), meeting, Locale::Fr, drive, true, {}),
-      model_key(RecordingState::recording(1000, false), meeting, Locale::Fr, {drive.quota, false, true}, false, {}),
-      model_key(RecordingState::recording(1000, false), meeting, Locale::Fr, {drive.quota, true, false}, false, {}),
-      model_key(RecordingState::recording(1000, false), meeting, Locale::Fr, {Quota{5u << 20, std::nullopt}, true, true}, false, {}),
+      model_key(RecordingState::recording(1000, false), meeting, Locale::Fr, {drive.quota, false, true},
+                false, {}),
+      model_key(RecordingState::recording(1000, false), meeting, Locale::Fr, {drive.quota, true, false},
+                false, {}),
+      model_key(RecordingState::recording(1000, false), meeting, Locale::Fr,
+                {Quota{5u << 20, std::nullopt}, true, true}, false, {}),
       model_key(RecordingState::recording(1000, false), std::nullopt, Locale::Fr, drive, false, {}),
-      model_key(RecordingState::recording(1000, false), NextMeeting{"B", meeting.start}, Locale::Fr, drive, false, {}),
+      model_key(RecordingState::recording(1000, false), NextMeeting{"B", meeting.start}, Locale::Fr,
+                drive, false, {}),
       model_key(RecordingState::recording(1000, false), meeting, Locale::Fr, drive, false,
                 {UpdatePhase::Kind::Checking, ""}),
       model_key(RecordingState::recording(1000, false), meeting, Locale::Fr, drive, false,

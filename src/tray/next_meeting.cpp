@@ -43,8 +43,8 @@ std::optional<NextMeeting> parse_next_meeting(const base::json::Json& document) 
       base::text::clean_title(base::text::trim(title->get_ref<const std::string&>()), kMaxTitleChars);
   if (cleaned.empty()) return std::nullopt;
 
-  static constexpr std::array<const char*, 4> kStartKeys = {"starts_at", "start_at",
-                                                            "scheduled_at", "start"};
+  static constexpr std::array<const char*, 4> kStartKeys = {"starts_at", "start_at", "scheduled_at",
+                                                            "start"};
   for (const char* key : kStartKeys) {
     auto value = meeting->find(key);
     if (value == meeting->end() || !value->is_string()) continue;
@@ -68,9 +68,8 @@ boost::asio::awaitable<std::optional<NextMeeting>> fetch_next_meeting(const base
                                                                       std::string token) {
   auto request = base::http::Request::get(next_meeting_url(base));
   request.bearer(token);
-  request.header("Morvelin-Client",
-                 fmt::format(fmt::runtime(config::LORVEK_CLIENT_TEMPLATE), config::VERSION,
-                             config::PLATFORM_WORD));
+  request.header("Morvelin-Client", fmt::format(fmt::runtime(config::LORVEK_CLIENT_TEMPLATE),
+                                                config::VERSION, config::PLATFORM_WORD));
   request.header("Accept", "application/json");
   auto reply = co_await client.send(std::move(request));
   if (!reply || reply->status < 200 || reply->status > 299) co_return std::nullopt;

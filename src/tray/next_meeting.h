@@ -20,8 +20,8 @@
 namespace tray {
 
 struct NextMeeting {
-  std::string title;           // 1 to 60 characters, no control characters
-  base::time::UtcTime start;   // the start instant (the offset it came with only moves it)
+  std::string title;          // 1 to 60 characters, no control characters
+  base::time::UtcTime start;  // the start instant (the offset it came with only moves it)
 
   // Row 20, " : ", the start's hour and minute in the computer's current time zone ("%H:%M"),
   // " — ", the title. Only the time of day is shown, whatever the date.

@@ -32,7 +32,8 @@ TEST_F(LocalZone, ReadsTheMeetingWhereverTheReplyPutsIt) {
   for (const char* doc : docs) {
     auto m = parse(doc);
     ASSERT_TRUE(m) << doc;
-    EXPECT_EQ(NextMeeting::line(*m, texts(Locale::Fr)), "Prochaine réunion : 14:30 — Point hebdomadaire");
+    EXPECT_EQ(NextMeeting::line(*m, texts(Locale::Fr)),
+              "Prochaine réunion : 14:30 — Point hebdomadaire");
   }
   // A meeting long past is still shown by its time of day.
   auto old = parse(R"({"title":"Ancien","starts_at":"1999-12-31T23:05:00-02:00"})");

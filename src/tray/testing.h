@@ -27,29 +27,50 @@ class FakeCore final : public Core {
 
   std::atomic<std::uint8_t> locale_byte{0};
   std::mutex mutex;
-  RecordingState state;                          // under mutex
-  app::UpdatePhase phase;                        // under mutex
-  std::optional<std::string> token;              // under mutex
-  std::optional<std::string> stop_failure;       // under mutex
+  RecordingState state;                     // under mutex
+  app::UpdatePhase phase;                   // under mutex
+  std::optional<std::string> token;         // under mutex
+  std::optional<std::string> stop_failure;  // under mutex
   base::url::Url base = *base::url::Url::parse("https://lorvek.suite.test/app?x=1");
-  std::vector<Event> events;                     // under mutex
-  std::vector<std::string> calls;                // show_main, quit, open_url:<url>, stop, ...
+  std::vector<Event> events;       // under mutex
+  std::vector<std::string> calls;  // show_main, quit, open_url:<url>, stop, ...
   bool open_url_ok = true;
 
-  void set_state(RecordingState s) { std::lock_guard l(mutex); state = s; }
-  void set_phase(app::UpdatePhase p) { std::lock_guard l(mutex); phase = std::move(p); }
-  std::vector<Event> take_events() { std::lock_guard l(mutex); return std::exchange(events, {}); }
-  std::vector<std::string> take_calls() { std::lock_guard l(mutex); return std::exchange(calls, {}); }
+  void set_state(RecordingState s) {
+    std::lock_guard l(mutex);
+    state = s;
+  }
+  void set_phase(app::UpdatePhase p) {
+    std::lock_guard l(mutex);
+    phase = std::move(p);
+  }
+  std::vector<Event> take_events() {
+    std::lock_guard l(mutex);
+    return std::exchange(events, {});
+  }
+  std::vector<std::string> take_calls() {
+    std::lock_guard l(mutex);
+    return std::exchange(calls, {});
+  }
 
   std::uint8_t locale() override { return locale_byte.load(); }
-  RecordingState recording_state() override { std::lock_guard l(mutex); return state; }
-  app::UpdatePhase update_phase() override { std::lock_guard l(mutex); return phase; }
+  RecordingState recording_state() override {
+    std::lock_guard l(mutex);
+    return state;
+  }
+  app::UpdatePhase update_phase() override {
+    std::lock_guard l(mutex);
+    return phase;
+  }
   void clear_interrupted() override {
     std::lock_guard l(mutex);
     calls.push_back("clear_interrupted");
     if (state.kind == RecordingState::Kind::Interrupted) state = RecordingState::idle();
   }
-  std::optional<std::string> api_token() override { std::lock_guard l(mutex); return token; }
+  std::optional<std::string> api_token() override {
+    std::lock_guard l(mutex);
+    return token;
+  }
   const base::http::Client& http() override { return *client_; }
   const base::url::Url& lorvek_base() override { return base; }
   boost::asio::awaitable<std::optional<std::string>> stop_active_recording() override {
@@ -61,13 +82,19 @@ class FakeCore final : public Core {
     std::lock_guard l(mutex);
     events.push_back({std::string(event), std::move(payload)});
   }
-  void show_main() override { std::lock_guard l(mutex); calls.push_back("show_main"); }
+  void show_main() override {
+    std::lock_guard l(mutex);
+    calls.push_back("show_main");
+  }
   bool open_url(std::string_view url) override {
     std::lock_guard l(mutex);
     calls.push_back("open_url:" + std::string(url));
     return open_url_ok;
   }
-  void quit() override { std::lock_guard l(mutex); calls.push_back("quit"); }
+  void quit() override {
+    std::lock_guard l(mutex);
+    calls.push_back("quit");
+  }
   base::rt::Runtime* runtime() override { return runtime_; }
 
  private:
@@ -90,7 +117,10 @@ class FakeStatusBar final : public StatusBar {
   // Runs inside set_menu, before it records anything (to hold a refresh in the middle).
   std::function<void()> in_set_menu;
 
-  std::vector<std::string> take() { std::lock_guard l(mutex); return std::exchange(calls, {}); }
+  std::vector<std::string> take() {
+    std::lock_guard l(mutex);
+    return std::exchange(calls, {});
+  }
   const NativeItem* item(std::string_view id) const { return find(menu, id); }
 
   bool set_image(TrayImage i) override {
@@ -107,7 +137,10 @@ class FakeStatusBar final : public StatusBar {
   }
   bool set_title(std::optional<std::string_view> text) override {
     std::lock_guard l(mutex);
-    if (text) title = std::string(*text); else title.reset();
+    if (text)
+      title = std::string(*text);
+    else
+      title.reset();
     calls.push_back(text ? "title " + std::string(*text) : "title none");
     return true;
   }
@@ -146,8 +179,18 @@ class FakeAppUpdateItem final : public AppUpdateItem {
   bool enabled = true;
   bool fail = false;
   int calls = 0;
-  bool set_text(std::string_view t) override { ++calls; if (fail) return false; text = std::string(t); return true; }
-  bool set_enabled(bool e) override { ++calls; if (fail) return false; enabled = e; return true; }
+  bool set_text(std::string_view t) override {
+    ++calls;
+    if (fail) return false;
+    text = std::string(t);
+    return true;
+  }
+  bool set_enabled(bool e) override {
+    ++calls;
+    if (fail) return false;
+    enabled = e;
+    return true;
+  }
 };
 
 class FakeLoginItem final : public LoginItem {
@@ -161,7 +204,10 @@ class FakeUpdateCycle final : public UpdateCycle {
  public:
   std::atomic<int> checks{0};
   std::atomic<int> restarts{0};
-  boost::asio::awaitable<void> install_update_from_tray() override { ++checks; co_return; }
+  boost::asio::awaitable<void> install_update_from_tray() override {
+    ++checks;
+    co_return;
+  }
   void restart_if_ready() override { ++restarts; }
 };
 

@@ -46,8 +46,8 @@ enum class Label : std::uint8_t {
   Home = 5,
   DriveOnline = 6,
   DriveUnreachable = 7,
-  QuotaUsed = 8,          // "{used}"
-  QuotaUsedOfTotal = 9,   // "{used}", "{total}"
+  QuotaUsed = 8,         // "{used}"
+  QuotaUsedOfTotal = 9,  // "{used}", "{total}"
   DriveLink = 10,
   DriveUnlink = 11,
   DriveOpen = 12,
@@ -55,7 +55,7 @@ enum class Label : std::uint8_t {
   UpdateIdle = 14,
   UpdateChecking = 15,
   UpdateDownloading = 16,
-  UpdateReady = 17,       // "{version}"
+  UpdateReady = 17,  // "{version}"
   Quit = 18,
   Interrupted = 19,
   NextMeeting = 20,

@@ -53,8 +53,7 @@ boost::asio::awaitable<std::optional<UpdateFailure>> Cycle::install_update(Updat
       permit.reset();
       return;
     }
-    if (trigger == UpdateTrigger::Focus &&
-        (!s.last_check || now - *s.last_check <= kFocusInterval)) {
+    if (trigger == UpdateTrigger::Focus && (!s.last_check || now - *s.last_check <= kFocusInterval)) {
       permit.reset();
       return;
     }
@@ -151,8 +150,7 @@ boost::asio::awaitable<void> Cycle::restart_loop() {
     }
     bool due = false;
     host_->with_status([&](UpdateStatus& s) {
-      due = s.phase.is_ready() && s.ready_since &&
-            clock_.now() - *s.ready_since >= kReadyBeforeRestart;
+      due = s.phase.is_ready() && s.ready_since && clock_.now() - *s.ready_since >= kReadyBeforeRestart;
     });
     if (due) {
       auto self = shared_from_this();
@@ -172,8 +170,8 @@ std::optional<UpdateFailure> Cycle::restart_if_ready(Restart kind) {
   host_->with_activity([&](Host::Held& h) {
     const UpdateStatus& s = h.status;
     if (automatic) {
-      restart = s.ready_since && clock_.now() - *s.ready_since >= kReadyBeforeRestart &&
-                !h.busy && !h.updating && s.phase.is_ready();
+      restart = s.ready_since && clock_.now() - *s.ready_since >= kReadyBeforeRestart && !h.busy &&
+                !h.updating && s.phase.is_ready();
     } else if (h.busy) {
       code = UpdateFailure::RecordingInProgress;
     } else if (h.updating) {
@@ -198,9 +196,8 @@ void Cycle::retry_deferred_update() {
   host_->with_status([&](UpdateStatus& s) { deferred = s.deferred; });
   if (!deferred || host_->recording_or_stopping()) return;
   auto self = shared_from_this();
-  host_->spawn([self]() -> boost::asio::awaitable<void> {
-    co_await self->install_update(UpdateTrigger::Retry);
-  });
+  host_->spawn(
+      [self]() -> boost::asio::awaitable<void> { co_await self->install_update(UpdateTrigger::Retry); });
 }
 
 }  // namespace update

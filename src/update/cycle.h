@@ -53,8 +53,8 @@ class Host {
 
   // The application's activity and the update status, locked together in that order.
   struct Held {
-    bool busy;        // a recording starts, runs or stops
-    bool& updating;   // an update downloads, installs or restarts into the new version
+    bool busy;       // a recording starts, runs or stops
+    bool& updating;  // an update downloads, installs or restarts into the new version
     UpdateStatus& status;
   };
   // Locks the activity, works out `busy`, then locks the status, and runs `fn` with both held.

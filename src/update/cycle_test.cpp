@@ -237,9 +237,15 @@ TEST_F(CycleTest, restart_to_update_restarts_at_once_or_says_why_not) {
   host->busy = true;
   EXPECT_EQ(cycle->restart_if_ready(Restart::Manual), UpdateFailure::RecordingInProgress);
   host->busy = false;
-  { std::lock_guard a(host->activity_mutex); host->updating = true; }
+  {
+    std::lock_guard a(host->activity_mutex);
+    host->updating = true;
+  }
   EXPECT_EQ(cycle->restart_if_ready(Restart::Manual), UpdateFailure::UpdateInProgress);
-  { std::lock_guard a(host->activity_mutex); host->updating = false; }
+  {
+    std::lock_guard a(host->activity_mutex);
+    host->updating = false;
+  }
   EXPECT_EQ(host->restarts, 0);
 
   EXPECT_EQ(cycle->restart_if_ready(Restart::Manual), std::nullopt);  // ready for 0 s
@@ -280,29 +286,49 @@ TEST(UpdateStatus, finish_applies_an_outcome_by_the_first_matching_rule) {
   const UpdatePhase checking{Kind::Checking, {}};
   const UpdatePhase downloading{Kind::Downloading, {}};
   const std::vector<Case> cases = {
-      {"ready keeps its version on a failure and reports it",
-       st(ready, false, false, earlier), Outcome::error(UpdateFailure::UpdateFailed), ready, false,
-       earlier, UpdateFailure::UpdateFailed},
-      {"ready keeps its version when the same one comes again",
-       st(ready, false, true, earlier), Outcome::version("1.2.0"), ready,
-       true, earlier, std::nullopt},
-      {"ready takes a newer version", st(ready, false, false, earlier),
-       Outcome::version("1.3.0"), UpdatePhase::ready("1.3.0"), false, now, std::nullopt},
+      {"ready keeps its version on a failure and reports it", st(ready, false, false, earlier),
+       Outcome::error(UpdateFailure::UpdateFailed), ready, false, earlier, UpdateFailure::UpdateFailed},
+      {"ready keeps its version when the same one comes again", st(ready, false, true, earlier),
+       Outcome::version("1.2.0"), ready, true, earlier, std::nullopt},
+      {"ready takes a newer version", st(ready, false, false, earlier), Outcome::version("1.3.0"),
+       UpdatePhase::ready("1.3.0"), false, now, std::nullopt},
       {"a manual check that gave way to a recording is deferred",
-       st(downloading, true, false), Outcome::error(UpdateFailure::RecordingInProgress),
-       {Kind::Idle, {}}, true, std::nullopt, std::nullopt},
+       st(downloading, true, false),
+       Outcome::error(UpdateFailure::RecordingInProgress),
+       {Kind::Idle, {}},
+       true,
+       std::nullopt,
+       std::nullopt},
       {"a manual request made while busy hides an empty result",
-       st(checking, true, true), Outcome::none(), {Kind::Idle, {}},
-       true, std::nullopt, std::nullopt},
-      {"a manual request made while busy takes a version",
-       st(checking, true, true), Outcome::version("1.2.0"), ready,
-       false, now, std::nullopt},
-      {"a manual failure", st(downloading, true, false), Outcome::error(UpdateFailure::UpdateFailed),
-       {Kind::Failed, {}}, false, std::nullopt, UpdateFailure::UpdateFailed},
-      {"an automatic failure", st(downloading, false, false), Outcome::error(UpdateFailure::UpdateFailed),
-       {Kind::Idle, {}}, false, std::nullopt, UpdateFailure::UpdateFailed},
-      {"a manual check finds nothing", st(checking, true, false), Outcome::none(),
-       {Kind::UpToDate, {}}, false, std::nullopt, std::nullopt},
+       st(checking, true, true),
+       Outcome::none(),
+       {Kind::Idle, {}},
+       true,
+       std::nullopt,
+       std::nullopt},
+      {"a manual request made while busy takes a version", st(checking, true, true),
+       Outcome::version("1.2.0"), ready, false, now, std::nullopt},
+      {"a manual failure",
+       st(downloading, true, false),
+       Outcome::error(UpdateFailure::UpdateFailed),
+       {Kind::Failed, {}},
+       false,
+       std::nullopt,
+       UpdateFailure::UpdateFailed},
+      {"an automatic failure",
+       st(downloading, false, false),
+       Outcome::error(UpdateFailure::UpdateFailed),
+       {Kind::Idle, {}},
+       false,
+       std::nullopt,
+       UpdateFailure::UpdateFailed},
+      {"a manual check finds nothing",
+       st(checking, true, false),
+       Outcome::none(),
+       {Kind::UpToDate, {}},
+       false,
+       std::nullopt,
+       std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

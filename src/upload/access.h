@@ -68,8 +68,7 @@ class AppHandle {
 
   // Takes the suite launcher's asynchronous lock (waiting without blocking a thread), reads
   // the identity for `organization_id`, and releases the lock.
-  virtual boost::asio::awaitable<LauncherIdentity> launcher_identity(
-      std::string organization_id) = 0;
+  virtual boost::asio::awaitable<LauncherIdentity> launcher_identity(std::string organization_id) = 0;
 
   // The launcher's app-token service for `access`. Answers Denied "portal_unavailable" while a
   // recorder sign-out is pending or recording is not allowed in the organisation,

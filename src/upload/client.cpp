@@ -1,9 +1,9 @@
 #include "upload/client.h"
 
+#include <fmt/format.h>
 #include <boost/asio/error.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/system/system_error.hpp>
-#include <fmt/format.h>
 
 #include "base/json/json.h"
 #include "base/time/rfc3339.h"
@@ -211,8 +211,7 @@ std::expected<std::string, UploadError> UploadClient::upload_path(std::string_vi
   return fmt::format("{}/{}", kUploadsPath, id->to_string());
 }
 
-boost::asio::awaitable<std::expected<Response, UploadError>> UploadClient::send(
-    Request request) const {
+boost::asio::awaitable<std::expected<Response, UploadError>> UploadClient::send(Request request) const {
   if (const auto* token = std::get_if<Credential::Token>(&credential.value)) {
     request.bearer(token->token);
     co_return co_await send_once(std::move(request), TokenKind::ApiToken);
@@ -274,7 +273,8 @@ UploadError UploadClient::check_response(const Response& response, TokenKind kin
       return UploadError::denied(*body.error);
   }
   UploadError e = UploadError::from_status(response.status, body, retry_after);
-  if (kind == TokenKind::AppToken && e.is<UploadError::Rejected>()) return UploadError::denied("rejected");
+  if (kind == TokenKind::AppToken && e.is<UploadError::Rejected>())
+    return UploadError::denied("rejected");
   return e;
 }
 

@@ -67,7 +67,7 @@ struct ConsentBody {
 struct CreateUploadRequest {
   std::string client_upload_id;  // lower-case hyphenated
   std::string title;
-  std::string started_at;        // RFC 3339 with +00:00
+  std::string started_at;  // RFC 3339 with +00:00
   ConsentBody consent;
   std::string mime = "audio/mp4";
 
@@ -132,8 +132,7 @@ class UploadClient {
 
   // A client with the recorder's API token and a fresh HTTP client of `options`.
   static std::expected<UploadClient, UploadError> make(
-      base::url::Url base, std::string token,
-      base::http::ClientOptions options = http_client_options());
+      base::url::Url base, std::string token, base::http::ClientOptions options = http_client_options());
 
   // A request on `base` with this path and no query, carrying Morvelin-Client and Accept.
   base::http::Request request(base::http::Method method, std::string_view path) const;

@@ -144,7 +144,8 @@ UploadError UploadError::from_status(std::uint16_t status, const ErrorBody& body
     case 409:
       if (is("segment_conflict")) return SegmentConflict{};
       if (is("upload_finalized")) return UploadFinalized{};
-      if (is("missing_segments")) return MissingSegments{body.missing.value_or(std::vector<std::uint32_t>{})};
+      if (is("missing_segments"))
+        return MissingSegments{body.missing.value_or(std::vector<std::uint32_t>{})};
       return rejected();
     case 410: return UploadExpired{};
     case 413: return PayloadTooLarge{};

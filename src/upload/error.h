@@ -43,7 +43,7 @@ class UploadError {
   struct InvalidToken {  // "invalid_token": an app token was refused
     bool operator==(const InvalidToken&) const = default;
   };
-  struct Denied {             // the reason is the code: "mobile_disabled", "signed_out", ...
+  struct Denied {  // the reason is the code: "mobile_disabled", "signed_out", ...
     std::string reason;
     bool operator==(const Denied&) const = default;
   };
@@ -62,7 +62,7 @@ class UploadError {
   struct UploadFinalized {  // "upload_finalized"
     bool operator==(const UploadFinalized&) const = default;
   };
-  struct MissingSegments {    // "missing_segments"
+  struct MissingSegments {  // "missing_segments"
     std::vector<std::uint32_t> missing;
     bool operator==(const MissingSegments&) const = default;
   };
@@ -75,18 +75,18 @@ class UploadError {
   struct PayloadTooLarge {  // "payload_too_large"
     bool operator==(const PayloadTooLarge&) const = default;
   };
-  struct RateLimited {        // "rate_limited", with the server's Retry-After in seconds
+  struct RateLimited {  // "rate_limited", with the server's Retry-After in seconds
     std::optional<std::uint64_t> retry_after;
     bool operator==(const RateLimited&) const = default;
   };
   struct AppUnavailable {  // "app_unavailable"
     bool operator==(const AppUnavailable&) const = default;
   };
-  struct Network {            // "network": transport failure or unreadable 2xx reply
+  struct Network {  // "network": transport failure or unreadable 2xx reply
     std::string detail;
     bool operator==(const Network&) const = default;
   };
-  struct Rejected {           // "rejected": any other refusal, with the cleaned server code
+  struct Rejected {  // "rejected": any other refusal, with the cleaned server code
     std::uint16_t status = 0;
     std::string code;
     bool operator==(const Rejected&) const = default;
@@ -94,26 +94,41 @@ class UploadError {
   struct EmptyRecording {  // "empty_recording"
     bool operator==(const EmptyRecording&) const = default;
   };
-  struct Local {              // "local": a journal, file or client-building failure
+  struct Local {  // "local": a journal, file or client-building failure
     std::string detail;
     bool operator==(const Local&) const = default;
   };
 
   // The kinds in their fixed order; kind() gives the variant's index as this enumeration.
   enum class Kind : std::uint8_t {
-    Unauthorized, InvalidToken, Denied, QuotaReached, DesktopDisabled, UploadNotFound,
-    SegmentConflict, UploadFinalized, MissingSegments, UploadExpired, UploadInvalid,
-    PayloadTooLarge, RateLimited, AppUnavailable, Network, Rejected, EmptyRecording, Local,
+    Unauthorized,
+    InvalidToken,
+    Denied,
+    QuotaReached,
+    DesktopDisabled,
+    UploadNotFound,
+    SegmentConflict,
+    UploadFinalized,
+    MissingSegments,
+    UploadExpired,
+    UploadInvalid,
+    PayloadTooLarge,
+    RateLimited,
+    AppUnavailable,
+    Network,
+    Rejected,
+    EmptyRecording,
+    Local,
   };
 
   using Value = std::variant<Unauthorized, InvalidToken, Denied, QuotaReached, DesktopDisabled,
                              UploadNotFound, SegmentConflict, UploadFinalized, MissingSegments,
-                             UploadExpired, UploadInvalid, PayloadTooLarge, RateLimited,
-                             AppUnavailable, Network, Rejected, EmptyRecording, Local>;
+                             UploadExpired, UploadInvalid, PayloadTooLarge, RateLimited, AppUnavailable,
+                             Network, Rejected, EmptyRecording, Local>;
 
   template <class T>
-    requires std::is_constructible_v<Value, T&&>
-  UploadError(T&& value) : value_(std::forward<T>(value)) {}  // NOLINT: implicit by design
+  requires std::is_constructible_v<Value, T&&> UploadError(T&& value)
+      : value_(std::forward<T>(value)) {}  // NOLINT: implicit by design
 
   static UploadError denied(std::string reason) { return Denied{std::move(reason)}; }
   static UploadError network(std::string detail) { return Network{std::move(detail)}; }

@@ -28,7 +28,8 @@ TEST(UploadError, every_kind_has_its_code_text_and_class) {
       {E::UploadNotFound{}, "upload_not_found", "upload introuvable", false, true},
       {E::SegmentConflict{}, "segment_conflict", "segment en conflit", false, true},
       {E::UploadFinalized{}, "upload_finalized", "upload déjà finalisé", false, false},
-      {E::MissingSegments{{2, 5, 9}}, "missing_segments", "segments manquants : [2, 5, 9]", false, false},
+      {E::MissingSegments{{2, 5, 9}}, "missing_segments", "segments manquants : [2, 5, 9]", false,
+       false},
       {E::MissingSegments{}, "missing_segments", "segments manquants : []", false, false},
       {E::UploadExpired{}, "upload_expired", "upload expiré", false, true},
       {E::UploadInvalid{}, "upload_invalid", "upload invalide", false, true},
@@ -52,7 +53,8 @@ TEST(UploadError, every_kind_has_its_code_text_and_class) {
   EXPECT_EQ(static_cast<int>(E(E::Local{}).kind()), 17);
 }
 
-ErrorBody body(std::optional<std::string> error, std::optional<std::vector<std::uint32_t>> missing = {}) {
+ErrorBody body(std::optional<std::string> error,
+               std::optional<std::vector<std::uint32_t>> missing = {}) {
   return ErrorBody{std::move(error), std::move(missing)};
 }
 
@@ -122,12 +124,15 @@ TEST(RetryAfter, reads_only_plain_whole_seconds) {
       {"   ", std::nullopt},
       {"Wed, 21 Oct 2015 07:28:00 GMT", std::nullopt},
       {"7\x7f", std::nullopt},
-      {"\xc3\xa9" "7", std::nullopt},
+      {"\xc3\xa9"
+       "7",
+       std::nullopt},
       {"1 2", std::nullopt},
       {"++1", std::nullopt},
       {std::nullopt, std::nullopt},
   };
-  for (const Row& r : rows) EXPECT_EQ(parse_retry_after(r.value), r.want) << r.value.value_or("(absent)");
+  for (const Row& r : rows)
+    EXPECT_EQ(parse_retry_after(r.value), r.want) << r.value.value_or("(absent)");
 }
 
 base::http::Response reply(std::uint16_t status, std::string body = {}) {
@@ -187,10 +192,11 @@ TEST(Replies, are_read_strictly) {
   ASSERT_TRUE(finalized);
   EXPECT_EQ(finalized->web_path, "/meetings/r");
 
-  for (const char* bad : {R"({"upload_id":"u1"})", R"({"upload_id":"u1","segment_max_bytes":-1})",
-                          R"({"upload_id":"u1","upload_id":"u2","segment_max_bytes":1})",
-                          R"({"upload_id":"u1","segment_max_bytes":1,"received":[{"index":1,"sha256":"a"}]})",
-                          R"({"upload_id":"u1","segment_max_bytes":1,"received":null})", "", "[]"})
+  for (const char* bad :
+       {R"({"upload_id":"u1"})", R"({"upload_id":"u1","segment_max_bytes":-1})",
+        R"({"upload_id":"u1","upload_id":"u2","segment_max_bytes":1})",
+        R"({"upload_id":"u1","segment_max_bytes":1,"received":[{"index":1,"sha256":"a"}]})",
+        R"({"upload_id":"u1","segment_max_bytes":1,"received":null})", "", "[]"})
     EXPECT_FALSE(decode_created(bad)) << bad;
   for (const char* bad : {R"({"status":"Open"})", R"({"status":"closed"})", R"({"received":[]})",
                           R"({"status":"open","recording_id":5})"})
@@ -224,10 +230,11 @@ TEST(CreateUploadRequest, is_built_from_the_journal_in_key_order) {
   r.title = "Réunion \"été\"";
   r.started_at = base::time::parse_rfc3339("2025-03-04T09:15:00Z").value();
   r.consent = {base::time::parse_rfc3339("2025-03-04T09:15:00.120Z").value(), "remote_informed"};
-  EXPECT_EQ(CreateUploadRequest::from(r).to_json(),
-            R"({"client_upload_id":"67e55044-10b1-426f-9247-bb680e5fe0c8","title":"Réunion \"été\"",)"
-            R"("started_at":"2025-03-04T09:15:00+00:00","consent":{"confirmed_at":"2025-03-04T09:15:00.120+00:00",)"
-            R"("mode":"remote_informed"},"mime":"audio/mp4"})");
+  EXPECT_EQ(
+      CreateUploadRequest::from(r).to_json(),
+      R"({"client_upload_id":"67e55044-10b1-426f-9247-bb680e5fe0c8","title":"Réunion \"été\"",)"
+      R"("started_at":"2025-03-04T09:15:00+00:00","consent":{"confirmed_at":"2025-03-04T09:15:00.120+00:00",)"
+      R"("mode":"remote_informed"},"mime":"audio/mp4"})");
 }
 
 }  // namespace

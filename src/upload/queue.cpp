@@ -81,8 +81,8 @@ base::json::Json to_json(const std::vector<UploadView>& views) {
 
 std::string to_json_text(const UploadView& view) { return base::json::dump_compact(to_json(view)); }
 
-UploadView view_of(const base::url::Url& base, const journal::SharedJournal& journal,
-                   UploadState state, std::optional<std::string> code) {
+UploadView view_of(const base::url::Url& base, const journal::SharedJournal& journal, UploadState state,
+                   std::optional<std::string> code) {
   journal::RecordingJournal copy;
   {
     auto g = journal->lock();
@@ -117,7 +117,8 @@ void UploadQueue::restore(const std::filesystem::path& root) {
     }
     if (!j.record.capture_finished) {
       j.record.capture_finished = true;
-      if (auto saved = j.save(); !saved) log()->warn("journal non mis à jour : {}", saved.error().message);
+      if (auto saved = j.save(); !saved)
+        log()->warn("journal non mis à jour : {}", saved.error().message);
     }
     if (!j.record.segments.empty() || j.record.upload_id) {
       track(journal::share(std::move(j)));
@@ -291,8 +292,8 @@ boost::asio::awaitable<std::expected<std::optional<UploadClient>, UploadError>> 
     RecordingAccess access{std::move(handle), *organization_id, *identity.profile_subject};
     auto c = http_client(http);
     if (!c) co_return std::unexpected(std::move(c).error());
-    co_return Result(UploadClient(Credential{Credential::Recording{std::move(access)}}, base(),
-                                  std::move(*c)));
+    co_return Result(
+        UploadClient(Credential{Credential::Recording{std::move(access)}}, base(), std::move(*c)));
   }
   // A recording made with the recorder's own sign-in: its API token, when the store has one.
   auto token = store().get();

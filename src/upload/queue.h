@@ -17,10 +17,10 @@
 #pragma once
 
 #include <atomic>
-#include <expected>
-#include <functional>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -56,7 +56,7 @@ std::string_view to_text(UploadState state);
 struct UploadView {
   base::uuid::Uuid client_upload_id;
   std::string title;
-  std::string started_at;  // RFC 3339 with the offset +00:00
+  std::string started_at;     // RFC 3339 with the offset +00:00
   std::uint32_t acked = 0;    // segment entries in state "acked"
   std::uint32_t written = 0;  // segment entries, whatever their state
   bool capture_finished = false;
@@ -184,8 +184,8 @@ class UploadQueue {
 
 // The view of a journal, from a copy taken under its mutex. `web_url` is set only for a
 // finalised journal whose web path passes safe_lorvek_url.
-UploadView view_of(const base::url::Url& base, const journal::SharedJournal& journal,
-                   UploadState state, std::optional<std::string> code);
+UploadView view_of(const base::url::Url& base, const journal::SharedJournal& journal, UploadState state,
+                   std::optional<std::string> code);
 
 // `base` followed by a path that the server sent, only when the path is a plain absolute path
 // (a leading "/", not "//", no backslash, no "://", at most 512 bytes) that resolves onto the

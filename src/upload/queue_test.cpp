@@ -58,7 +58,10 @@ class QueueTest : public ::testing::Test {
     return stored(started, [](journal::RecordingJournal&) {});
   }
 
-  UploadQueue make_queue() { return UploadQueue(url("https://lorvek.example"), std::make_shared<test_support::MemorySecretStore>()); }
+  UploadQueue make_queue() {
+    return UploadQueue(url("https://lorvek.example"),
+                       std::make_shared<test_support::MemorySecretStore>());
+  }
 
   const UploadView* find(const std::vector<UploadView>& views, const Journal& j) {
     for (const auto& v : views)
@@ -82,13 +85,15 @@ TEST_F(QueueTest, restores_nothing_without_a_recordings_folder) {
 TEST_F(QueueTest, restores_journals_in_every_state) {
   using R = journal::RecordingJournal;
   Journal empty_unfinished = stored("2025-03-04T09:00:00Z");
-  Journal one_segment = stored("2025-03-04T09:01:00Z", [](R& r) { r.segments = {segment(0, SegmentState::Written)}; });
+  Journal one_segment =
+      stored("2025-03-04T09:01:00Z", [](R& r) { r.segments = {segment(0, SegmentState::Written)}; });
   Journal upload_only = stored("2025-03-04T09:02:00Z", [](R& r) {
     r.upload_id = "up_1";
     r.capture_finished = true;
   });
   Journal mixed = stored("2025-03-04T09:03:00Z", [](R& r) {
-    r.segments = {segment(0, SegmentState::Acked), segment(1, SegmentState::Sent), segment(2, SegmentState::Written)};
+    r.segments = {segment(0, SegmentState::Acked), segment(1, SegmentState::Sent),
+                  segment(2, SegmentState::Written)};
     r.capture_finished = true;
   });
   Journal empty_finished = stored("2025-03-04T09:04:00Z", [](R& r) { r.capture_finished = true; });
@@ -96,7 +101,8 @@ TEST_F(QueueTest, restores_journals_in_every_state) {
     r.capture_finished = true;
     r.outcome = Outcome::finalized("rec_1", "/meetings/rec_1");
   });
-  Journal failed = stored("2025-03-04T09:06:00Z", [](R& r) { r.outcome = Outcome::failed("upload_expired"); });
+  Journal failed =
+      stored("2025-03-04T09:06:00Z", [](R& r) { r.outcome = Outcome::failed("upload_expired"); });
   Journal unreadable = stored("2025-03-04T09:07:00Z");
   {
     std::string text = read_text(unreadable.journal_path());
@@ -117,10 +123,10 @@ TEST_F(QueueTest, restores_journals_in_every_state) {
   // Newest first.
   std::vector<Uuid> order;
   for (const auto& v : views) order.push_back(v.client_upload_id);
-  EXPECT_EQ(order, (std::vector<Uuid>{failed.record.client_upload_id, empty_finished.record.client_upload_id,
-                                      mixed.record.client_upload_id, upload_only.record.client_upload_id,
-                                      one_segment.record.client_upload_id,
-                                      empty_unfinished.record.client_upload_id}));
+  EXPECT_EQ(order, (std::vector<Uuid>{
+                       failed.record.client_upload_id, empty_finished.record.client_upload_id,
+                       mixed.record.client_upload_id, upload_only.record.client_upload_id,
+                       one_segment.record.client_upload_id, empty_unfinished.record.client_upload_id}));
 
   struct Want {
     const Journal* journal;
@@ -163,8 +169,10 @@ TEST_F(QueueTest, restores_journals_in_every_state) {
   EXPECT_EQ(read_text(finalized.journal_path()), finalized_text);
   EXPECT_EQ(read_text(failed.journal_path()), failed_text);
   EXPECT_EQ(read_text(unreadable.journal_path()), unreadable_text);
-  EXPECT_FALSE(q.is_active(finalized.record.client_upload_id) || q.is_failed(finalized.record.client_upload_id));
-  EXPECT_TRUE(logs.contains(spdlog::level::warn, "lorvek_desktop_lib::journal", "journal illisible ignoré"));
+  EXPECT_FALSE(q.is_active(finalized.record.client_upload_id) ||
+               q.is_failed(finalized.record.client_upload_id));
+  EXPECT_TRUE(
+      logs.contains(spdlog::level::warn, "lorvek_desktop_lib::journal", "journal illisible ignoré"));
 
   // Active recordings oldest first, sharing the journals that carry the restored values.
   auto active = q.active();
@@ -185,7 +193,8 @@ TEST_F(QueueTest, a_failed_save_at_restore_is_logged_and_kept_in_memory) {
   UploadQueue q = make_queue();
   base::log::LogCapture logs;
   q.restore(root_);
-  EXPECT_TRUE(logs.contains(spdlog::level::warn, "lorvek_desktop_lib::upload::queue", "journal non mis à jour : "));
+  EXPECT_TRUE(logs.contains(spdlog::level::warn, "lorvek_desktop_lib::upload::queue",
+                            "journal non mis à jour : "));
   auto views = q.views();
   ASSERT_EQ(views.size(), 1u);
   EXPECT_EQ(views[0].state, UploadState::Sending);
@@ -234,9 +243,12 @@ TEST_F(QueueTest, track_replaces_the_older_view) {
 
 TEST_F(QueueTest, deletes_only_failed_recordings) {
   using R = journal::RecordingJournal;
-  Journal failed = stored("2025-03-04T09:00:00Z", [](R& r) { r.outcome = Outcome::failed("segment_conflict"); });
-  Journal gone = stored("2025-03-04T09:01:00Z", [](R& r) { r.outcome = Outcome::failed("upload_invalid"); });
-  Journal active = stored("2025-03-04T09:02:00Z", [](R& r) { r.segments = {segment(0, SegmentState::Written)}; });
+  Journal failed =
+      stored("2025-03-04T09:00:00Z", [](R& r) { r.outcome = Outcome::failed("segment_conflict"); });
+  Journal gone =
+      stored("2025-03-04T09:01:00Z", [](R& r) { r.outcome = Outcome::failed("upload_invalid"); });
+  Journal active =
+      stored("2025-03-04T09:02:00Z", [](R& r) { r.segments = {segment(0, SegmentState::Written)}; });
   UploadQueue q = make_queue();
   q.restore(root_);
   ASSERT_EQ(q.views().size(), 3u);
@@ -258,7 +270,9 @@ TEST_F(QueueTest, deletes_only_failed_recordings) {
 }
 
 TEST_F(QueueTest, a_folder_that_cannot_be_removed_stays_failed) {
-  Journal j = stored("2025-03-04T09:00:00Z", [](journal::RecordingJournal& r) { r.outcome = Outcome::failed("payload_too_large"); });
+  Journal j = stored("2025-03-04T09:00:00Z", [](journal::RecordingJournal& r) {
+    r.outcome = Outcome::failed("payload_too_large");
+  });
   UploadQueue q = make_queue();
   const Uuid id = j.record.client_upload_id;
   // A folder below a plain file cannot be reached (ENOTDIR), which is not "already gone".
@@ -270,7 +284,8 @@ TEST_F(QueueTest, a_folder_that_cannot_be_removed_stays_failed) {
 
   base::log::LogCapture logs;
   EXPECT_EQ(q.delete_failed(id), DeleteOutcome::StorageError);
-  EXPECT_TRUE(logs.contains(spdlog::level::warn, "lorvek_desktop_lib::upload::queue", "suppression de l'enregistrement : "));
+  EXPECT_TRUE(logs.contains(spdlog::level::warn, "lorvek_desktop_lib::upload::queue",
+                            "suppression de l'enregistrement : "));
   EXPECT_TRUE(q.is_failed(id));
   EXPECT_EQ(q.views().size(), 1u);
 }
@@ -291,15 +306,18 @@ TEST_F(QueueTest, views_never_wait_for_a_busy_journal) {
 TEST_F(QueueTest, a_view_counts_segments_and_serialises_compactly) {
   Journal j = stored("2025-03-04T09:15:00.5Z", [](journal::RecordingJournal& r) {
     r.title = "Point \"hebdo\"";
-    r.segments = {segment(0, SegmentState::Acked), segment(1, SegmentState::Sent), segment(2, SegmentState::Written)};
+    r.segments = {segment(0, SegmentState::Acked), segment(1, SegmentState::Sent),
+                  segment(2, SegmentState::Written)};
   });
   auto shared = journal::share(j);
   const auto base = url("https://lorvek.example:8443");
   UploadView v = view_of(base, shared, UploadState::Blocked, "quota_reached");
-  EXPECT_EQ(to_json_text(v),
-            fmt::format(R"({{"client_upload_id":"{}","title":"Point \"hebdo\"","started_at":"2025-03-04T09:15:00.500+00:00",)"
-                        R"("acked":1,"written":3,"capture_finished":false,"state":"blocked","code":"quota_reached","web_url":null}})",
-                        j.record.client_upload_id.to_string()));
+  EXPECT_EQ(
+      to_json_text(v),
+      fmt::format(
+          R"({{"client_upload_id":"{}","title":"Point \"hebdo\"","started_at":"2025-03-04T09:15:00.500+00:00",)"
+          R"("acked":1,"written":3,"capture_finished":false,"state":"blocked","code":"quota_reached","web_url":null}})",
+          j.record.client_upload_id.to_string()));
 
   shared->lock()->record.outcome = Outcome::finalized("rec_1", "/meetings/rec_1?tab=notes#top");
   v = view_of(base, shared, UploadState::Done, std::nullopt);
@@ -311,10 +329,12 @@ TEST_F(QueueTest, a_view_counts_segments_and_serialises_compactly) {
   shared->lock()->record.outcome = Outcome::failed("upload_invalid");
   EXPECT_FALSE(view_of(base, shared, UploadState::Failed, "upload_invalid").web_url.has_value());
 
-  const std::pair<UploadState, const char*> texts[] = {
-      {UploadState::Sending, "sending"}, {UploadState::Retrying, "retrying"},
-      {UploadState::AuthRequired, "auth_required"}, {UploadState::Blocked, "blocked"},
-      {UploadState::Failed, "failed"}, {UploadState::Done, "done"}};
+  const std::pair<UploadState, const char*> texts[] = {{UploadState::Sending, "sending"},
+                                                       {UploadState::Retrying, "retrying"},
+                                                       {UploadState::AuthRequired, "auth_required"},
+                                                       {UploadState::Blocked, "blocked"},
+                                                       {UploadState::Failed, "failed"},
+                                                       {UploadState::Done, "done"}};
   for (const auto& [s, text] : texts) EXPECT_EQ(to_text(s), text);
 }
 
@@ -328,7 +348,7 @@ TEST(SafeLorvekUrl, keeps_only_paths_on_the_base_origin) {
       {"/a/../meetings/./b", "https://lorvek.example/meetings/b"},
       {"/réunion", "https://lorvek.example/r%C3%A9union"},
       {long_path, "https://lorvek.example" + long_path},  // 512 bytes
-      {long_path + "a", std::nullopt},                   // 513 bytes
+      {long_path + "a", std::nullopt},                    // 513 bytes
       {"", std::nullopt},
       {"meetings/abc", std::nullopt},
       {"//evil.example/x", std::nullopt},
@@ -344,7 +364,8 @@ TEST(SafeLorvekUrl, keeps_only_paths_on_the_base_origin) {
   for (const auto& [path, want] : cases) EXPECT_EQ(safe_lorvek_url(base, path), want) << path;
 
   // The port of the base is part of its origin.
-  EXPECT_EQ(safe_lorvek_url(url("http://127.0.0.1:8080/app/"), "/meetings/1"), "http://127.0.0.1:8080/meetings/1");
+  EXPECT_EQ(safe_lorvek_url(url("http://127.0.0.1:8080/app/"), "/meetings/1"),
+            "http://127.0.0.1:8080/meetings/1");
   EXPECT_EQ(safe_lorvek_url(url("https://lorvek.example:443"), "/m"), "https://lorvek.example/m");
 }
 

@@ -20,8 +20,8 @@ TEST(RetryPolicy, delay_doubles_to_the_cap_with_a_quarter_of_jitter_at_most) {
     std::uint32_t n;
     milliseconds capped;
   };
-  const Row rows[] = {{0, 1000ms}, {1, 2000ms}, {4, 16000ms}, {5, 32000ms}, {6, 60000ms},
-                      {16, 60000ms}, {40, 60000ms}, {UINT32_MAX, 60000ms}};
+  const Row rows[] = {{0, 1000ms},  {1, 2000ms},   {4, 16000ms},  {5, 32000ms},
+                      {6, 60000ms}, {16, 60000ms}, {40, 60000ms}, {UINT32_MAX, 60000ms}};
   for (const Row& r : rows) {
     milliseconds lo = milliseconds::max(), hi = milliseconds::zero();
     for (int i = 0; i < 400; ++i) {
@@ -68,12 +68,13 @@ Run run_script(std::deque<std::expected<int, UploadError>> script, RetryPolicy p
   const auto start = clock.now();
   Run run;
   run.result = rt.block_on([&]() -> boost::asio::awaitable<std::expected<int, UploadError>> {
-    co_return co_await with_retry(policy, [&]() -> boost::asio::awaitable<std::expected<int, UploadError>> {
-      run.tries.push_back(std::chrono::duration_cast<milliseconds>(clock.now() - start));
-      auto next = script.front();
-      if (script.size() > 1) script.pop_front();
-      co_return next;
-    });
+    co_return co_await with_retry(
+        policy, [&]() -> boost::asio::awaitable<std::expected<int, UploadError>> {
+          run.tries.push_back(std::chrono::duration_cast<milliseconds>(clock.now() - start));
+          auto next = script.front();
+          if (script.size() > 1) script.pop_front();
+          co_return next;
+        });
   });
   return run;
 }
@@ -95,8 +96,8 @@ TEST(WithRetry, retries_transient_errors_within_the_attempts) {
   EXPECT_TRUE(logs.contains(spdlog::level::info, "lorvek_desktop_lib::upload",
                             "envoi : network ; nouvel essai dans "));
 
-  auto later = run_script({std::unexpected(E::AppUnavailable{}), std::unexpected(E::denied("mobile_disabled")), 7},
-                          policy);
+  auto later = run_script(
+      {std::unexpected(E::AppUnavailable{}), std::unexpected(E::denied("mobile_disabled")), 7}, policy);
   EXPECT_EQ(later.result, 7);
   EXPECT_EQ(later.tries.size(), 3u);
 }

@@ -237,8 +237,8 @@ boost::asio::awaitable<SyncOutcome> sync_once(const UploadClient& client,
     if (failure) co_return std::unexpected(std::move(*failure));
     if (gone) continue;
 
-    auto put = co_await with_retry(
-        policy, [&] { return client.put_segment(upload_id, index, bytes, sha256); });
+    auto put =
+        co_await with_retry(policy, [&] { return client.put_segment(upload_id, index, bytes, sha256); });
     if (put) {
       {
         auto g = lock(journal);

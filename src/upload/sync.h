@@ -87,8 +87,7 @@ void record_terminal(const journal::SharedJournal& journal, const UploadError& e
 // logs "dossier local non supprimé : {}" and deletes the audio and staging files instead,
 // keeping journal.json. A failed save is Local and leaves the folder alone.
 std::expected<SyncResult::Finalized, UploadError> finish(const journal::SharedJournal& journal,
-                                                         std::string recording_id,
-                                                         std::string web_path);
+                                                         std::string recording_id, std::string web_path);
 
 // The journal's lock (never poisoned: a holder that failed leaves it usable).
 journal::LockedJournal::Guard lock(const journal::SharedJournal& journal);

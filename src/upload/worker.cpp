@@ -123,9 +123,9 @@ boost::asio::awaitable<std::expected<void, UploadError>> UploadWorker::serve(
     }
   }  // the client and its connections go with this recording
 
-  Settled settled = *result ? settle_reply(queue, id, **result, pass)
-                            : settle_error(queue, id, journal, result->error(), sent_token,
-                                           on_event, pass);
+  Settled settled = *result
+                        ? settle_reply(queue, id, **result, pass)
+                        : settle_error(queue, id, journal, result->error(), sent_token, on_event, pass);
   queue.set_view(id, view_of(queue.base(), journal, settled.state, std::move(settled.code)));
   on_event(QueueEvent::Uploads);
   co_return std::expected<void, UploadError>();
@@ -149,8 +149,7 @@ UploadWorker::Settled UploadWorker::settle_reply(UploadQueue& queue, const Uuid&
   ++track.rounds;
   track.missing = missing;
   if (track.rounds >= kResendRounds || same_list) {
-    log()->warn("finalisation : segments réclamés à nouveau ({} tours), envoi suspendu",
-                track.rounds);
+    log()->warn("finalisation : segments réclamés à nouveau ({} tours), envoi suspendu", track.rounds);
     waits_[id] = Wait{clock().now() + kBlockedWait, WaitReason::Blocked};
     pass.next = std::min(pass.next, Duration(kBlockedWait));
     return {UploadState::Blocked, "missing_segments"};
@@ -200,9 +199,8 @@ void UploadWorker::back_off(PassState& pass) {
     const auto deadline = clock().now() + wait;
     for (const Uuid& id : pass.transient) waits_[id] = Wait{deadline, WaitReason::Backoff};
     pass.next = std::min(pass.next, Duration(wait));
-  } else if (std::none_of(waits_.begin(), waits_.end(), [](const auto& w) {
-               return w.second.reason == WaitReason::Backoff;
-             })) {
+  } else if (std::none_of(waits_.begin(), waits_.end(),
+                          [](const auto& w) { return w.second.reason == WaitReason::Backoff; })) {
     level_ = 0;
   }
 }

@@ -76,8 +76,7 @@ using QueueEventSink = std::function<void(QueueEvent)>;
 class UploadWorker {
  public:
   // Empty tables, level 0. `http` are the options of every HTTP client the worker builds.
-  explicit UploadWorker(RetryPolicy policy,
-                        base::http::ClientOptions http = http_client_options());
+  explicit UploadWorker(RetryPolicy policy, base::http::ClientOptions http = http_client_options());
 
   // Blocks a recording for 900 s: reason Auth for InvalidToken and for Denied "signed_out",
   // "account_mismatch", "portal_unavailable" or "installation_revoked", Blocked otherwise.
@@ -114,15 +113,17 @@ class UploadWorker {
   // False while the recording's wait runs (the pass's next delay shortened to its end).
   bool wait_over(const base::uuid::Uuid& id, PassState& pass);
   // One recording: its client, one sync, the outcome recorded and its view published.
-  boost::asio::awaitable<std::expected<void, UploadError>> serve(
-      UploadQueue& queue, const base::uuid::Uuid& id, const journal::SharedJournal& journal,
-      const QueueEventSink& on_event, PassState& pass);
+  boost::asio::awaitable<std::expected<void, UploadError>> serve(UploadQueue& queue,
+                                                                 const base::uuid::Uuid& id,
+                                                                 const journal::SharedJournal& journal,
+                                                                 const QueueEventSink& on_event,
+                                                                 PassState& pass);
   Settled settle_reply(UploadQueue& queue, const base::uuid::Uuid& id, const SyncResult& reply,
                        PassState& pass);
   Settled settle_error(UploadQueue& queue, const base::uuid::Uuid& id,
                        const journal::SharedJournal& journal, const UploadError& error,
-                       const std::optional<std::string>& sent_token,
-                       const QueueEventSink& on_event, PassState& pass);
+                       const std::optional<std::string>& sent_token, const QueueEventSink& on_event,
+                       PassState& pass);
   // The back-off shared by every recording that met a transient error this pass.
   void back_off(PassState& pass);
 

@@ -24,7 +24,9 @@ Reply error_reply(std::uint16_t status, std::string_view error) {
   return Reply::json(status, R"({"error":")" + std::string(error) + R"("})");
 }
 
-std::string fresh(std::string_view prefix) { return std::string(prefix) + base::crypto::random_token(32); }
+std::string fresh(std::string_view prefix) {
+  return std::string(prefix) + base::crypto::random_token(32);
+}
 
 }  // namespace
 
@@ -138,8 +140,10 @@ FakeAccountService::FakeAccountService(std::string host)
     return Reply::json(200, reply.dump());
   });
 
-  server_.route("GET", "/api/mobile/v1/config", Reply::json(200,
-      R"({"min_shell":{"macos":"1.0.0"},"apps":[{"slug":"lorvek","status":"enabled"}]})"));
+  server_.route(
+      "GET", "/api/mobile/v1/config",
+      Reply::json(200,
+                  R"({"min_shell":{"macos":"1.0.0"},"apps":[{"slug":"lorvek","status":"enabled"}]})"));
 
   server_.route("POST", "/api/mobile/v1/installations/current/revoke",
                 [this, bearer_ok](const ServerRequest& r) {
@@ -170,8 +174,7 @@ std::string FakeAccountService::approve(const std::string& authorize_url) {
     std::lock_guard lock(state_->mutex);
     state_->codes[code] = {lookup(query, "code_challenge"), lookup(query, "nonce"), redirect};
   }
-  return redirect + "?" +
-         base::url::form_urlencode({{"code", code}, {"state", lookup(query, "state")}});
+  return redirect + "?" + base::url::form_urlencode({{"code", code}, {"state", lookup(query, "state")}});
 }
 
 void FakeAccountService::accept_refresh(std::string refresh_token) {

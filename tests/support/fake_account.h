@@ -13,8 +13,8 @@
 
 #include <atomic>
 #include <cstdint>
-#include <memory>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -52,7 +52,7 @@ class FakeAccountService {
 
   // ---- Tokens. Every grant rotates both tokens.
   std::atomic<std::uint64_t> expires_in{600};  // of the access tokens granted
-  std::string subject = "user-1";      // `sub` of the ID tokens
+  std::string subject = "user-1";              // `sub` of the ID tokens
   // Puts the service in the state of a signed-in installation: this refresh token is valid.
   void accept_refresh(std::string refresh_token);
   std::string access_token() const;

@@ -119,7 +119,8 @@ ServerUpload* FakeLorvek::by_upload_id(const std::string& upload_id) {
 std::string FakeLorvek::received_json(const ServerUpload& up) const {
   json list = json::array();
   for (const auto& [index, bytes] : up.segments)
-    list.push_back(json{{"index", index}, {"sha256", base::crypto::sha256_hex(bytes)}, {"bytes", bytes.size()}});
+    list.push_back(
+        json{{"index", index}, {"sha256", base::crypto::sha256_hex(bytes)}, {"bytes", bytes.size()}});
   return list.dump();
 }
 
@@ -142,10 +143,14 @@ Reply FakeLorvek::handle(const ServerRequest& request) {
 
   const auto parts = parts_after_uploads(request.path);
   enum class Op { Create, Status, Put, Finalize, Unknown } op = Op::Unknown;
-  if (request.method == "POST" && request.path == kUploads) op = Op::Create;
-  else if (request.method == "GET" && parts.size() == 1) op = Op::Status;
-  else if (request.method == "PUT" && parts.size() == 3 && parts[1] == "segments") op = Op::Put;
-  else if (request.method == "POST" && parts.size() == 2 && parts[1] == "finalize") op = Op::Finalize;
+  if (request.method == "POST" && request.path == kUploads)
+    op = Op::Create;
+  else if (request.method == "GET" && parts.size() == 1)
+    op = Op::Status;
+  else if (request.method == "PUT" && parts.size() == 3 && parts[1] == "segments")
+    op = Op::Put;
+  else if (request.method == "POST" && parts.size() == 2 && parts[1] == "finalize")
+    op = Op::Finalize;
   if (op == Op::Unknown) {
     violations_.push_back("unknown request: " + what);
     return Reply(404);
@@ -269,9 +274,9 @@ Reply FakeLorvek::finalize(const ServerRequest& request, const std::string& uplo
   up->duration_ms = body["duration_ms"].get<std::uint64_t>();
   up->segment_count = count;
   ++up->finalized;
-  return Reply::json(200, json{{"recording_id", up->recording_id},
-                               {"web_path", "/meetings/" + up->recording_id}}
-                              .dump());
+  return Reply::json(
+      200,
+      json{{"recording_id", up->recording_id}, {"web_path", "/meetings/" + up->recording_id}}.dump());
 }
 
 }  // namespace test_support

@@ -35,15 +35,15 @@ namespace test_support {
 struct ServerUpload {
   std::string client_upload_id;
   std::string upload_id;
-  std::string create_body;  // the first create request's body
+  std::string create_body;                        // the first create request's body
   std::map<std::uint32_t, std::string> segments;  // index → bytes
-  std::string status = "open";  // "open", "finalized", "expired", "failed"
+  std::string status = "open";                    // "open", "finalized", "expired", "failed"
   std::string recording_id;
   std::uint64_t duration_ms = 0;
   std::uint32_t segment_count = 0;
-  int creates = 0;      // create requests that reached the server's logic
-  int finalized = 0;    // successful finalisations (must end at 1)
-  int stored = 0;       // segment uploads answered 201
+  int creates = 0;    // create requests that reached the server's logic
+  int finalized = 0;  // successful finalisations (must end at 1)
+  int stored = 0;     // segment uploads answered 201
 };
 
 enum class Fault {
@@ -100,10 +100,8 @@ class FakeLorvek {
   Reply handle(const ServerRequest& request);
   Reply create(const ServerRequest& request);
   Reply status(const std::string& upload_id);
-  Reply put(const ServerRequest& request, const std::string& upload_id,
-                          const std::string& index_text);
-  Reply finalize(const ServerRequest& request,
-                               const std::string& upload_id, bool forget);
+  Reply put(const ServerRequest& request, const std::string& upload_id, const std::string& index_text);
+  Reply finalize(const ServerRequest& request, const std::string& upload_id, bool forget);
   ServerUpload* by_upload_id(const std::string& upload_id);
   std::string received_json(const ServerUpload& up) const;
 

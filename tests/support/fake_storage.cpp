@@ -8,8 +8,8 @@ namespace test_support {
 namespace {
 
 std::string random_text(std::size_t bytes) {
-  return base::crypto::base64url_encode(std::string_view(
-      reinterpret_cast<const char*>(base::crypto::random_bytes(bytes).data()), bytes));
+  return base::crypto::base64url_encode(
+      std::string_view(reinterpret_cast<const char*>(base::crypto::random_bytes(bytes).data()), bytes));
 }
 
 std::string ocs(int status, const std::string& data) {

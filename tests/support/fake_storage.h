@@ -58,7 +58,7 @@ class FakeStorage {
  private:
   struct Flow {
     std::string login_page;
-    std::string login;     // set once approved
+    std::string login;  // set once approved
     bool approved = false;
   };
 
@@ -77,7 +77,8 @@ class FakeStorage {
   std::string last_issued_;
   std::size_t flows_started_ = 0;
   std::string status_ = R"({"installed":true,"maintenance":false,"productname":"Drive"})";
-  std::string quota_ = R"("free":8589934592,"used":1610612736,"total":10737418240,"relative":15,"quota":10737418240)";
+  std::string quota_ =
+      R"("free":8589934592,"used":1610612736,"total":10737418240,"relative":15,"quota":10737418240)";
   HttpServer server_;
 };
 

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -17,7 +18,6 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
-#include <fmt/format.h>
 
 namespace test_support {
 
@@ -156,8 +156,7 @@ struct HttpServer::Impl {
   }
 
   asio::awaitable<void> wait_forever() {
-    asio::steady_timer timer(co_await asio::this_coro::executor,
-                             asio::steady_timer::time_point::max());
+    asio::steady_timer timer(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
     co_await timer.async_wait(use_tuple);
   }
 
@@ -293,8 +292,7 @@ HttpServer::HttpServer(ServerOptions options) : impl_(std::make_unique<Impl>()) 
   s.acceptor.listen();
   s.port = s.acceptor.local_endpoint().port();
   asio::co_spawn(s.io, s.accept_loop(), asio::detached);
-  for (int i = 0; i < std::max(1, s.options.threads); ++i)
-    s.threads.emplace_back([&s] { s.io.run(); });
+  for (int i = 0; i < std::max(1, s.options.threads); ++i) s.threads.emplace_back([&s] { s.io.run(); });
 }
 
 HttpServer::~HttpServer() {
@@ -351,8 +349,7 @@ void HttpServer::route(std::string_view method, std::string_view path, Reply rep
   route(method, path, [reply = std::move(reply)](const ServerRequest&) { return reply; });
 }
 
-void HttpServer::route(std::string_view method, std::string_view path,
-                       std::vector<Reply> replies) {
+void HttpServer::route(std::string_view method, std::string_view path, std::vector<Reply> replies) {
   if (replies.empty()) replies.emplace_back(404);
   struct Script {
     std::mutex mutex;
@@ -385,8 +382,7 @@ std::vector<ServerRequest> HttpServer::requests() const {
   return impl_->log;
 }
 
-std::vector<ServerRequest> HttpServer::requests(std::string_view method,
-                                                std::string_view path) const {
+std::vector<ServerRequest> HttpServer::requests(std::string_view method, std::string_view path) const {
   Route filter{std::string(method), split_path(path), nullptr};
   std::lock_guard lock(impl_->mutex);
   std::vector<ServerRequest> out;

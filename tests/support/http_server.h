@@ -42,12 +42,10 @@ struct ServerRequest {
   std::string query = {};            // "query" (without "?"), empty when none
   base::http::Headers headers = {};  // in order, names as sent
   std::string body = {};
-  std::string sni = {};              // the server name of the TLS handshake; empty without
-  std::size_t connection = 0;        // number of the connection (1, 2, ...) it came on
+  std::string sni = {};        // the server name of the TLS handshake; empty without
+  std::size_t connection = 0;  // number of the connection (1, 2, ...) it came on
 
-  std::optional<std::string_view> header(std::string_view name) const {
-    return headers.get(name);
-  }
+  std::optional<std::string_view> header(std::string_view name) const { return headers.get(name); }
 };
 
 // What the server does with one request.
@@ -58,8 +56,7 @@ struct Reply {
     Hang,     // write nothing and keep the connection open until the server stops
   };
 
-  Reply(std::uint16_t status = 200, std::string body = {})
-      : status(status), body(std::move(body)) {}
+  Reply(std::uint16_t status = 200, std::string body = {}) : status(status), body(std::move(body)) {}
 
   static Reply json(std::uint16_t status, std::string body);
   static Reply text(std::uint16_t status, std::string body,

@@ -23,7 +23,8 @@ void ProgramSession::TearDown() { session_.reset(); }
 
 Program::Program(fs::path binary, std::string_view stem) : binary_(std::move(binary)) {
   auto pattern = (fs::temp_directory_path() / (std::string(stem) + "-XXXXXX")).string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::system_error(errno, std::generic_category(), pattern);
+  if (::mkdtemp(pattern.data()) == nullptr)
+    throw std::system_error(errno, std::generic_category(), pattern);
   home_ = pattern;
   env_ = {{"HOME", home_.string()},
           {"XDG_DATA_HOME", data_dir().string()},

@@ -31,8 +31,8 @@ std::string read_text(const fs::path& path) {
 SandboxProcess::SandboxProcess(fs::path exe, fs::path dir, std::vector<std::string> arguments)
     : dir_(std::move(dir)),
       log_(fs::temp_directory_path() /
-           ("sandbox-" + std::to_string(::getpid()) + "-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)) +
-            ".log")) {
+           ("sandbox-" + std::to_string(::getpid()) + "-" +
+            std::to_string(reinterpret_cast<std::uintptr_t>(this)) + ".log")) {
   fs::create_directories(dir_);
   lock_ = ::open((dir_ / "test.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (lock_ >= 0) (void)::flock(lock_, LOCK_EX);

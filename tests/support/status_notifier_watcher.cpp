@@ -44,8 +44,10 @@ DbusMenuItem read_node(GVariant* node) {
       // Labels carry GTK's mnemonics: "_" marks one, "__" is an underscore.
       std::string raw = g_variant_get_string(value, nullptr);
       for (std::size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] == '_' && i + 1 < raw.size() && raw[i + 1] == '_') ++i;
-        else if (raw[i] == '_') continue;
+        if (raw[i] == '_' && i + 1 < raw.size() && raw[i + 1] == '_')
+          ++i;
+        else if (raw[i] == '_')
+          continue;
         item.label += raw[i];
       }
     } else if (k == "enabled" && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN)) {
@@ -79,9 +81,8 @@ DbusMenuItem read_node(GVariant* node) {
 }  // namespace
 
 struct StatusNotifierWatcher::Calls {
-  static void method(GDBusConnection*, const char* sender, const char*, const char*,
-                     const char* name, GVariant* params, GDBusMethodInvocation* invocation,
-                     gpointer data) {
+  static void method(GDBusConnection*, const char* sender, const char*, const char*, const char* name,
+                     GVariant* params, GDBusMethodInvocation* invocation, gpointer data) {
     auto* self = static_cast<StatusNotifierWatcher*>(data);
     if (std::string(name) == "RegisterStatusNotifierItem") {
       const char* service = nullptr;
@@ -97,8 +98,8 @@ struct StatusNotifierWatcher::Calls {
     g_dbus_method_invocation_return_value(invocation, nullptr);
   }
 
-  static GVariant* property(GDBusConnection*, const char*, const char*, const char*,
-                            const char* name, GError**, gpointer data) {
+  static GVariant* property(GDBusConnection*, const char*, const char*, const char*, const char* name,
+                            GError**, gpointer data) {
     auto* self = static_cast<StatusNotifierWatcher*>(data);
     std::string n = name;
     if (n == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(TRUE);
@@ -120,7 +121,8 @@ const DbusMenuItem* find_label(const std::vector<DbusMenuItem>& items, std::stri
 }
 
 void StatusNotifierWatcher::pump_once() {
-  if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  if (!g_main_context_iteration(nullptr, FALSE))
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
 void StatusNotifierWatcher::pump(std::chrono::milliseconds time) {
@@ -154,9 +156,10 @@ std::unique_ptr<StatusNotifierWatcher> StatusNotifierWatcher::start(std::chrono:
   g_dbus_node_info_unref(info);
   self->owner_id_ = g_bus_own_name_on_connection(
       self->bus_, kWatcherName, G_BUS_NAME_OWNER_FLAGS_NONE,
-      [](GDBusConnection*, const char*, gpointer d) { static_cast<StatusNotifierWatcher*>(d)->name_owned_ = true; },
-      [](GDBusConnection*, const char*, gpointer) {},
-      self.get(), nullptr);
+      [](GDBusConnection*, const char*, gpointer d) {
+        static_cast<StatusNotifierWatcher*>(d)->name_owned_ = true;
+      },
+      [](GDBusConnection*, const char*, gpointer) {}, self.get(), nullptr);
   auto* raw = self.get();
   // While another owner holds the name, the request waits in the bus's queue.
   if (!self->pump_until([raw] { return raw->name_owned_; }, timeout)) return nullptr;
@@ -208,7 +211,8 @@ GVariant* call(GDBusConnection* bus, const std::string& service, const std::stri
       &result);
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(6);
   while (!result.done && std::chrono::steady_clock::now() < end) {
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (!g_main_context_iteration(nullptr, FALSE))
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return result.value;
 }
@@ -223,7 +227,8 @@ std::optional<std::string> StatusNotifierWatcher::item_text(const char* property
   GVariant* inner = nullptr;
   g_variant_get(reply, "(v)", &inner);
   std::optional<std::string> out;
-  if (g_variant_is_of_type(inner, G_VARIANT_TYPE_STRING) || g_variant_is_of_type(inner, G_VARIANT_TYPE_OBJECT_PATH))
+  if (g_variant_is_of_type(inner, G_VARIANT_TYPE_STRING) ||
+      g_variant_is_of_type(inner, G_VARIANT_TYPE_OBJECT_PATH))
     out = g_variant_get_string(inner, nullptr);
   g_variant_unref(inner);
   g_variant_unref(reply);

@@ -2,10 +2,9 @@
 
 #include <atomic>
 #include <cstdio>
-#include <ctime>
 #include <cstdlib>
+#include <ctime>
 
-#include <boost/asio/ip/address.hpp>
 #include <openssl/bio.h>
 #include <openssl/bn.h>
 #include <openssl/evp.h>
@@ -13,6 +12,7 @@
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <boost/asio/ip/address.hpp>
 
 namespace test_support {
 
@@ -68,10 +68,10 @@ Cert new_certificate(EVP_PKEY* key, const std::string& common_name, int valid_da
   check(X509_gmtime_adj(X509_getm_notAfter(cert.get()), long{valid_days} * 24 * 3600) != nullptr ? 1 : 0,
         "notAfter");
   X509_NAME* name = X509_get_subject_name(cert.get());
-  check(X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
-                                   reinterpret_cast<const unsigned char*>(common_name.c_str()), -1,
-                                   -1, 0),
-        "X509_NAME_add_entry_by_txt");
+  check(
+      X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
+                                 reinterpret_cast<const unsigned char*>(common_name.c_str()), -1, -1, 0),
+      "X509_NAME_add_entry_by_txt");
   check(X509_set_pubkey(cert.get(), key), "X509_set_pubkey");
   return cert;
 }

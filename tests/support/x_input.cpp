@@ -29,7 +29,8 @@ std::optional<std::pair<int, int>> XInput::on_screen(unsigned long window, int x
   Display* d = dpy(display_);
   ::Window child;
   int rx = 0, ry = 0;
-  if (!XTranslateCoordinates(d, window, DefaultRootWindow(d), x, y, &rx, &ry, &child)) return std::nullopt;
+  if (!XTranslateCoordinates(d, window, DefaultRootWindow(d), x, y, &rx, &ry, &child))
+    return std::nullopt;
   return std::pair{rx, ry};
 }
 

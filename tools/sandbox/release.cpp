@@ -98,10 +98,9 @@ Release make_release(const fs::path& dir, const std::string& version,
   run({"minisign", "-S", "-q", "-s", (dir / "release.key").string(), "-m", archive.string(), "-x",
        signature.string(), "-t", "timestamp:" + std::to_string(now) + " version:" + version});
   r.archive = read_file(archive);
-  r.manifest = nlohmann::ordered_json{
-      {"version", version},
-      {"url", std::string(config::UPDATE_HOST) + r.archive_path},
-      {"signature", base::crypto::base64_encode(read_file(signature))}}
+  r.manifest = nlohmann::ordered_json{{"version", version},
+                                      {"url", std::string(config::UPDATE_HOST) + r.archive_path},
+                                      {"signature", base::crypto::base64_encode(read_file(signature))}}
                    .dump();
   return r;
 }

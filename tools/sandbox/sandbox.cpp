@@ -34,6 +34,7 @@
 #include "base/json/json.h"
 #include "base/url/form.h"
 #include "config/config.h"
+#include "release.h"
 #include "suite/registry.h"
 #include "support/connect_proxy.h"
 #include "support/fake_account.h"
@@ -41,7 +42,6 @@
 #include "support/fake_storage.h"
 #include "support/http_server.h"
 #include "support/test_ca.h"
-#include "release.h"
 
 namespace {
 
@@ -75,8 +75,7 @@ std::string escape(std::string_view text) {
 }
 
 Reply page(std::string_view title, std::string_view body) {
-  std::string html = "<!doctype html><html><head><meta charset=\"utf-8\"><title>" +
-                     escape(title) +
+  std::string html = "<!doctype html><html><head><meta charset=\"utf-8\"><title>" + escape(title) +
                      "</title><style>body{font-family:sans-serif;max-width:46rem;margin:3rem auto;"
                      "padding:0 1rem}button{font-size:1rem;padding:.5rem 1.5rem}"
                      "td,th{padding:.3rem .6rem;text-align:left}</style></head><body><h1>" +
@@ -127,9 +126,9 @@ std::unique_ptr<test_support::TestCa> load_or_make_ca(const fs::path& dir) {
     if (auto ca = test_support::TestCa::from_pem(read_file(cert), read_file(key))) return ca;
   auto ca = std::make_unique<test_support::TestCa>("Sandbox CA", 365);
   write_file(key, ca->key_pem(), fs::perms::owner_read | fs::perms::owner_write);
-  write_file(cert, ca->cert_pem(),
-             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                 fs::perms::others_read);
+  write_file(
+      cert, ca->cert_pem(),
+      fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
   return ca;
 }
 
@@ -140,20 +139,23 @@ Json profile(const std::string& subject) {
   for (const auto& p : suite::registry::PRODUCTS) {
     if (p.id == suite::registry::account().id) continue;
     first.push_back({{"slug", p.id}, {"access", "granted"}});
-    if (p.id != suite::registry::recorder().id) second.push_back({{"slug", p.id}, {"access", "granted"}});
+    if (p.id != suite::registry::recorder().id)
+      second.push_back({{"slug", p.id}, {"access", "granted"}});
   }
   return {{"user", {{"name", kUserName}, {"email", kUserEmail}, {"sub", subject}}},
           {"organizations",
-           Json::array({{{"id", "org-1"}, {"name", "Atelier Nord"}, {"audience", "team"}, {"apps", first}},
-                        {{"id", "org-2"}, {"name", "Studio Sud"}, {"audience", "team"}, {"apps", second}}})}};
+           Json::array(
+               {{{"id", "org-1"}, {"name", "Atelier Nord"}, {"audience", "team"}, {"apps", first}},
+                {{"id", "org-2"}, {"name", "Studio Sud"}, {"audience", "team"}, {"apps", second}}})}};
 }
 
 // The home of either organisation: the product families, four widgets of the first ones, a
 // suggestion, two status pills and one item that asks for the user's attention.
 Json summary() {
   Json home = {
-      {"families", {{"content", {"sign", "press", "watch", "events", "site"}},
-                    {"utility", {"contacts", "notes", "forms", "drive"}}}},
+      {"families",
+       {{"content", {"sign", "press", "watch", "events", "site"}},
+        {"utility", {"contacts", "notes", "forms", "drive"}}}},
       {"catalog", Json::array({{{"id", "relances"}, {"product", "sign"}, {"installed", true}},
                                {{"id", "publications"}, {"product", "press"}, {"installed", true}},
                                {{"id", "alertes"}, {"product", "watch"}, {"installed", true}},
@@ -165,29 +167,51 @@ Json summary() {
                               {{"id", "evenement"}, {"format", "lignes"}}})},
       {"widgets",
        Json::array(
-           {{{"id", "publications"}, {"product", "press"}, {"state", "ok"},
-             {"headline", {{"value", "2"}, {"label", "brouillons"}, {"detail", "dont 1 à relire"}, {"tone", "ok"}}},
+           {{{"id", "publications"},
+             {"product", "press"},
+             {"state", "ok"},
+             {"headline",
+              {{"value", "2"}, {"label", "brouillons"}, {"detail", "dont 1 à relire"}, {"tone", "ok"}}},
              {"items", Json::array()}},
-            {{"id", "relances"}, {"product", "sign"}, {"state", "ok"}, {"headline", {{"value", 1}, {"tone", "warning"}}},
+            {{"id", "relances"},
+             {"product", "sign"},
+             {"state", "ok"},
+             {"headline", {{"value", 1}, {"tone", "warning"}}},
              {"items", Json::array({{{"title", "Convention de partenariat"},
                                      {"subtitle", "En attente d'une signature"},
                                      {"at", "2026-12-22T10:00:00Z"}}})}},
-            {{"id", "alertes"}, {"product", "watch"}, {"state", "ok"},
-             {"items", Json::array({{{"title", "Appel à projets publié"}, {"subtitle", "Région"},
+            {{"id", "alertes"},
+             {"product", "watch"},
+             {"state", "ok"},
+             {"items", Json::array({{{"title", "Appel à projets publié"},
+                                     {"subtitle", "Région"},
                                      {"at", "2026-12-21T08:15:00Z"}}})}},
-            {{"id", "evenement"}, {"product", "events"}, {"state", "ok"},
-             {"items", Json::array({{{"title", "Assemblée générale"}, {"subtitle", "Salle du conseil"},
+            {{"id", "evenement"},
+             {"product", "events"},
+             {"state", "ok"},
+             {"items", Json::array({{{"title", "Assemblée générale"},
+                                     {"subtitle", "Salle du conseil"},
                                      {"at", "2027-01-14T18:00:00Z"}}})}}})},
-      {"suggestions", Json::array({{{"product", "press"}, {"label", "Préparer la lettre de janvier"},
-                                    {"action", {{"prompt", "Prépare la lettre d'information de janvier"}}}}})},
-      {"status", Json::array({{{"group", "notes"}, {"product", "notes"}, {"label", "Calepin"}, {"state", "ok"},
+      {"suggestions",
+       Json::array({{{"product", "press"},
+                     {"label", "Préparer la lettre de janvier"},
+                     {"action", {{"prompt", "Prépare la lettre d'information de janvier"}}}}})},
+      {"status", Json::array({{{"group", "notes"},
+                               {"product", "notes"},
+                               {"label", "Calepin"},
+                               {"state", "ok"},
                                {"detail", "À jour"}},
-                              {{"group", "drive"}, {"product", "drive"}, {"label", "Coffre"}, {"state", "ok"},
+                              {{"group", "drive"},
+                               {"product", "drive"},
+                               {"label", "Coffre"},
+                               {"state", "ok"},
                                {"detail", "2 Go sur 50 Go"}}})}};
-  Json attention = Json::array({{{"app", "sign"}, {"category", "deadline"},
-                                 {"title", "Un document attend votre signature"},
-                                 {"action", {{"label", "Préparer une relance"},
-                                             {"prompt", "Relance les signataires de la convention"}}}}});
+  Json attention = Json::array(
+      {{{"app", "sign"},
+        {"category", "deadline"},
+        {"title", "Un document attend votre signature"},
+        {"action",
+         {{"label", "Préparer une relance"}, {"prompt", "Relance les signataires de la convention"}}}}});
   return {{"home", home}, {"attention", attention}};
 }
 
@@ -215,8 +239,8 @@ class Sandbox {
     std::string lines;
     for (const auto& [host, server] : hosts()) {
       lines += host + " " + std::to_string(server->port()) + "\n";
-      write_file(dir_ / ("leaf-" + std::to_string(server->port()) + ".pem"),
-                 server->certificate_pem(), fs::perms::owner_read | fs::perms::owner_write);
+      write_file(dir_ / ("leaf-" + std::to_string(server->port()) + ".pem"), server->certificate_pem(),
+                 fs::perms::owner_read | fs::perms::owner_write);
     }
     write_file(dir_ / "proxy", proxy_.url() + "\n", fs::perms::owner_read | fs::perms::owner_write);
     write_file(dir_ / "hosts", lines, fs::perms::owner_read | fs::perms::owner_write);
@@ -272,8 +296,8 @@ class Sandbox {
     std::set<std::string> own = {host_of(config::ACCOUNT_BASE), host_of(config::LORVEK_BASE),
                                  host_of(config::STORAGE_BASE)};
     std::set<std::string> names;
-    for (const auto* p : {&suite::registry::account(), &suite::registry::recorder(),
-                          &suite::registry::storage()}) {
+    for (const auto* p :
+         {&suite::registry::account(), &suite::registry::recorder(), &suite::registry::storage()}) {
       own.emplace(p->host);
       for (auto a : p->aliases) own.emplace(a);
     }
@@ -296,8 +320,8 @@ class Sandbox {
     const std::string path = "/api/auth/oauth2/authorize";
     s.route("GET", path, [path](const ServerRequest& r) {
       return approval_page("Sandbox sign-in",
-                           "Signing in as " + std::string(kUserName) + " <" +
-                               std::string(kUserEmail) + ">. No password: this is the sandbox.",
+                           "Signing in as " + std::string(kUserName) + " <" + std::string(kUserEmail) +
+                               ">. No password: this is the sandbox.",
                            path + "?" + r.query, "Sign in");
     });
     s.route("POST", path, [this, path](const ServerRequest& r) {
@@ -310,11 +334,14 @@ class Sandbox {
     s.route("GET", "/api/mobile/v1/notifications", [this](const ServerRequest& r) {
       if (!bearer_ok(r)) return error_reply(401, "invalid_token");
       const std::string org = base::url::form_lookup(r.query, "organization_id").value_or("");
-      Json items = Json::array(
-          {{{"organization_id", org}, {"app", "notes"}, {"title", "Compte rendu partagé"},
-            {"created_at", "2026-12-26T09:30:00Z"}},
-           {{"organization_id", org}, {"app", "contacts"}, {"title", "Réunion d'équipe demain"},
-            {"created_at", "2026-12-25T16:00:00Z"}}});
+      Json items = Json::array({{{"organization_id", org},
+                                 {"app", "notes"},
+                                 {"title", "Compte rendu partagé"},
+                                 {"created_at", "2026-12-26T09:30:00Z"}},
+                                {{"organization_id", org},
+                                 {"app", "contacts"},
+                                 {"title", "Réunion d'équipe demain"},
+                                 {"created_at", "2026-12-25T16:00:00Z"}}});
       return Reply::json(200, Json{{"items", items}}.dump());
     });
     s.route("GET", "/api/mobile/v1/organization/summary", [this](const ServerRequest& r) {
@@ -324,7 +351,8 @@ class Sandbox {
     s.route("PUT", "/api/mobile/v1/home/widgets", [this](const ServerRequest& r) {
       if (!bearer_ok(r)) return error_reply(401, "invalid_token");
       auto body = base::json::parse_strict(r.body);
-      if (!body || !body->is_object() || !body->contains("layout")) return error_reply(400, "invalid_request");
+      if (!body || !body->is_object() || !body->contains("layout"))
+        return error_reply(400, "invalid_request");
       return Reply::json(200, "{}");
     });
     // Each product's hand-over on its own host.
@@ -348,10 +376,10 @@ class Sandbox {
     const std::string start = "/api/auth/mobile/oauth-start";
     s.route("GET", start, [start](const ServerRequest& r) {
       const std::string device = base::url::form_lookup(r.query, "deviceName").value_or("");
-      return approval_page("Lorvek sandbox sign-in",
-                           "Connect \"" + device + "\" to the recorder account of " +
-                               std::string(kUserName) + ".",
-                           start + "?" + r.query, "Connect");
+      return approval_page(
+          "Lorvek sandbox sign-in",
+          "Connect \"" + device + "\" to the recorder account of " + std::string(kUserName) + ".",
+          start + "?" + r.query, "Connect");
     });
     s.route("POST", start, [this](const ServerRequest& r) {
       auto query = base::url::form_parse(r.query);
@@ -364,7 +392,8 @@ class Sandbox {
         codes_[code] = lookup(query, "code_challenge");
       }
       return Reply::redirect(
-          302, redirect + "?" + base::url::form_urlencode({{"code", code}, {"state", lookup(query, "state")}}));
+          302, redirect + "?" +
+                   base::url::form_urlencode({{"code", code}, {"state", lookup(query, "state")}}));
     });
     s.route("POST", "/api/auth/mobile/exchange", [this](const ServerRequest& r) {
       auto body = base::json::parse_strict(r.body);
@@ -378,7 +407,8 @@ class Sandbox {
         if (it == codes_.end()) return error_reply(400, "invalid_grant");
         const std::string challenge = it->second;
         codes_.erase(it);
-        if (base::crypto::challenge_for(*verifier) != challenge) return error_reply(400, "invalid_grant");
+        if (base::crypto::challenge_for(*verifier) != challenge)
+          return error_reply(400, "invalid_grant");
       }
       const std::string token = "lvk_" + base::crypto::random_token(32);
       allow_token(token);
@@ -406,8 +436,8 @@ class Sandbox {
       for (const auto& [index, bytes] : up.segments) {
         const std::string src = "/sandbox/recordings/" + base::url::form_urlencode_component(id) + "/" +
                                 std::to_string(index) + ".m4a";
-        body += "<li>" + std::to_string(bytes.size()) + " bytes <audio controls preload=\"none\" src=\"" +
-                escape(src) + "\"></audio></li>";
+        body += "<li>" + std::to_string(bytes.size()) +
+                " bytes <audio controls preload=\"none\" src=\"" + escape(src) + "\"></audio></li>";
       }
       body += "</ol></section>";
     }
@@ -467,7 +497,8 @@ class Sandbox {
     if (!product || r.method != "GET") return Reply(404);
     const std::string cookie(r.header("Cookie").value_or(""));
     const bool session = !product->session_cookie_name.empty() &&
-                         cookie.find(std::string(product->session_cookie_name) + "=") != std::string::npos;
+                         cookie.find(std::string(product->session_cookie_name) + "=") !=
+                             std::string::npos;
     return page("Sandbox " + std::string(product->id),
                 "<p>Host <code>" + escape(host) + "</code>, page <code>" + escape(r.path) +
                     "</code>.</p><p id=\"session\">" +
@@ -477,9 +508,10 @@ class Sandbox {
   void serve_storage() {
     HttpServer& s = storage_.server();
     s.route("GET", "/login/v2/flow/*", [](const ServerRequest& r) {
-      return approval_page("Sandbox storage", "Grant the desktop application access to the files of " +
-                                                  std::string(kUserName) + ".",
-                           r.path, "Grant access");
+      return approval_page(
+          "Sandbox storage",
+          "Grant the desktop application access to the files of " + std::string(kUserName) + ".", r.path,
+          "Grant access");
     });
     s.route("POST", "/login/v2/flow/*", [this](const ServerRequest& r) {
       if (!storage_.approve(storage_.origin() + r.path, "ana")) return Reply(404);
@@ -513,10 +545,14 @@ int main(int argc, char** argv) {
   std::optional<fs::path> bundle;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
-    if (arg == "--dir" && i + 1 < argc) dir = argv[++i];
-    else if (arg == "--release" && i + 1 < argc) version = argv[++i];
-    else if (arg == "--release-bundle" && i + 1 < argc) bundle = fs::path(argv[++i]);
-    else return usage();
+    if (arg == "--dir" && i + 1 < argc)
+      dir = argv[++i];
+    else if (arg == "--release" && i + 1 < argc)
+      version = argv[++i];
+    else if (arg == "--release-bundle" && i + 1 < argc)
+      bundle = fs::path(argv[++i]);
+    else
+      return usage();
   }
   if (dir.empty() || (bundle && !version)) return usage();
 

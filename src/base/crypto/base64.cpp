@@ -82,7 +82,8 @@ std::string base64_encode(std::string_view bytes) { return base64_encode(bytes_o
 std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
   if (text.size() % 4 != 0) return std::nullopt;
   std::size_t pad = 0;
-  if (!text.empty() && text.back() == '=') pad = (text.size() >= 2 && text[text.size() - 2] == '=') ? 2 : 1;
+  if (!text.empty() && text.back() == '=')
+    pad = (text.size() >= 2 && text[text.size() - 2] == '=') ? 2 : 1;
   return decode_unpadded(text.substr(0, text.size() - pad), kStandardRev);
 }
 

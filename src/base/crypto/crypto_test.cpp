@@ -45,7 +45,9 @@ TEST(Hex, writes_lower_case_and_reads_strictly) {
 }
 
 TEST(Base64, encodes_the_rfc_4648_vectors_in_both_alphabets) {
-  struct Case { std::string in, std, url; };
+  struct Case {
+    std::string in, std, url;
+  };
   for (const auto& c : std::vector<Case>{{"", "", ""},
                                          {"f", "Zg==", "Zg"},
                                          {"fo", "Zm8=", "Zm8"},

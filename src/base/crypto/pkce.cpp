@@ -27,8 +27,8 @@ std::string challenge_for(std::string_view verifier) {
 bool is_base64url(std::string_view value, std::size_t min, std::size_t max) {
   if (value.size() < min || value.size() > max) return false;
   return std::all_of(value.begin(), value.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '_';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_';
   });
 }
 

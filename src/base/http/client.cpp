@@ -16,6 +16,9 @@
 #include <utility>
 #include <variant>
 
+#include <fmt/format.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -29,9 +32,6 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
-#include <fmt/format.h>
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 
 #include "base/log/log.h"
 #include "base/url/url.h"
@@ -66,16 +66,14 @@ TransportError fail(TransportErrorKind kind, std::string text) {
 
 struct Address {
   bool tls = false;
-  std::string host;        // for connecting, SNI and the certificate: "example.com", "::1"
+  std::string host;  // for connecting, SNI and the certificate: "example.com", "::1"
   bool host_is_ip = false;
   std::uint16_t port = 0;
   std::string host_field;  // the Host field: "example.com:8443", "[::1]"
   std::string target;      // "/path?query"
   std::string shown;       // "https://example.com:8443/path", for the log (no query)
 
-  std::string pool_key() const {
-    return fmt::format("{}://{}:{}", tls ? "https" : "http", host, port);
-  }
+  std::string pool_key() const { return fmt::format("{}://{}:{}", tls ? "https" : "http", host, port); }
 };
 
 std::expected<Address, TransportError> parse_address(std::string_view text, bool https_only) {
@@ -86,13 +84,12 @@ std::expected<Address, TransportError> parse_address(std::string_view text, bool
     return std::unexpected(
         fail(TransportErrorKind::HttpsRequired, "seules les adresses https sont permises"));
   if (scheme != "https" && scheme != "http")
-    return std::unexpected(fail(TransportErrorKind::InvalidUrl,
-                                fmt::format("schéma non pris en charge : {}", scheme)));
+    return std::unexpected(
+        fail(TransportErrorKind::InvalidUrl, fmt::format("schéma non pris en charge : {}", scheme)));
   if (url->hostname().empty())
     return std::unexpected(fail(TransportErrorKind::InvalidUrl, "adresse sans hôte"));
   if (url->has_credentials())
-    return std::unexpected(
-        fail(TransportErrorKind::InvalidUrl, "adresse avec identifiants refusée"));
+    return std::unexpected(fail(TransportErrorKind::InvalidUrl, "adresse avec identifiants refusée"));
 
   Address a;
   a.tls = scheme == "https";
@@ -130,11 +127,9 @@ bool valid_value(std::string_view value) {
 }
 
 std::optional<TransportError> check_field(std::string_view name, std::string_view value) {
-  if (!valid_name(name))
-    return fail(TransportErrorKind::InvalidRequest, "nom d'en-tête invalide");
+  if (!valid_name(name)) return fail(TransportErrorKind::InvalidRequest, "nom d'en-tête invalide");
   if (!valid_value(value))
-    return fail(TransportErrorKind::InvalidRequest,
-                fmt::format("valeur d'en-tête invalide : {}", name));
+    return fail(TransportErrorKind::InvalidRequest, fmt::format("valeur d'en-tête invalide : {}", name));
   return std::nullopt;
 }
 
@@ -152,8 +147,7 @@ struct Connection {
   Connection(S&& s, std::string k) : stream(std::forward<S>(s)), key(std::move(k)) {}
 
   beast::tcp_stream& lowest() {
-    return std::visit([](auto& s) -> beast::tcp_stream& { return beast::get_lowest_layer(s); },
-                      stream);
+    return std::visit([](auto& s) -> beast::tcp_stream& { return beast::get_lowest_layer(s); }, stream);
   }
 
   // True when the peer has neither closed the connection nor sent anything unasked (a TLS
@@ -291,8 +285,7 @@ std::string tls_reason(const error_code& ec, long verify_result) {
 }
 
 bool is_tls_error(const error_code& ec) {
-  return ec.category() == asio::error::get_ssl_category() ||
-         ec == asio::ssl::error::stream_truncated;
+  return ec.category() == asio::error::get_ssl_category() || ec == asio::ssl::error::stream_truncated;
 }
 
 }  // namespace
@@ -360,9 +353,8 @@ struct Client::Impl {
     auto state = asio::use_service<PoolService>(context).state();
     std::lock_guard lock(pools_mutex);
     std::erase_if(pools, [](const std::weak_ptr<PoolState>& w) { return w.expired(); });
-    bool known = std::any_of(pools.begin(), pools.end(), [&](const std::weak_ptr<PoolState>& w) {
-      return w.lock() == state;
-    });
+    bool known = std::any_of(pools.begin(), pools.end(),
+                             [&](const std::weak_ptr<PoolState>& w) { return w.lock() == state; });
     if (!known) pools.push_back(state);
     return state;
   }
@@ -392,14 +384,14 @@ std::expected<Client, TransportError> Client::create(ClientOptions options) {
     if (!options.extra_ca_pem.empty()) {
       impl->tls.add_certificate_authority(asio::buffer(options.extra_ca_pem), ec);
       if (ec)
-        return std::unexpected(fail(TransportErrorKind::Tls,
-                                    "autorité de certification illisible : " + ec.message()));
+        return std::unexpected(
+            fail(TransportErrorKind::Tls, "autorité de certification illisible : " + ec.message()));
     }
     impl->options = std::move(options);
     return Client(std::move(impl));
   } catch (const std::exception& e) {
-    return std::unexpected(fail(TransportErrorKind::Tls,
-                                fmt::format("contexte TLS impossible : {}", e.what())));
+    return std::unexpected(
+        fail(TransportErrorKind::Tls, fmt::format("contexte TLS impossible : {}", e.what())));
   }
 }
 
@@ -525,9 +517,9 @@ asio::awaitable<std::expected<std::unique_ptr<Connection>, TransportError>> conn
   if (ec == asio::error::operation_aborted)
     co_return std::unexpected(fail(TransportErrorKind::Cancelled, "opération annulée"));
   if (ec)
-    co_return std::unexpected(fail(TransportErrorKind::Connect,
-                                   fmt::format("connexion impossible à {} : {}", address.host,
-                                               ec.message())));
+    co_return std::unexpected(
+        fail(TransportErrorKind::Connect,
+             fmt::format("connexion impossible à {} : {}", address.host, ec.message())));
   tcp_stream.socket().set_option(tcp::no_delay(true), ec);
 
   auto key = address.pool_key();
@@ -553,8 +545,7 @@ asio::awaitable<std::expected<std::unique_ptr<Connection>, TransportError>> conn
     co_return std::unexpected(fail(TransportErrorKind::Cancelled, "opération annulée"));
   if (hec) {
     long verify = SSL_get_verify_result(handle);
-    co_return std::unexpected(
-        fail(TransportErrorKind::Tls, "échec TLS : " + tls_reason(hec, verify)));
+    co_return std::unexpected(fail(TransportErrorKind::Tls, "échec TLS : " + tls_reason(hec, verify)));
   }
   co_return connection;
 }
@@ -569,10 +560,9 @@ struct ExchangeFailure {
 
 template <class Stream>
 asio::awaitable<std::optional<ExchangeFailure>> exchange_on(Stream& stream, Connection& c,
-                                                             RequestMessage& msg,
-                                                             std::optional<ResponseParser>& parser,
-                                                             std::size_t body_limit,
-                                                             bool head) {
+                                                            RequestMessage& msg,
+                                                            std::optional<ResponseParser>& parser,
+                                                            std::size_t body_limit, bool head) {
   auto [wec, written] = co_await bhttp::async_write(stream, msg, use_tuple);
   (void)written;
   if (wec) co_return ExchangeFailure{wec, Phase::Write, true};
@@ -617,14 +607,15 @@ TransportError exchange_error(const ExchangeFailure& f, const Deadlines& d, std:
   if (ec == bhttp::error::header_limit)
     return fail(TransportErrorKind::Protocol, "réponse invalide : en-têtes trop volumineux");
   if (ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message ||
-      ec == asio::error::eof || ec == asio::error::connection_reset ||
-      ec == asio::error::broken_pipe || ec == ssl::error::stream_truncated)
+      ec == asio::error::eof || ec == asio::error::connection_reset || ec == asio::error::broken_pipe ||
+      ec == ssl::error::stream_truncated)
     return fail(TransportErrorKind::Io, f.phase == Phase::Write
                                             ? "connexion interrompue pendant l'envoi"
                                             : "connexion fermée avant la fin de la réponse");
   if (ec.category() == bhttp::make_error_code(bhttp::error::bad_version).category())
     return fail(TransportErrorKind::Protocol, "réponse HTTP invalide : " + ec.message());
-  if (is_tls_error(ec)) return fail(TransportErrorKind::Tls, "erreur TLS : " + tls_reason(ec, X509_V_OK));
+  if (is_tls_error(ec))
+    return fail(TransportErrorKind::Tls, "erreur TLS : " + tls_reason(ec, X509_V_OK));
   return fail(TransportErrorKind::Io, "erreur réseau : " + ec.message());
 }
 
@@ -633,7 +624,8 @@ Response to_response(ResponseParser& parser) {
   Response r;
   r.status = static_cast<std::uint16_t>(m.result_int());
   r.reason = std::string(m.reason());
-  for (const auto& field : m) r.headers.append(std::string(field.name_string()), std::string(field.value()));
+  for (const auto& field : m)
+    r.headers.append(std::string(field.name_string()), std::string(field.value()));
   r.body = std::move(m.body());
   return r;
 }
@@ -691,9 +683,8 @@ asio::awaitable<Expected> run_exchange(std::shared_ptr<Client::Impl> impl, Reque
         connection->stream);
     if (failure) {
       connection->close();
-      if (reused && attempt == 0 && failure->nothing_received &&
-          is_idempotent(request.method()) && failure->ec != beast::error::timeout &&
-          failure->ec != asio::error::operation_aborted) {
+      if (reused && attempt == 0 && failure->nothing_received && is_idempotent(request.method()) &&
+          failure->ec != beast::error::timeout && failure->ec != asio::error::operation_aborted) {
         logger()->debug("{} {} : connexion réutilisée fermée, nouvel essai",
                         method_name(request.method()), address->shown);
         continue;
@@ -711,8 +702,7 @@ asio::awaitable<Expected> run_exchange(std::shared_ptr<Client::Impl> impl, Reque
       co_return std::unexpected(std::move(error));
     }
 
-    bool keep = pool && parser->keep_alive() && msg->keep_alive() &&
-                connection->buffer.size() == 0;
+    bool keep = pool && parser->keep_alive() && msg->keep_alive() && connection->buffer.size() == 0;
     auto response = to_response(*parser);
     if (keep) {
       connection->lowest().expires_never();
@@ -720,10 +710,9 @@ asio::awaitable<Expected> run_exchange(std::shared_ptr<Client::Impl> impl, Reque
     } else {
       connection->close();
     }
-    logger()->debug("{} {} -> {} ({} ms)", method_name(request.method()), address->shown,
-                    response.status,
-                    std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - d.start)
-                        .count());
+    logger()->debug(
+        "{} {} -> {} ({} ms)", method_name(request.method()), address->shown, response.status,
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - d.start).count());
     co_return response;
   }
 }

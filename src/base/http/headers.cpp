@@ -12,8 +12,7 @@ bool iequals(std::string_view a, std::string_view b) { return base::text::ascii_
 bool is_always_sensitive(std::string_view name) {
   static constexpr std::array<std::string_view, 4> kNames = {"Authorization", "Proxy-Authorization",
                                                              "Cookie", "Set-Cookie"};
-  return std::any_of(kNames.begin(), kNames.end(),
-                     [&](std::string_view n) { return iequals(n, name); });
+  return std::any_of(kNames.begin(), kNames.end(), [&](std::string_view n) { return iequals(n, name); });
 }
 
 void Headers::append(std::string name, std::string value, Sensitive sensitive) {

@@ -53,8 +53,7 @@ Request& Request::json_text(std::string text) {
 }
 
 Request& Request::form(const std::vector<std::pair<std::string, std::string>>& pairs) {
-  return set_body(BodyKind::Form, base::url::form_urlencode(pairs),
-                  "application/x-www-form-urlencoded");
+  return set_body(BodyKind::Form, base::url::form_urlencode(pairs), "application/x-www-form-urlencoded");
 }
 
 Request& Request::raw(std::string bytes, std::string_view content_type) {

@@ -64,14 +64,13 @@ std::optional<std::int64_t> parse_max_age(std::string_view v) {
 // --- cookie dates ----------------------------------------------------------------------------
 
 bool is_date_delimiter(unsigned char c) {
-  return c == 0x09 || (c >= 0x20 && c <= 0x2F) || (c >= 0x3B && c <= 0x40) ||
-         (c >= 0x5B && c <= 0x60) || (c >= 0x7B && c <= 0x7E);
+  return c == 0x09 || (c >= 0x20 && c <= 0x2F) || (c >= 0x3B && c <= 0x40) || (c >= 0x5B && c <= 0x60) ||
+         (c >= 0x7B && c <= 0x7E);
 }
 
 // Reads 1 to `max_digits` digits at the start of `s`; they must be followed by the end or a
 // non-digit. Advances `s` past them.
-std::optional<int> leading_number(std::string_view& s, std::size_t min_digits,
-                                  std::size_t max_digits) {
+std::optional<int> leading_number(std::string_view& s, std::size_t min_digits, std::size_t max_digits) {
   std::size_t n = 0;
   while (n < s.size() && is_digit(s[n])) ++n;
   if (n < min_digits || n > max_digits) return std::nullopt;
@@ -97,8 +96,8 @@ std::optional<std::array<int, 3>> match_time(std::string_view token) {
 }
 
 std::optional<int> match_month(std::string_view token) {
-  static constexpr std::array<std::string_view, 12> names = {
-      "jan", "feb", "mar", "apr", "may", "jun", "jul", "aug", "sep", "oct", "nov", "dec"};
+  static constexpr std::array<std::string_view, 12> names = {"jan", "feb", "mar", "apr", "may", "jun",
+                                                             "jul", "aug", "sep", "oct", "nov", "dec"};
   if (token.size() < 3) return std::nullopt;
   char prefix[3] = {to_lower(token[0]), to_lower(token[1]), to_lower(token[2])};
   for (std::size_t i = 0; i < names.size(); ++i)
@@ -134,11 +133,12 @@ std::optional<sys_seconds> parse_cookie_date(std::string_view text) {
   if (!time || !day || !month || !year) return std::nullopt;
 
   int y = *year;
-  if (y >= 70 && y <= 99) y += 1900;
-  else if (y >= 0 && y <= 69) y += 2000;
+  if (y >= 70 && y <= 99)
+    y += 1900;
+  else if (y >= 0 && y <= 69)
+    y += 2000;
   auto [hour, minute, second] = *time;
-  if (*day < 1 || *day > 31 || y < 1601 || hour > 23 || minute > 59 || second > 59)
-    return std::nullopt;
+  if (*day < 1 || *day > 31 || y < 1601 || hour > 23 || minute > 59 || second > 59) return std::nullopt;
 
   std::chrono::year_month_day date{std::chrono::year{y},
                                    std::chrono::month{static_cast<unsigned>(*month)},
@@ -195,9 +195,12 @@ std::optional<Cookie> parse_set_cookie(std::string_view header) {
     } else if (iequals(key, "httponly")) {
       cookie.http_only = true;
     } else if (iequals(key, "samesite")) {
-      if (iequals(value, "strict")) cookie.same_site = SameSite::Strict;
-      else if (iequals(value, "lax")) cookie.same_site = SameSite::Lax;
-      else if (iequals(value, "none")) cookie.same_site = SameSite::None;
+      if (iequals(value, "strict"))
+        cookie.same_site = SameSite::Strict;
+      else if (iequals(value, "lax"))
+        cookie.same_site = SameSite::Lax;
+      else if (iequals(value, "none"))
+        cookie.same_site = SameSite::None;
     }
   });
   return cookie;

@@ -24,9 +24,9 @@ struct Cookie {
   std::string name = {};   // trimmed of spaces and tabs, never empty
   std::string value = {};  // trimmed of spaces and tabs, possibly empty, quotes kept
   std::optional<std::chrono::sys_seconds> expires = {};  // from Expires
-  std::optional<std::int64_t> max_age = {};  // from Max-Age, seconds (0 or less: expired)
-  std::optional<std::string> domain = {};    // from Domain: leading "." removed, ASCII lower case
-  std::optional<std::string> path = {};      // from Path, as written (not checked against "/")
+  std::optional<std::int64_t> max_age = {};              // from Max-Age, seconds (0 or less: expired)
+  std::optional<std::string> domain = {};  // from Domain: leading "." removed, ASCII lower case
+  std::optional<std::string> path = {};    // from Path, as written (not checked against "/")
   bool secure = false;
   bool http_only = false;
   std::optional<SameSite> same_site = {};  // "Strict", "Lax" or "None" in any case; others skipped

@@ -44,9 +44,10 @@ TEST(SetCookie, a_bare_pair_is_a_session_cookie_without_attributes) {
 }
 
 TEST(SetCookie, refuses_values_that_do_not_parse) {
-  const std::string_view refused[] = {"", "novalue", "novalue; a=b", "=value", "  =value", " \t=v; Secure",
-                                "a=b\r\nSet-Cookie: c=d", std::string_view("a=b\0c", 5), "a=\x7f",
-                                ";a=b"};
+  const std::string_view refused[] = {
+      "",         "novalue",       "novalue; a=b",           "=value",
+      "  =value", " \t=v; Secure", "a=b\r\nSet-Cookie: c=d", std::string_view("a=b\0c", 5),
+      "a=\x7f",   ";a=b"};
   for (auto text : refused) {
     EXPECT_FALSE(parse_set_cookie(text)) << text;
   }
@@ -70,7 +71,8 @@ TEST(SetCookie, skips_malformed_attribute_values_and_keeps_the_last_of_a_kind) {
       {"a=1; Domain=x.com; Domain=", {.name = "a", .value = "1", .domain = "x.com"}},
       {"a=1; Path=/a; Path=/b", {.name = "a", .value = "1", .path = "/b"}},
       {"a=1; Path=", {.name = "a", .value = "1", .path = ""}},
-      {"a=1; SameSite=Strict; SameSite=bogus", {.name = "a", .value = "1", .same_site = SameSite::Strict}},
+      {"a=1; SameSite=Strict; SameSite=bogus",
+       {.name = "a", .value = "1", .same_site = SameSite::Strict}},
       {"a=1; SameSite=NONE", {.name = "a", .value = "1", .same_site = SameSite::None}},
       {"a=1; Secure=no; HttpOnly=", {.name = "a", .value = "1", .secure = true, .http_only = true}},
       {"a=1; Securely; Http-Only", {.name = "a", .value = "1"}},

@@ -90,7 +90,8 @@ class StrictBuilder {
       parent.push_back(std::move(v));
       return &parent.back();
     }
-    auto [it, inserted] = parent.get_ptr<Json::object_t*>()->emplace(std::move(pending_key_), std::move(v));
+    auto [it, inserted] =
+        parent.get_ptr<Json::object_t*>()->emplace(std::move(pending_key_), std::move(v));
     return &it->second;
   }
 
@@ -145,7 +146,7 @@ std::expected<T, JsonError> required_member(const Json& object, std::string_view
 
 template <class T, class F>
 std::expected<std::optional<T>, JsonError> optional_member(const Json& object, std::string_view key,
-                                                    F&& convert) {
+                                                           F&& convert) {
   const Json* m = find_member(object, key);
   if (m == nullptr || m->is_null()) return std::optional<T>{};
   auto v = in_field<T>(key, convert(*m));
@@ -196,7 +197,8 @@ std::expected<std::uint64_t, JsonError> as_uint64(const Json& v) {
   if (v.is_number_unsigned()) return v.get<std::uint64_t>();
   if (v.is_number_integer()) {
     auto i = v.get<std::int64_t>();
-    if (i < 0) return std::unexpected(error(JsonErrorKind::OutOfRange, "integer out of range: " + v.dump()));
+    if (i < 0)
+      return std::unexpected(error(JsonErrorKind::OutOfRange, "integer out of range: " + v.dump()));
     return static_cast<std::uint64_t>(i);
   }
   return std::unexpected(wrong_type(v, "a non-negative integer"));
@@ -220,7 +222,8 @@ const Json* find_member(const Json& object, std::string_view key) {
 std::expected<const Json*, JsonError> require_member(const Json& object, std::string_view key) {
   if (!object.is_object()) return std::unexpected(wrong_type(object, "an object"));
   if (const Json* m = find_member(object, key)) return m;
-  return std::unexpected(error(JsonErrorKind::MissingMember, "missing field `" + std::string(key) + "`"));
+  return std::unexpected(
+      error(JsonErrorKind::MissingMember, "missing field `" + std::string(key) + "`"));
 }
 
 std::expected<std::string, JsonError> get_string(const Json& o, std::string_view key) {
@@ -257,16 +260,19 @@ std::expected<const Json*, JsonError> get_array(const Json& o, std::string_view 
   return required_member<const Json*>(o, key, as_array_ptr);
 }
 
-std::expected<std::optional<std::string>, JsonError> get_optional_string(const Json& o, std::string_view key) {
+std::expected<std::optional<std::string>, JsonError> get_optional_string(const Json& o,
+                                                                         std::string_view key) {
   return optional_member<std::string>(o, key, as_string);
 }
 std::expected<std::optional<bool>, JsonError> get_optional_bool(const Json& o, std::string_view key) {
   return optional_member<bool>(o, key, as_bool);
 }
-std::expected<std::optional<std::int64_t>, JsonError> get_optional_int64(const Json& o, std::string_view key) {
+std::expected<std::optional<std::int64_t>, JsonError> get_optional_int64(const Json& o,
+                                                                         std::string_view key) {
   return optional_member<std::int64_t>(o, key, as_int64);
 }
-std::expected<std::optional<std::uint64_t>, JsonError> get_optional_uint64(const Json& o, std::string_view key) {
+std::expected<std::optional<std::uint64_t>, JsonError> get_optional_uint64(const Json& o,
+                                                                           std::string_view key) {
   return optional_member<std::uint64_t>(o, key, as_uint64);
 }
 std::expected<const Json*, JsonError> get_optional_object(const Json& o, std::string_view key) {
@@ -279,8 +285,6 @@ std::string dump_compact(const Json& v) {
   return v.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-std::string dump_pretty(const Json& v) {
-  return v.dump(2, ' ', false, Json::error_handler_t::replace);
-}
+std::string dump_pretty(const Json& v) { return v.dump(2, ' ', false, Json::error_handler_t::replace); }
 
 }  // namespace base::json

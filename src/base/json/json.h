@@ -59,21 +59,20 @@ std::expected<double, JsonError> as_double(const Json& v);
 
 // An integer of exactly the type T, range-checked.
 template <std::integral T>
-  requires(!std::same_as<T, bool>)
-std::expected<T, JsonError> as_integer(const Json& v) {
+requires(!std::same_as<T, bool>) std::expected<T, JsonError> as_integer(const Json& v) {
   if constexpr (std::is_signed_v<T>) {
     auto i = as_int64(v);
     if (!i) return std::unexpected(std::move(i).error());
     if (*i < std::numeric_limits<T>::min() || *i > std::numeric_limits<T>::max())
-      return std::unexpected(JsonError{JsonErrorKind::OutOfRange,
-                                       "integer out of range: " + std::to_string(*i)});
+      return std::unexpected(
+          JsonError{JsonErrorKind::OutOfRange, "integer out of range: " + std::to_string(*i)});
     return static_cast<T>(*i);
   } else {
     auto u = as_uint64(v);
     if (!u) return std::unexpected(std::move(u).error());
     if (*u > std::numeric_limits<T>::max())
-      return std::unexpected(JsonError{JsonErrorKind::OutOfRange,
-                                       "integer out of range: " + std::to_string(*u)});
+      return std::unexpected(
+          JsonError{JsonErrorKind::OutOfRange, "integer out of range: " + std::to_string(*u)});
     return static_cast<T>(*u);
   }
 }
@@ -108,25 +107,26 @@ std::expected<const Json*, JsonError> get_optional_object(const Json& object,
                                                           std::string_view key);  // nullptr: none
 
 template <std::integral T>
-  requires(!std::same_as<T, bool>)
-std::expected<T, JsonError> get_integer(const Json& object, std::string_view key) {
+requires(!std::same_as<T, bool>) std::expected<T, JsonError> get_integer(const Json& object,
+                                                                         std::string_view key) {
   auto m = require_member(object, key);
   if (!m) return std::unexpected(std::move(m).error());
   auto v = as_integer<T>(**m);
-  if (!v) return std::unexpected(JsonError{v.error().kind, "field `" + std::string(key) +
-                                                               "`: " + v.error().message});
+  if (!v)
+    return std::unexpected(
+        JsonError{v.error().kind, "field `" + std::string(key) + "`: " + v.error().message});
   return v;
 }
 
 template <std::integral T>
-  requires(!std::same_as<T, bool>)
-std::expected<std::optional<T>, JsonError> get_optional_integer(const Json& object,
-                                                                 std::string_view key) {
+requires(!std::same_as<T, bool>) std::expected<std::optional<T>, JsonError> get_optional_integer(
+    const Json& object, std::string_view key) {
   const Json* m = find_member(object, key);
   if (m == nullptr || m->is_null()) return std::optional<T>{};
   auto v = as_integer<T>(*m);
-  if (!v) return std::unexpected(JsonError{v.error().kind, "field `" + std::string(key) +
-                                                               "`: " + v.error().message});
+  if (!v)
+    return std::unexpected(
+        JsonError{v.error().kind, "field `" + std::string(key) + "`: " + v.error().message});
   return std::optional<T>{*v};
 }
 

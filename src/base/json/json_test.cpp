@@ -14,9 +14,9 @@ JsonErrorKind kind_of(std::string_view text) {
 }
 
 TEST(ParseStrict, refuses_a_duplicate_member_at_any_depth) {
-  for (const char* text : {R"({"a":1,"a":2})", R"({"a":1,"b":{"c":1,"c":1}})",
-                           R"([{"x":null},{"y":1,"y":1}])", R"({"a":{},"a":{}})",
-                           R"({"k":1, "k" :1})", R"({"a":1,"\u0061":2})"}) {
+  for (const char* text :
+       {R"({"a":1,"a":2})", R"({"a":1,"b":{"c":1,"c":1}})", R"([{"x":null},{"y":1,"y":1}])",
+        R"({"a":{},"a":{}})", R"({"k":1, "k" :1})", R"({"a":1,"\u0061":2})"}) {
     auto r = parse_strict(text);
     ASSERT_FALSE(r) << text;
     EXPECT_EQ(r.error().kind, JsonErrorKind::DuplicateMember) << text;
@@ -38,11 +38,11 @@ TEST(ParseStrict, finds_a_duplicate_in_a_large_object) {
 }
 
 TEST(ParseStrict, refuses_what_is_not_exactly_one_value) {
-  for (const char* text : {"", " ", "{} {}", "{}x", "[1,]", "{\"a\":1,}", "'a'", "tru", "01",
-                           "[1] // c", "/* c */ 1", "NaN", "{\"a\" 1}", "\"\\ud800\"", "\"\t\""})
+  for (const char* text : {"", " ", "{} {}", "{}x", "[1,]", "{\"a\":1,}", "'a'", "tru", "01", "[1] // c",
+                           "/* c */ 1", "NaN", "{\"a\" 1}", "\"\\ud800\"", "\"\t\""})
     EXPECT_EQ(kind_of(text), JsonErrorKind::Syntax) << text;
   EXPECT_EQ(kind_of("\xEF\xBB\xBF{}"), JsonErrorKind::Syntax);
-  EXPECT_EQ(kind_of("\"\xC3\x28\""), JsonErrorKind::Syntax);  // ill-formed UTF-8 in a string
+  EXPECT_EQ(kind_of("\"\xC3\x28\""), JsonErrorKind::Syntax);      // ill-formed UTF-8 in a string
   EXPECT_EQ(kind_of("\"\xED\xA0\x80\""), JsonErrorKind::Syntax);  // encoded surrogate
   EXPECT_TRUE(parse_strict(" \n\t{\"a\" : [ 1 , 2 ] }\r\n "));
   EXPECT_TRUE(parse_strict("\"\\ud83d\\ude00\""));
@@ -59,7 +59,8 @@ TEST(ParseStrict, limits_the_nesting_depth) {
 }
 
 TEST(ParseStrict, keeps_member_order_and_number_kinds) {
-  auto r = parse_strict(R"({"z":1,"a":-1,"m":1.0,"big":18446744073709551615,"huge":18446744073709551616})");
+  auto r =
+      parse_strict(R"({"z":1,"a":-1,"m":1.0,"big":18446744073709551615,"huge":18446744073709551616})");
   ASSERT_TRUE(r);
   std::vector<std::string> keys;
   for (const auto& [k, v] : r->items()) keys.push_back(k);
@@ -149,8 +150,12 @@ TEST(Writers, pretty_form_in_insertion_order) {
 }
 
 TEST(Writers, ill_formed_utf8_does_not_throw) {
-  Json j = std::string("a\xFF" "b");
-  EXPECT_EQ(dump_compact(j), "\"a\xEF\xBF\xBD" "b\"");
+  Json j = std::string(
+      "a\xFF"
+      "b");
+  EXPECT_EQ(dump_compact(j),
+            "\"a\xEF\xBF\xBD"
+            "b\"");
 }
 
 }  // namespace

@@ -53,7 +53,9 @@ TEST(Log, an_installed_sink_sees_every_target_present_and_future_at_its_level) {
   early->info("démarrage");
   early->debug("below the level");
   logger("lorvek_desktop_lib::late")->warn("écriture impossible : {}", 5);
-  EXPECT_EQ(out.str(), "lorvek_desktop_lib::early|info|démarrage\nlorvek_desktop_lib::late|warning|écriture impossible : 5\n");
+  EXPECT_EQ(out.str(),
+            "lorvek_desktop_lib::early|info|démarrage\nlorvek_desktop_lib::late|warning|écriture "
+            "impossible : 5\n");
   set_level(spdlog::level::debug);
   early->debug("now shown");
   EXPECT_NE(out.str().find("now shown"), std::string::npos);

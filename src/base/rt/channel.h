@@ -53,7 +53,7 @@ struct ChannelState {
   std::size_t senders = 1;
   bool closed = false;  // by the receiver
   WaitQueue<Item> receivers;
-  WaitQueue<bool, std::optional<T>> send_waiters;   // key: the value; given true once queued
+  WaitQueue<bool, std::optional<T>> send_waiters;  // key: the value; given true once queued
 
   // Under the mutex.
   bool has_room() const { return items.size() < capacity && send_waiters.empty(); }
@@ -181,8 +181,7 @@ class Receiver {
     auto state = state_;
     if (!state) co_return std::nullopt;
     auto* s = state.get();
-    auto item = co_await detail::wait_on(s->mutex, s->receivers,
-                                         [s] { return s->ready_receive(); });
+    auto item = co_await detail::wait_on(s->mutex, s->receivers, [s] { return s->ready_receive(); });
     co_return std::move(item).take();
   }
 
@@ -308,8 +307,7 @@ std::pair<Sender<T>, Receiver<T>> channel(std::size_t capacity) {
 
 template <class T>
 std::pair<UnboundedSender<T>, Receiver<T>> unbounded_channel() {
-  auto state =
-      std::make_shared<detail::ChannelState<T>>(std::numeric_limits<std::size_t>::max());
+  auto state = std::make_shared<detail::ChannelState<T>>(std::numeric_limits<std::size_t>::max());
   return {UnboundedSender<T>(state), Receiver<T>(state)};
 }
 

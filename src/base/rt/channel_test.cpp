@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/rt/eventually.h"
 #include "base/rt/channel.h"
+#include "base/rt/eventually.h"
 #include "base/rt/oneshot.h"
 #include "base/rt/runtime.h"
 #include "base/rt/select.h"
@@ -36,17 +36,15 @@ TEST_F(ChannelTest, oneshot_value_sent_from_a_plain_thread_reaches_a_waiting_tas
     co_return v ? **v : -1;
   });
   EXPECT_TRUE(eventually([&] { return tx.receiver_waiting(); }));
-  std::thread([tx = std::move(tx)]() mutable { EXPECT_TRUE(tx.send(std::make_unique<int>(9))); })
-      .join();
+  std::thread([tx = std::move(tx)]() mutable { EXPECT_TRUE(tx.send(std::make_unique<int>(9))); }).join();
   EXPECT_EQ(receiver.join_blocking(), 9);
 }
 
 TEST_F(ChannelTest, oneshot_receiver_sees_a_dropped_sender_as_closed) {
   // While waiting, and after the fact.
   auto [tx, rx] = oneshot<int>();
-  auto receiver = rt.spawn([&rx]() -> asio::awaitable<std::expected<int, ReceiveError>> {
-    co_return co_await rx.receive();
-  });
+  auto receiver = rt.spawn(
+      [&rx]() -> asio::awaitable<std::expected<int, ReceiveError>> { co_return co_await rx.receive(); });
   EXPECT_TRUE(eventually([&] { return tx.receiver_waiting(); }));
   { auto gone = std::move(tx); }
   EXPECT_EQ(receiver.join_blocking().value(), std::unexpected(ReceiveError::Closed));
@@ -83,9 +81,7 @@ TEST_F(ChannelTest, oneshot_blocking_receive_times_out_then_gets_the_value) {
 
 TEST_F(ChannelTest, oneshot_receive_cancelled_leaves_the_value_for_the_next_receive) {
   auto [tx, rx] = oneshot<int>();
-  rt.block_on([&]() -> asio::awaitable<void> {
-    EXPECT_FALSE(co_await timeout(2ms, rx.receive()));
-  });
+  rt.block_on([&]() -> asio::awaitable<void> { EXPECT_FALSE(co_await timeout(2ms, rx.receive())); });
   tx.send(4);
   EXPECT_EQ(rx.try_receive(), 4);
   EXPECT_EQ(rx.try_receive(), std::unexpected(ReceiveError::Closed));
@@ -147,9 +143,7 @@ TEST_F(ChannelTest, closing_or_dropping_the_receiver_ends_sends) {
 TEST_F(ChannelTest, a_cancelled_bounded_send_drops_its_value_and_frees_its_turn) {
   auto [tx, rx] = channel<int>(1);
   EXPECT_TRUE(tx.try_send(1));
-  rt.block_on([&]() -> asio::awaitable<void> {
-    EXPECT_FALSE(co_await timeout(2ms, tx.send(2)));
-  });
+  rt.block_on([&]() -> asio::awaitable<void> { EXPECT_FALSE(co_await timeout(2ms, tx.send(2))); });
   EXPECT_EQ(rx.try_receive(), 1);
   EXPECT_TRUE(tx.try_send(3));  // no sender still waits in line
   EXPECT_EQ(rx.try_receive(), 3);

@@ -41,9 +41,7 @@ Clock& system_clock() {
   return clock;
 }
 
-asio::awaitable<void> sleep(Clock::Duration duration) {
-  co_await system_clock().sleep(duration);
-}
+asio::awaitable<void> sleep(Clock::Duration duration) { co_await system_clock().sleep(duration); }
 
 // ---------------------------------------------------------------------------------------------
 // ManualClock
@@ -103,9 +101,7 @@ struct ManualClock::State {
   }
 };
 
-ManualClock::ManualClock(Instant start) : state_(std::make_unique<State>()) {
-  state_->now = start;
-}
+ManualClock::ManualClock(Instant start) : state_(std::make_unique<State>()) { state_->now = start; }
 
 ManualClock::~ManualClock() {
   std::list<State::Sleepers::Ptr> left;
@@ -180,8 +176,7 @@ void ManualClock::set_auto_advance(bool on, std::chrono::milliseconds quiet) {
   state_->auto_advance = on;
   state_->quiet = quiet;
   state_->changed.notify_all();
-  if (on && !state_->driver.joinable())
-    state_->driver = std::thread([s = state_.get()] { s->drive(); });
+  if (on && !state_->driver.joinable()) state_->driver = std::thread([s = state_.get()] { s->drive(); });
 }
 
 }  // namespace base::rt

@@ -31,9 +31,7 @@ struct Elapsed {
 };
 
 // snake_case names, for logs and test messages.
-constexpr std::string_view code(JoinError e) {
-  return e == JoinError::Aborted ? "aborted" : "failed";
-}
+constexpr std::string_view code(JoinError e) { return e == JoinError::Aborted ? "aborted" : "failed"; }
 constexpr std::string_view code(ReceiveError e) {
   switch (e) {
     case ReceiveError::Empty: return "empty";

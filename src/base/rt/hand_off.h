@@ -75,8 +75,8 @@ struct CancelHandOff {
   std::weak_ptr<HandOffJob<R>> job;
   void operator()(asio::cancellation_type_t type) {
     using asio::cancellation_type;
-    if ((type & (cancellation_type::terminal | cancellation_type::partial |
-                 cancellation_type::total)) == cancellation_type::none)
+    if ((type & (cancellation_type::terminal | cancellation_type::partial | cancellation_type::total)) ==
+        cancellation_type::none)
       return;
     if (auto j = job.lock()) j->settle([](HandOffOutcome<R>&) {});
   }
@@ -98,8 +98,7 @@ asio::awaitable<HandOffOutcome<std::invoke_result_t<F&>>> hand_off_outcome(PostJ
         job->resume = [h = std::move(handler), ex]() mutable {
           asio::post(ex, [h = std::move(h)]() mutable { std::move(h)(); });
         };
-        if (slot.is_connected())
-          slot.template emplace<CancelHandOff<R>>(CancelHandOff<R>{job});
+        if (slot.is_connected()) slot.template emplace<CancelHandOff<R>>(CancelHandOff<R>{job});
         post([job, f = std::move(f)]() mutable {
           HandOffOutcome<R> done;
           try {

@@ -67,12 +67,11 @@ std::size_t Notify::waiting() const {
 
 asio::awaitable<void> Notify::notified() {
   auto* s = state_.get();
-  WakeUp wake_up =
-      co_await detail::wait_on(s->mutex, s->waiters, [this, s]() -> std::optional<WakeUp> {
-        if (!s->stored) return std::nullopt;
-        s->stored = false;
-        return WakeUp(this);
-      });
+  WakeUp wake_up = co_await detail::wait_on(s->mutex, s->waiters, [this, s]() -> std::optional<WakeUp> {
+    if (!s->stored) return std::nullopt;
+    s->stored = false;
+    return WakeUp(this);
+  });
   wake_up.take();
 }
 

@@ -99,7 +99,8 @@ class OneshotSender {
     if (!state->waiters.empty()) {
       auto node = state->waiters.pop();
       lock.unlock();
-      detail::wake(std::move(node), typename detail::OneshotState<T>::Item(state.get(), std::move(value)));
+      detail::wake(std::move(node),
+                   typename detail::OneshotState<T>::Item(state.get(), std::move(value)));
       return true;
     }
     state->value.emplace(std::move(value));

@@ -245,12 +245,12 @@ void Runtime::launch(std::shared_ptr<detail::TaskBase> task, asio::awaitable<voi
   // The completion handler keeps it and lets it go only in a later turn of the strand.
   auto slot = task->cancellation_slot();
   auto strand = task->strand();
-  asio::co_spawn(strand, std::move(body),
-                 asio::bind_cancellation_slot(
-                     slot, [task = std::move(task), strand](std::exception_ptr e) mutable {
-                       if (e) rt_log()->error("tâche interrompue : {}", describe(e));
-                       asio::post(strand, [task = std::move(task)] {});
-                     }));
+  asio::co_spawn(
+      strand, std::move(body),
+      asio::bind_cancellation_slot(slot, [task = std::move(task), strand](std::exception_ptr e) mutable {
+        if (e) rt_log()->error("tâche interrompue : {}", describe(e));
+        asio::post(strand, [task = std::move(task)] {});
+      }));
 }
 
 void Runtime::post_blocking(std::move_only_function<void()> job) {

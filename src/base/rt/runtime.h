@@ -15,8 +15,8 @@
 
 #include <chrono>
 #include <concepts>
-#include <expected>
 #include <cstdlib>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <type_traits>
@@ -41,7 +41,9 @@ struct AwaitableValue<asio::awaitable<T>> {
 
 // A callable taking no arguments and returning an asio::awaitable<T>.
 template <class F>
-concept TaskFunction = requires(F& f) { typename AwaitableValue<std::invoke_result_t<F&>>::type; };
+concept TaskFunction = requires(F& f) {
+  typename AwaitableValue<std::invoke_result_t<F&>>::type;
+};
 
 template <class F>
 using TaskFunctionValue = typename AwaitableValue<std::invoke_result_t<F&>>::type;
@@ -57,7 +59,7 @@ asio::awaitable<TaskFunctionValue<F>> call_kept(F f) {
 class Runtime {
  public:
   struct Options {
-    unsigned worker_threads = 0;     // 0: one per hardware thread, at least 2
+    unsigned worker_threads = 0;  // 0: one per hardware thread, at least 2
     unsigned blocking_threads = 8;
   };
 

@@ -1,5 +1,5 @@
-#include "base/rt/eventually.h"
 #include "base/rt/runtime.h"
+#include "base/rt/eventually.h"
 
 #include <atomic>
 #include <chrono>
@@ -121,8 +121,9 @@ TEST_F(RuntimeTest, current_runtime_is_set_on_workers_and_blocking_threads_only)
   EXPECT_EQ(Runtime::current(), nullptr);
   auto [on_worker, in_blocking] = rt.block_on([&]() -> asio::awaitable<std::pair<bool, bool>> {
     bool w = Runtime::current() == &rt && rt.on_worker_thread();
-    auto b = (co_await spawn_blocking([&] { return Runtime::current() == &rt && !rt.on_worker_thread(); }))
-                 .value_or(false);
+    auto b = (co_await spawn_blocking([&] {
+               return Runtime::current() == &rt && !rt.on_worker_thread();
+             })).value_or(false);
     // The free spawn reaches the same runtime.
     auto child = spawn([&]() -> asio::awaitable<bool> { co_return Runtime::current() == &rt; });
     w = w && (co_await child.join()).value_or(false);
@@ -161,7 +162,8 @@ TEST_F(RuntimeTest, spawn_blocking_keeps_workers_free_and_resumes_with_the_resul
   EXPECT_EQ(result, 42);
 }
 
-TEST_F(RuntimeTest, spawn_blocking_gives_failed_for_a_throwing_job_and_an_abandoned_job_still_runs_to_its_end) {
+TEST_F(RuntimeTest,
+       spawn_blocking_gives_failed_for_a_throwing_job_and_an_abandoned_job_still_runs_to_its_end) {
   auto thrown = rt.block_on([&]() -> asio::awaitable<std::expected<int, JoinError>> {
     co_return co_await rt.spawn_blocking([]() -> int { throw std::logic_error("job"); });
   });

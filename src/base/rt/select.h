@@ -74,31 +74,30 @@ void rethrow_first(R& results, std::index_sequence<I...>) {
 // The result of the first branch to end; the others are then cancelled and awaited. If that
 // first branch ended with an exception, it is rethrown.
 template <class... T>
-  requires(sizeof...(T) >= 2)
-asio::awaitable<std::variant<SelectValue<T>...>> select(asio::awaitable<T>... branches) {
+requires(sizeof...(T) >=
+         2) asio::awaitable<std::variant<SelectValue<T>...>> select(asio::awaitable<T>... branches) {
   auto ex = co_await asio::this_coro::executor;
   auto results = co_await asio::experimental::make_parallel_group(
-                     asio::co_spawn(ex, detail::select_branch(std::move(branches)),
-                                    asio::deferred)...)
+                     asio::co_spawn(ex, detail::select_branch(std::move(branches)), asio::deferred)...)
                      .async_wait(asio::experimental::wait_for_one(), asio::deferred);
   co_return detail::pick_winner<std::variant<SelectValue<T>...>>(results,
-                                                           std::index_sequence_for<T...>{});
+                                                                 std::index_sequence_for<T...>{});
 }
 
 // The results of every branch, once all have ended. If any ended with an exception, the
 // others still run to their end, then the first exception (in completion order) is rethrown.
 template <class... T>
-  requires(sizeof...(T) >= 1)
-asio::awaitable<std::tuple<SelectValue<T>...>> join(asio::awaitable<T>... branches) {
+requires(sizeof...(T) >=
+         1) asio::awaitable<std::tuple<SelectValue<T>...>> join(asio::awaitable<T>... branches) {
   auto ex = co_await asio::this_coro::executor;
   auto results = co_await asio::experimental::make_parallel_group(
-                     asio::co_spawn(ex, detail::select_branch(std::move(branches)),
-                                    asio::deferred)...)
+                     asio::co_spawn(ex, detail::select_branch(std::move(branches)), asio::deferred)...)
                      .async_wait(asio::experimental::wait_for_all(), asio::deferred);
   detail::rethrow_first(results, std::index_sequence_for<T...>{});
   co_return [&]<std::size_t... I>(std::index_sequence<I...>) {
     return std::tuple<SelectValue<T>...>(std::move(*std::get<2 + 2 * I>(results))...);
-  }(std::index_sequence_for<T...>{});
+  }
+  (std::index_sequence_for<T...>{});
 }
 
 }  // namespace base::rt

@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "base/rt/eventually.h"
 #include "base/rt/async_mutex.h"
 #include "base/rt/clock.h"
+#include "base/rt/eventually.h"
 #include "base/rt/notify.h"
 #include "base/rt/runtime.h"
 #include "base/rt/select.h"
@@ -262,21 +262,17 @@ TEST_F(SyncTest, notify_waiters_wakes_everyone_waiting_and_stores_nothing) {
   ASSERT_EQ(n.waiting(), 5u);
   n.notify_waiters();
   for (auto& w : waiters) EXPECT_TRUE(w.join_blocking().has_value());
-  rt.block_on([&]() -> asio::awaitable<void> {
-    EXPECT_FALSE(co_await timeout(5ms, n.notified()));
-  });
+  rt.block_on([&]() -> asio::awaitable<void> { EXPECT_FALSE(co_await timeout(5ms, n.notified())); });
 }
 
 TEST_F(SyncTest, a_cancelled_notified_consumes_nothing) {
   for (Cancel how : {Cancel::ByTimeout, Cancel::ByAbort}) {
     Notify n;
-    EXPECT_TRUE(cancel_a_wait(rt, how, [&] { return n.notified(); },
-                              [&] { return n.waiting() == 1; }));
+    EXPECT_TRUE(cancel_a_wait(
+        rt, how, [&] { return n.notified(); }, [&] { return n.waiting() == 1; }));
     EXPECT_EQ(n.waiting(), 0u);
     n.notify_one();  // nobody waits any more: stored
-    rt.block_on([&]() -> asio::awaitable<void> {
-      EXPECT_TRUE(co_await timeout(1s, n.notified()));
-    });
+    rt.block_on([&]() -> asio::awaitable<void> { EXPECT_TRUE(co_await timeout(1s, n.notified())); });
   }
 }
 

@@ -28,10 +28,8 @@ class TaskSet {
 
   void spawn(asio::awaitable<void> task);
   template <detail::TaskFunction F>
-    requires std::is_void_v<detail::TaskFunctionValue<F>>
-  void spawn(F f) {
-    spawn(detail::call_kept(std::move(f)));
-  }
+  requires std::is_void_v<detail::TaskFunctionValue<F>>
+  void spawn(F f) { spawn(detail::call_kept(std::move(f))); }
 
   // Aborts every task now in the set.
   void abort_all();

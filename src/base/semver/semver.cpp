@@ -31,7 +31,8 @@ bool identifiers(std::string_view s, bool pre) {
   std::size_t start = 0;
   while (true) {
     std::size_t end = s.find('.', start);
-    std::string_view id = s.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    std::string_view id =
+        s.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     if (id.empty() || !std::all_of(id.begin(), id.end(), is_ident_char)) return false;
     if (pre && id.size() > 1 && id[0] == '0' && all_digits(id)) return false;
     if (end == std::string_view::npos) return true;

@@ -25,14 +25,17 @@ std::u32string icu_decode(std::string_view s) {
 }
 
 TEST(Utf8, lossy_decoding_replaces_maximal_subparts) {
-  struct Case { std::string in; std::u32string out; };
+  struct Case {
+    std::string in;
+    std::u32string out;
+  };
   for (const auto& c : std::vector<Case>{
            {"a\xC3\xA9z", U"a\u00E9z"},
            {"\xE2\x82\xAC\xF0\x9F\x98\x80", U"\u20AC\U0001F600"},
-           {"\xE2\x82", U"\uFFFD"},                  // truncated: one replacement
+           {"\xE2\x82", U"\uFFFD"},  // truncated: one replacement
            {"\xE2\x82x", U"\uFFFDx"},
-           {"\xC0\xAF", U"\uFFFD\uFFFD"},            // overlong
-           {"\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD"},  // surrogate
+           {"\xC0\xAF", U"\uFFFD\uFFFD"},                      // overlong
+           {"\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD"},            // surrogate
            {"\xF4\x90\x80\x80", U"\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
            {"\xF0\x9F\x98", U"\uFFFD"},
            {"\x80\xBF", U"\uFFFD\uFFFD"},
@@ -49,9 +52,9 @@ TEST(Utf8, lossy_decoding_replaces_maximal_subparts) {
 TEST(Utf8, agrees_with_icu_on_random_bytes) {
   std::mt19937 rng(12345);
   // Bytes biased toward lead and continuation bytes, where the faults are.
-  const unsigned char pool[] = {'a', 0x00, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1,
-                                0xC2, 0xDF, 0xE0, 0xE1, 0xEC, 0xED, 0xEE, 0xEF, 0xF0, 0xF1,
-                                0xF3, 0xF4, 0xF5, 0xFF};
+  const unsigned char pool[] = {'a',  0x00, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF,
+                                0xC0, 0xC1, 0xC2, 0xDF, 0xE0, 0xE1, 0xEC, 0xED, 0xEE,
+                                0xEF, 0xF0, 0xF1, 0xF3, 0xF4, 0xF5, 0xFF};
   for (int round = 0; round < 20000; ++round) {
     std::string s(rng() % 12, '\0');
     for (auto& ch : s) ch = static_cast<char>(pool[rng() % sizeof pool]);
@@ -76,16 +79,20 @@ TEST(Utf8, encodes_every_scalar_value_and_reads_it_back) {
 
 TEST(WhiteSpace, is_the_unicode_white_space_property) {
   for (char32_t c = 0; c <= 0x10FFFF; ++c)
-    ASSERT_EQ(is_white_space(c), static_cast<bool>(u_isUWhiteSpace(static_cast<UChar32>(c)))) << static_cast<std::uint32_t>(c);
+    ASSERT_EQ(is_white_space(c), static_cast<bool>(u_isUWhiteSpace(static_cast<UChar32>(c))))
+        << static_cast<std::uint32_t>(c);
 }
 
 TEST(WhiteSpace, trims_unicode_white_space_at_both_ends_only) {
-  struct Case { std::string in, both, start, end; };
+  struct Case {
+    std::string in, both, start, end;
+  };
   for (const auto& c : std::vector<Case>{
            {"  Point hebdo ", "Point hebdo", "Point hebdo ", "  Point hebdo"},
            {"\u3000\u00A0a b\u2029\u0085\t", "a b", "a b\u2029\u0085\t", "\u3000\u00A0a b"},
            {" \n\r\v\f\u1680\u2000\u200A\u202F\u205F\u2028", "", "", ""},
-           {"\u200Bx\u200B", "\u200Bx\u200B", "\u200Bx\u200B", "\u200Bx\u200B"},  // zero width: not white space
+           {"\u200Bx\u200B", "\u200Bx\u200B", "\u200Bx\u200B",
+            "\u200Bx\u200B"},                                     // zero width: not white space
            {"\xA0x\xA0", "\xA0x\xA0", "\xA0x\xA0", "\xA0x\xA0"},  // a lone byte 0xA0 is not U+00A0
            {" \xE3\x80", "\xE3\x80", "\xE3\x80", " \xE3\x80"},
            {"\xF0\x9F\x98\x80 ", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80 ", "\xF0\x9F\x98\x80"},
@@ -98,17 +105,30 @@ TEST(WhiteSpace, trims_unicode_white_space_at_both_ends_only) {
 }
 
 TEST(CleanTitle, drops_control_characters_and_counts_characters_not_bytes) {
-  struct Case { std::string in; std::size_t max; std::string out; };
+  struct Case {
+    std::string in;
+    std::size_t max;
+    std::string out;
+  };
   for (const auto& c : std::vector<Case>{
            {"Réunion\n d'équipe\t", 300, "Réunion d'équipe"},
-           {std::string("a\0b\x1F" "c\x7F" "d\xC2\x80\xC2\x9F" "e", 12), 300, "abcde"},
+           {std::string("a\0b\x1F"
+                        "c\x7F"
+                        "d\xC2\x80\xC2\x9F"
+                        "e",
+                        12),
+            300, "abcde"},
            {"\xC2\xA0kept\xC2\xA0", 300, "\xC2\xA0kept\xC2\xA0"},  // U+00A0 is not Cc, and no trimming
            {"  spaces stay  ", 300, "  spaces stay  "},
            {"ééééé", 3, "ééé"},
            {"😀😀😀", 2, "😀😀"},
            {"\n\n\nabc", 2, "ab"},  // dropped characters do not count
            {"abc", 0, ""},
-           {"a\xFF" "b", 300, "a\uFFFD" "b"},
+           {"a\xFF"
+            "b",
+            300,
+            "a\uFFFD"
+            "b"},
            {"\u2028x", 300, "\u2028x"},  // a line separator is Zl, not Cc
        })
     EXPECT_EQ(clean_title(c.in, c.max), c.out) << c.in;

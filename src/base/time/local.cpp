@@ -21,8 +21,15 @@ std::tm local_tm(UtcTime t, std::int64_t& ns) {
 LocalTime to_local(UtcTime t) {
   std::int64_t ns = 0;
   std::tm tm = local_tm(t, ns);
-  return LocalTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                   ns, tm.tm_wday, static_cast<int>(tm.tm_gmtoff)};
+  return LocalTime{tm.tm_year + 1900,
+                   tm.tm_mon + 1,
+                   tm.tm_mday,
+                   tm.tm_hour,
+                   tm.tm_min,
+                   tm.tm_sec,
+                   ns,
+                   tm.tm_wday,
+                   static_cast<int>(tm.tm_gmtoff)};
 }
 
 std::string format_local(UtcTime t, const char* pattern) {

@@ -18,7 +18,7 @@ struct LocalTime {
   int minute = 0;  // 0..59
   int second = 0;  // 0..60
   std::int64_t nanosecond = 0;
-  int weekday = 4;           // 0 = Sunday
+  int weekday = 4;             // 0 = Sunday
   int utc_offset_seconds = 0;  // local minus UTC
 };
 

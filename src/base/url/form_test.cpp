@@ -22,9 +22,8 @@ TEST(Form, the_serializer_keeps_only_alphanumerics_and_four_marks) {
 TEST(Form, pairs_are_joined_in_order) {
   EXPECT_EQ(base::url::form_urlencode({}), "");
   EXPECT_EQ(base::url::form_urlencode({{"", ""}}), "=");
-  EXPECT_EQ(base::url::form_urlencode({{"grant_type", "refresh_token"},
-                                       {"refresh_token", "a+b/c="},
-                                       {"grant_type", "x y"}}),
+  EXPECT_EQ(base::url::form_urlencode(
+                {{"grant_type", "refresh_token"}, {"refresh_token", "a+b/c="}, {"grant_type", "x y"}}),
             "grant_type=refresh_token&refresh_token=a%2Bb%2Fc%3D&grant_type=x+y");
 }
 
@@ -43,8 +42,7 @@ TEST(Form, the_parser_decodes_as_the_url_standard_says) {
       {"?a=1", {{"?a", "1"}}},
       {"%00=%0a", {{std::string("\0", 1), "\n"}}},
   };
-  for (const auto& [input, expected] : cases)
-    EXPECT_EQ(base::url::form_parse(input), expected) << input;
+  for (const auto& [input, expected] : cases) EXPECT_EQ(base::url::form_parse(input), expected) << input;
 }
 
 TEST(Form, lookup_gives_the_first_pair_with_the_decoded_name) {

@@ -15,8 +15,7 @@ const UIDNA* uts46() {
   static const UIDNA* idna = [] {
     UErrorCode status = U_ZERO_ERROR;
     UIDNA* made = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ |
-                                      UIDNA_NONTRANSITIONAL_TO_ASCII |
-                                      UIDNA_NONTRANSITIONAL_TO_UNICODE,
+                                      UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE,
                                   &status);
     return U_SUCCESS(status) ? made : nullptr;
   }();
@@ -25,8 +24,7 @@ const UIDNA* uts46() {
 
 // Errors that belong to the checks the URL Standard turns off.
 constexpr std::uint32_t kIgnoredErrors = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
-                                         UIDNA_ERROR_DOMAIN_NAME_TOO_LONG |
-                                         UIDNA_ERROR_LEADING_HYPHEN |
+                                         UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
                                          UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
 
 bool needs_idna(std::string_view domain) {
@@ -37,8 +35,8 @@ bool needs_idna(std::string_view domain) {
     std::size_t dot = domain.find('.', start);
     if (dot == std::string_view::npos) dot = domain.size();
     std::string_view label = domain.substr(start, dot - start);
-    if (label.size() >= 4 && (label[0] | 0x20) == 'x' && (label[1] | 0x20) == 'n' &&
-        label[2] == '-' && label[3] == '-')
+    if (label.size() >= 4 && (label[0] | 0x20) == 'x' && (label[1] | 0x20) == 'n' && label[2] == '-' &&
+        label[3] == '-')
       return true;
     start = dot + 1;
   }
@@ -60,9 +58,9 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
     for (int attempt = 0; attempt < 2; ++attempt) {
       UErrorCode status = U_ZERO_ERROR;
       UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-      int32_t length =
-          uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()),
-                                 buffer.data(), static_cast<int32_t>(buffer.size()), &info, &status);
+      int32_t length = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()),
+                                              buffer.data(), static_cast<int32_t>(buffer.size()), &info,
+                                              &status);
       if (status == U_BUFFER_OVERFLOW_ERROR) {
         buffer.resize(static_cast<std::size_t>(length) + 1);
         continue;

@@ -29,21 +29,17 @@ bool in_encode_set(unsigned char b, EncodeSet set) {
       if (b == '$' || b == '%' || b == '&' || b == '+' || b == ',') return true;
       [[fallthrough]];
     case EncodeSet::Userinfo:
-      if (b == '/' || b == ':' || b == ';' || b == '=' || b == '@' || (b >= '[' && b <= '^') ||
-          b == '|')
+      if (b == '/' || b == ':' || b == ';' || b == '=' || b == '@' || (b >= '[' && b <= '^') || b == '|')
         return true;
       [[fallthrough]];
     case EncodeSet::Path:
       if (b == '?' || b == '`' || b == '{' || b == '}') return true;
       [[fallthrough]];
-    case EncodeSet::Query:
-      return b == ' ' || b == '"' || b == '#' || b == '<' || b == '>';
+    case EncodeSet::Query: return b == ' ' || b == '"' || b == '#' || b == '<' || b == '>';
     case EncodeSet::SpecialQuery:
       return b == ' ' || b == '"' || b == '#' || b == '<' || b == '>' || b == '\'';
-    case EncodeSet::Fragment:
-      return b == ' ' || b == '"' || b == '<' || b == '>' || b == '`';
-    case EncodeSet::C0Control:
-      return false;
+    case EncodeSet::Fragment: return b == ' ' || b == '"' || b == '<' || b == '>' || b == '`';
+    case EncodeSet::C0Control: return false;
   }
   return false;
 }

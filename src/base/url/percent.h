@@ -10,13 +10,13 @@ namespace base::url {
 // `form_urlencoded`, which is `component` plus "!'()~"). Every control byte (below 0x20), DEL
 // and every non-ASCII byte is encoded by every set.
 enum class EncodeSet {
-  C0Control,     // controls and non-ASCII only
-  Fragment,      // adds space " < > `
-  Query,         // adds space " # < >
-  SpecialQuery,  // query plus '
-  Path,             // query plus ? ` { }
-  Userinfo,         // path plus / : ; = @ [ \ ] ^ |
-  Component,        // userinfo plus $ % & + ,
+  C0Control,       // controls and non-ASCII only
+  Fragment,        // adds space " < > `
+  Query,           // adds space " # < >
+  SpecialQuery,    // query plus '
+  Path,            // query plus ? ` { }
+  Userinfo,        // path plus / : ; = @ [ \ ] ^ |
+  Component,       // userinfo plus $ % & + ,
   FormUrlencoded,  // component plus ! ' ( ) ~ (the form serializer, without "+" for space)
 };
 

@@ -494,7 +494,6 @@ class Parser {
   bool password_token_seen_ = false;
 };
 
-
 std::optional<std::uint16_t> default_port(std::string_view scheme) {
   if (scheme == "http" || scheme == "ws") return 80;
   if (scheme == "https" || scheme == "wss") return 443;
@@ -567,12 +566,10 @@ Origin Url::tuple_origin() const {
   if (scheme_ == "blob") {
     // The origin of a blob: URL is that of the URL it wraps, when that is http(s).
     auto inner = parse(pathname());
-    if (inner && (inner->scheme_ == "http" || inner->scheme_ == "https"))
-      return inner->tuple_origin();
+    if (inner && (inner->scheme_ == "http" || inner->scheme_ == "https")) return inner->tuple_origin();
     return Origin{};
   }
-  if (scheme_ == "http" || scheme_ == "https" || scheme_ == "ws" || scheme_ == "wss" ||
-      scheme_ == "ftp")
+  if (scheme_ == "http" || scheme_ == "https" || scheme_ == "ws" || scheme_ == "wss" || scheme_ == "ftp")
     return Origin{false, scheme_, host_.value_or(""), port_};
   return Origin{};
 }

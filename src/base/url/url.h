@@ -29,8 +29,8 @@ namespace base::url {
 // origins are never equal to any origin, themselves included.
 struct Origin {
   bool opaque = true;
-  std::string scheme;               // "https"
-  std::string host;                 // serialised host: "example.com", "[::1]", "10.0.0.1"
+  std::string scheme;                 // "https"
+  std::string host;                   // serialised host: "example.com", "[::1]", "10.0.0.1"
   std::optional<std::uint16_t> port;  // absent when the scheme's default port applies
 
   // "https://example.com:8443", or "null" for an opaque origin.

@@ -25,6 +25,9 @@
 #include "base/url/form.h"
 #include "base/url/url.h"
 
+// The tables below are laid out by hand, one case to a line.
+// clang-format off
+
 namespace {
 
 using base::url::Url;
@@ -651,3 +654,4 @@ TEST_F(UrlOracle, form_encoding_and_parsing_match_url_search_params) {
 }  // namespace
 
 #endif  // LORVEK_URL_ORACLE_SCRIPT
+// clang-format on

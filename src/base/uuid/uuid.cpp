@@ -44,18 +44,15 @@ Uuid Uuid::v4() {
 
 std::optional<Uuid> Uuid::parse(std::string_view text) {
   switch (text.size()) {
-    case 32:
-      return parse_digits(text, false);
-    case 36:
-      return parse_digits(text, true);
+    case 32: return parse_digits(text, false);
+    case 36: return parse_digits(text, true);
     case 38:
       if (text.front() != '{' || text.back() != '}') return std::nullopt;
       return parse_digits(text.substr(1, 36), true);
     case 45:
       if (!text.starts_with("urn:uuid:")) return std::nullopt;
       return parse_digits(text.substr(9), true);
-    default:
-      return std::nullopt;
+    default: return std::nullopt;
   }
 }
 

@@ -25,9 +25,10 @@ TEST(Uuid, v4_sets_version_and_variant_and_is_fresh_each_time) {
 
 TEST(Uuid, reads_the_four_text_forms_in_either_case) {
   const std::string canonical = "67e55044-10b1-426f-9247-bb680e5fe0c8";
-  for (const char* text : {"67e55044-10b1-426f-9247-bb680e5fe0c8", "67E55044-10B1-426F-9247-BB680E5FE0C8",
-                           "67e5504410b1426f9247bb680e5fe0c8", "{67e55044-10b1-426f-9247-bb680e5fe0c8}",
-                           "urn:uuid:67e55044-10b1-426f-9247-BB680E5FE0C8"}) {
+  for (const char* text :
+       {"67e55044-10b1-426f-9247-bb680e5fe0c8", "67E55044-10B1-426F-9247-BB680E5FE0C8",
+        "67e5504410b1426f9247bb680e5fe0c8", "{67e55044-10b1-426f-9247-bb680e5fe0c8}",
+        "urn:uuid:67e55044-10b1-426f-9247-BB680E5FE0C8"}) {
     auto u = Uuid::parse(text);
     ASSERT_TRUE(u) << text;
     EXPECT_EQ(u->to_string(), canonical);
@@ -38,14 +39,15 @@ TEST(Uuid, reads_the_four_text_forms_in_either_case) {
 }
 
 TEST(Uuid, refuses_anything_around_or_inside_the_forms) {
-  for (const char* bad : {"", "67e55044-10b1-426f-9247-bb680e5fe0c8\n", " 67e55044-10b1-426f-9247-bb680e5fe0c8",
-                          "67e55044-10b1-426f-9247-bb680e5fe0c", "67e55044-10b1-426f-9247-bb680e5fe0c8a",
-                          "67e5504410b1-426f-9247-bb680e5fe0c8-", "67e55044_10b1_426f_9247_bb680e5fe0c8",
-                          "g7e55044-10b1-426f-9247-bb680e5fe0c8", "{67e5504410b1426f9247bb680e5fe0c8}",
-                          "[67e55044-10b1-426f-9247-bb680e5fe0c8]", "{67e55044-10b1-426f-9247-bb680e5fe0c8",
-                          "URN:UUID:67e55044-10b1-426f-9247-bb680e5fe0c8", "urn:uuid:67e5504410b1426f9247bb680e5fe0c8",
-                          "67e55044-10b1-426f-9247+bb680e5fe0c8", "+7e55044-10b1-426f-9247-bb680e5fe0c8",
-                          "67e5504410b1426f9247bb680e5fe0c "})
+  for (const char* bad :
+       {"", "67e55044-10b1-426f-9247-bb680e5fe0c8\n", " 67e55044-10b1-426f-9247-bb680e5fe0c8",
+        "67e55044-10b1-426f-9247-bb680e5fe0c", "67e55044-10b1-426f-9247-bb680e5fe0c8a",
+        "67e5504410b1-426f-9247-bb680e5fe0c8-", "67e55044_10b1_426f_9247_bb680e5fe0c8",
+        "g7e55044-10b1-426f-9247-bb680e5fe0c8", "{67e5504410b1426f9247bb680e5fe0c8}",
+        "[67e55044-10b1-426f-9247-bb680e5fe0c8]", "{67e55044-10b1-426f-9247-bb680e5fe0c8",
+        "URN:UUID:67e55044-10b1-426f-9247-bb680e5fe0c8", "urn:uuid:67e5504410b1426f9247bb680e5fe0c8",
+        "67e55044-10b1-426f-9247+bb680e5fe0c8", "+7e55044-10b1-426f-9247-bb680e5fe0c8",
+        "67e5504410b1426f9247bb680e5fe0c "})
     EXPECT_FALSE(Uuid::parse(bad)) << bad;
 }
 

@@ -141,8 +141,8 @@ class CancelWait {
 
   void operator()(asio::cancellation_type_t type) {
     using asio::cancellation_type;
-    if ((type & (cancellation_type::terminal | cancellation_type::partial |
-                 cancellation_type::total)) == cancellation_type::none)
+    if ((type & (cancellation_type::terminal | cancellation_type::partial | cancellation_type::total)) ==
+        cancellation_type::none)
       return;
     auto node = node_.lock();
     if (!node) return;
@@ -176,8 +176,7 @@ auto call_ready(Ready& ready, Key& key) {
 // `mutex` held, optionally given the waiter's key — gives one at once (then the caller does not
 // suspend). `mutex` and `queue` must outlive the wait.
 template <class T, class Key = std::monostate, class Ready>
-asio::awaitable<T> wait_on(std::mutex& mutex, WaitQueue<T, Key>& queue, Ready ready,
-                           Key key = {}) {
+asio::awaitable<T> wait_on(std::mutex& mutex, WaitQueue<T, Key>& queue, Ready ready, Key key = {}) {
   {
     std::unique_lock lock(mutex);
     std::optional<T> now = call_ready(ready, key);
@@ -201,8 +200,7 @@ asio::awaitable<T> wait_on(std::mutex& mutex, WaitQueue<T, Key>& queue, Ready re
             std::move(h)(ec);
           });
         };
-        if (slot.is_connected())
-          slot.template emplace<CancelWait<T, Key>>(node, &mutex, &queue);
+        if (slot.is_connected()) slot.template emplace<CancelWait<T, Key>>(node, &mutex, &queue);
         std::unique_lock lock(mutex);
         if (std::optional<T> now = call_ready(ready, node->key)) {
           lock.unlock();
