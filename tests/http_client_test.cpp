@@ -394,7 +394,9 @@ TEST(HttpClient, reports_dropped_truncated_and_oversized_replies) {
     EXPECT_EQ(in_reply->body, "") << c.path;
     ASSERT_TRUE(in_reply->body_error) << c.path;
     EXPECT_EQ(in_reply->body_error->kind, *c.kind) << c.path;
-    if (c.kept) EXPECT_TRUE(in_reply->headers.get(c.kept)) << c.path;
+    if (c.kept) {
+      EXPECT_TRUE(in_reply->headers.get(c.kept)) << c.path;
+    }
   }
 }
 

@@ -218,6 +218,7 @@ class SignInEndToEnd : public ::testing::Test {
         },
         .lorvek_base = base::url::Url::parse(server_.origin()).value(),
         .permissions = {},
+        .run_blocking = {},
     };
     inner_ = app::Inner::create(std::move(parts)).value();
   }

@@ -291,8 +291,9 @@ TEST_F(LauncherTest, finish_applies_the_codes_that_end_the_sign_in) {
     EXPECT_EQ(view["profile"].is_object(), c.profile_after);
     EXPECT_EQ(view["update"], c.update);
     EXPECT_EQ(!app_.disconnects.empty() && app_.disconnects.back(), c.forced_disconnect);
-    if (c.code != "app_unavailable")  // the product views were closed
+    if (c.code != "app_unavailable") {  // the product views were closed
       EXPECT_EQ(std::count(app_.views.begin(), app_.views.end(), "app-lorvek"), 0);
+    }
     if (!c.profile_after) {
       EXPECT_FALSE(store_->secret());
       EXPECT_EQ(read(root_ / "installation"), "<none>");

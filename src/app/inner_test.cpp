@@ -99,7 +99,8 @@ TEST(InnerCreate, the_http_client_failure_ends_start_up_with_its_text) {
                              std::unexpected("erreur locale : client HTTP : x"));
                        },
                    .lorvek_base = *base::url::Url::parse("https://lorvek.test"),
-                   .permissions = {}};
+                   .permissions = {},
+                   .run_blocking = {}};
   auto inner = Inner::create(std::move(parts));
   ASSERT_FALSE(inner.has_value());
   EXPECT_EQ(inner.error(), "erreur locale : client HTTP : x");

@@ -89,6 +89,7 @@ class SignInCommand : public ::testing::Test {
         // Nothing listens there: an exchange fails at once.
         .lorvek_base = base::url::Url::parse("http://127.0.0.1:9").value(),
         .permissions = {},
+        .run_blocking = {},
     };
     inner_ = app::Inner::create(std::move(parts)).value();
   }

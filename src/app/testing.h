@@ -69,6 +69,7 @@ class InnerFixture {
               return capture::Permissions{capture::PermissionState::Granted,
                                           capture::PermissionState::Granted};
             },
+        .run_blocking = {},
     };
     return Inner::create(std::move(parts));
   }
