@@ -232,11 +232,7 @@ class NewcomerE2E : public ::testing::Test {
   // `url` through the sandbox's proxy, trusting its authority alone.
   std::optional<std::string> fetch(const std::string& url) {
     const fs::path out = program_.home() / "fetched";
-    const fs::path dir = sandbox_.dir();
-    const std::string command = "curl -sSf --proxy \"$(cat '" + (dir / "proxy").string() +
-                                "')\" --cacert '" + (dir / "ca.pem").string() + "' -o '" + out.string() +
-                                "' '" + url + "'";
-    if (std::system(command.c_str()) != 0) return std::nullopt;
+    if (!sandbox_.fetch(url, out)) return std::nullopt;
     return read_text(out);
   }
 

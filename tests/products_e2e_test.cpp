@@ -6,7 +6,6 @@
 // One GTK application per process: run one test per process, as ctest does.
 #include <gtest/gtest.h>
 
-#include <brotli/encode.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -70,13 +69,7 @@ struct Assets {
   std::vector<std::string> paths;
   Assets(std::initializer_list<std::pair<std::string, std::string_view>> files) {
     for (const auto& [path, content] : files) {
-      std::string out(BrotliEncoderMaxCompressedSize(content.size()) + 16, '\0');
-      std::size_t size = out.size();
-      BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, content.size(),
-                            reinterpret_cast<const std::uint8_t*>(content.data()), &size,
-                            reinterpret_cast<std::uint8_t*>(out.data()));
-      out.resize(size);
-      compressed.push_back(std::move(out));
+      compressed.push_back(shell_test::brotli(content));
       paths.push_back(path);
     }
     for (std::size_t i = 0; i < paths.size(); ++i)

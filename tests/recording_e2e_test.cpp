@@ -179,15 +179,6 @@ class RecordingE2E : public ::testing::Test {
     click(kRecord);
   }
 
-  // `url` through the sandbox's proxy, trusting its authority alone, into `out`.
-  bool fetch(const std::string& url, const fs::path& out) {
-    const fs::path dir = sandbox_.dir();
-    const std::string command = "curl -sSf --proxy \"$(cat '" + (dir / "proxy").string() +
-                                "')\" --cacert '" + (dir / "ca.pem").string() + "' -o '" + out.string() +
-                                "' '" + url + "'";
-    return std::system(command.c_str()) == 0;
-  }
-
   // The one recording folder's journal.
   std::optional<journal::Journal> the_recording() {
     std::vector<fs::path> folders;
@@ -271,7 +262,7 @@ TEST_F(RecordingE2E, the_record_page_records_65_s_into_two_checked_segments_that
   // The recording web application holds the finalised recording and its two segments, which
   // pass the checker: one minute, then the rest.
   const fs::path page = program_.home() / "received.html";
-  ASSERT_TRUE(fetch(std::string(config::LORVEK_BASE) + "/sandbox/recordings", page));
+  ASSERT_TRUE(sandbox_.fetch(std::string(config::LORVEK_BASE) + "/sandbox/recordings", page));
   const std::string received = read_text(page);
   EXPECT_NE(received.find("<span class=\"status\">finalized</span>, 2 segment(s) received, 65 s"),
             std::string::npos)
@@ -284,7 +275,7 @@ TEST_F(RecordingE2E, the_record_page_records_65_s_into_two_checked_segments_that
   for (std::size_t i = 0; i < 2; ++i) {
     SCOPED_TRACE(segments[i]);
     const fs::path file = program_.home() / ("received-" + std::to_string(i) + ".m4a");
-    ASSERT_TRUE(fetch(std::string(config::LORVEK_BASE) + segments[i], file));
+    ASSERT_TRUE(sandbox_.fetch(std::string(config::LORVEK_BASE) + segments[i], file));
     auto bytes = read_bytes(file);
     if (i == 0) {
       EXPECT_EQ(base::crypto::sha256_hex(bytes), first_sha);

@@ -5,17 +5,21 @@
 //       ::testing::AddGlobalTestEnvironment(new shell_test::PrivateSession("my-test"));
 //   ASSERT_TRUE(shell_test::pump_until([&] { return loaded; }));
 //
-// Header-only; the test links shell_display (for Session) and GTK.
+// Header-only; the test links shell_display (for Session) and GTK, and Brotli's encoder where it
+// calls brotli().
 #pragma once
 
+#include <brotli/encode.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -74,6 +78,17 @@ bool pump_until(F done, std::chrono::milliseconds timeout = std::chrono::seconds
 
 inline void pump_for(std::chrono::milliseconds time) {
   pump_until([] { return false; }, time);
+}
+
+// `content` compressed as an entry of the asset table holds it.
+inline std::string brotli(std::string_view content) {
+  std::string out(BrotliEncoderMaxCompressedSize(content.size()) + 16, '\0');
+  std::size_t size = out.size();
+  BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, content.size(),
+                        reinterpret_cast<const std::uint8_t*>(content.data()), &size,
+                        reinterpret_cast<std::uint8_t*>(out.data()));
+  out.resize(size);
+  return out;
 }
 
 }  // namespace shell_test

@@ -7,7 +7,6 @@
 // process: run one test per process, as ctest does (by hand: --gtest_filter=ONE_TEST).
 #include <gtest/gtest.h>
 
-#include <brotli/encode.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -49,15 +48,7 @@ class TestAssets {
   std::span<const shell::Asset> table() {
     compressed_.clear();
     table_.clear();
-    for (const auto& [path, content] : files_) {
-      std::string out(BrotliEncoderMaxCompressedSize(content.size()) + 16, '\0');
-      std::size_t size = out.size();
-      BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, content.size(),
-                            reinterpret_cast<const std::uint8_t*>(content.data()), &size,
-                            reinterpret_cast<std::uint8_t*>(out.data()));
-      out.resize(size);
-      compressed_.push_back(std::move(out));
-    }
+    for (const auto& [path, content] : files_) compressed_.push_back(shell_test::brotli(content));
     std::size_t i = 0;
     for (const auto& [path, content] : files_) {
       const auto& c = compressed_[i++];

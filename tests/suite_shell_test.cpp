@@ -15,7 +15,6 @@
 
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
-#include <brotli/encode.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -52,13 +51,7 @@ constexpr std::string_view kPage =
 class SuiteShell : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string out(BrotliEncoderMaxCompressedSize(kPage.size()) + 16, '\0');
-    std::size_t size = out.size();
-    BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, kPage.size(),
-                          reinterpret_cast<const std::uint8_t*>(kPage.data()), &size,
-                          reinterpret_cast<std::uint8_t*>(out.data()));
-    out.resize(size);
-    compressed_ = std::move(out);
+    compressed_ = shell_test::brotli(kPage);
     assets_.push_back({"/index.html", reinterpret_cast<const unsigned char*>(compressed_.data()),
                        compressed_.size(), kPage.size()});
 

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -64,6 +65,13 @@ std::optional<int> SandboxProcess::stop() {
     lock_ = -1;
   }
   return status;
+}
+
+bool SandboxProcess::fetch(const std::string& url, const std::filesystem::path& out) const {
+  const std::string command = "curl -sSf --proxy \"$(cat '" + (dir_ / "proxy").string() +
+                              "')\" --cacert '" + (dir_ / "ca.pem").string() + "' -o '" + out.string() +
+                              "' '" + url + "'";
+  return std::system(command.c_str()) == 0;
 }
 
 base::http::ClientOptions SandboxProcess::client_options() const {

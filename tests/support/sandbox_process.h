@@ -40,6 +40,10 @@ class SandboxProcess {
   // Client options that trust the sandbox's authority alone and reach its published hosts.
   base::http::ClientOptions client_options() const;
 
+  // Fetches `url` into `out` with curl, through the sandbox's proxy and trusting its authority
+  // alone, as a browser set up for the sandbox would; false when it did not succeed.
+  bool fetch(const std::string& url, const std::filesystem::path& out) const;
+
  private:
   std::filesystem::path dir_;
   std::filesystem::path log_;
