@@ -15,6 +15,7 @@
 
 #include "base/log/capture.h"
 #include "base/rt/clock.h"
+#include "base/rt/eventually.h"
 #include "base/rt/runtime.h"
 #include "drive/control.h"
 #include "drive/testing.h"
@@ -30,15 +31,7 @@ using test_support::Reply;
 
 constexpr std::uint64_t GiB = 1ull << 30;
 
-template <class P>
-bool eventually(P done, std::chrono::milliseconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using base::rt::eventually;
 
 // The user's browser: it only records what it was asked to open, and hands out a keepsake
 // that stands for the private page the real opener keeps.

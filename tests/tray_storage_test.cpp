@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "base/rt/clock.h"
+#include "base/rt/eventually.h"
 #include "drive/control.h"
 #include "drive/testing.h"
 #include "support/fake_storage.h"
@@ -24,15 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 using Strings = std::vector<std::string>;
 
-template <class P>
-bool eventually(P done, std::chrono::milliseconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using base::rt::eventually;
 
 struct TrayStorage : ::testing::Test {
   test_support::FakeStorage storage;

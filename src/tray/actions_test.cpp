@@ -2,10 +2,12 @@
 
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
 #include "base/log/capture.h"
+#include "base/rt/eventually.h"
 #include "config/config.h"
 #include "tray/testing.h"
 
@@ -19,11 +21,7 @@ using Strings = std::vector<std::string>;
 // Polls until `done` holds or two seconds have passed.
 template <class F>
 bool eventually(F done) {
-  for (int i = 0; i < 200; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return done();
+  return base::rt::eventually(std::move(done), 2s);
 }
 
 struct ActionsFixture : ::testing::Test {
