@@ -111,7 +111,7 @@ class TrayIndicator : public ::testing::Test {
   fs::path dir_;
 };
 
-TEST_F(TrayIndicator, ThePanelReadsTheMenuInFrenchThenInEnglish) {
+TEST_F(TrayIndicator, the_panel_reads_the_menu_in_french_then_in_english) {
   auto menu = menu_starting_with("Lancer une transcription");
   EXPECT_EQ(labels(menu),
             (Strings{"Lancer une transcription", "---", "Ouvrir Morvelin", "Drive", "---",
@@ -136,7 +136,7 @@ TEST_F(TrayIndicator, ThePanelReadsTheMenuInFrenchThenInEnglish) {
   EXPECT_EQ(labels(menu[3].children), (Strings{"Unreachable", "Link Drive…", "Open Drive"}));
 }
 
-TEST_F(TrayIndicator, RecordAsksTheUiAndStopStopsTheRecording) {
+TEST_F(TrayIndicator, record_asks_the_ui_and_stop_stops_the_recording) {
   auto menu = menu_starting_with("Lancer une transcription");
   ASSERT_TRUE(watcher_->click(*find_label(menu, "Lancer une transcription")));
   ASSERT_TRUE(watcher_->pump_until([&] {
@@ -168,7 +168,7 @@ namespace {
 
 // Plain GNOME has no StatusNotifier host: the icon is made all the same, shows nowhere, and
 // the tray's refreshes and actions go on.
-TEST(TrayWithoutHost, InstallAndRefreshSucceed) {
+TEST(TrayWithoutHost, install_and_refresh_succeed_without_a_status_bar_host) {
   if (!std::getenv("DBUS_SESSION_BUS_ADDRESS") || !std::getenv("DISPLAY"))
     GTEST_SKIP() << "needs a display and a session bus";
   static bool once = [] {

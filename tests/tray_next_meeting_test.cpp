@@ -73,7 +73,7 @@ const std::string kMeeting =
 const std::string kShown = "next-meeting Prochaine réunion : 14:30 — Point hebdomadaire";
 const std::string kNone = "record Lancer une transcription";
 
-TEST_F(NextMeetingFixture, SendsTheRecorderTokenAndShowsTheLine) {
+TEST_F(NextMeetingFixture, sends_the_recorder_token_and_shows_the_line) {
   lorvek.route("GET", kPath, Reply::json(200, kMeeting));
   ASSERT_TRUE(tick_until(kShown));
   auto requests = lorvek.requests("GET", kPath);
@@ -85,7 +85,7 @@ TEST_F(NextMeetingFixture, SendsTheRecorderTokenAndShowsTheLine) {
   EXPECT_EQ(requests[0].header("Accept"), "application/json");
 }
 
-TEST_F(NextMeetingFixture, EveryFailureClearsTheLine) {
+TEST_F(NextMeetingFixture, every_failure_clears_the_line) {
   const Reply failures[] = {
       Reply::json(401, kMeeting),
       Reply::json(500, kMeeting),
@@ -107,7 +107,7 @@ TEST_F(NextMeetingFixture, EveryFailureClearsTheLine) {
   }
 }
 
-TEST_F(NextMeetingFixture, WithoutATokenNothingIsAskedAndNothingShows) {
+TEST_F(NextMeetingFixture, without_a_token_nothing_is_asked_and_nothing_shows) {
   {
     std::lock_guard l(core->mutex);
     core->token.reset();
@@ -119,7 +119,7 @@ TEST_F(NextMeetingFixture, WithoutATokenNothingIsAskedAndNothingShows) {
   EXPECT_EQ(first_line(), kNone);
 }
 
-TEST_F(NextMeetingFixture, FetchesAtMostEvery300Seconds) {
+TEST_F(NextMeetingFixture, fetches_at_most_every_300_seconds) {
   lorvek.route("GET", kPath, Reply::json(200, kMeeting));
   ASSERT_TRUE(tick_until(kShown));
   advance(299s);
@@ -131,7 +131,7 @@ TEST_F(NextMeetingFixture, FetchesAtMostEvery300Seconds) {
   EXPECT_TRUE(lorvek.wait_for_requests(2));
 }
 
-TEST_F(NextMeetingFixture, AReplyThatNeverComesIsGivenUpAfterTenSeconds) {
+TEST_F(NextMeetingFixture, a_reply_that_never_comes_is_given_up_after_ten_seconds) {
   lorvek.route("GET", kPath, Reply::json(200, kMeeting));
   ASSERT_TRUE(tick_until(kShown));
   advance(300s);

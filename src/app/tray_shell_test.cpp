@@ -8,6 +8,7 @@
 #include "app/inner.h"
 #include "app/testing.h"
 #include "base/log/capture.h"
+#include "base/rt/eventually.h"
 #include "base/rt/runtime.h"
 #include "tray/actions.h"
 #include "tray/control.h"
@@ -38,7 +39,7 @@ struct TrayCore : ::testing::Test {
   }
 };
 
-TEST_F(TrayCore, ReadsAStopFirstThenTheRecordingThenTheInterruption) {
+TEST_F(TrayCore, the_state_reads_a_stop_first_then_the_recording_then_the_interruption) {
   EXPECT_EQ(core->recording_state(), tray::RecordingState::idle());
   inner->interrupted = true;
   EXPECT_EQ(core->recording_state(), tray::RecordingState::interrupted());
@@ -53,7 +54,7 @@ TEST_F(TrayCore, ReadsAStopFirstThenTheRecordingThenTheInterruption) {
   inner->take_active();
 }
 
-TEST_F(TrayCore, RecordClearsTheInterruptionAndSendsTheEventToTheWindow) {
+TEST_F(TrayCore, record_clears_the_interruption_and_sends_the_event_to_the_window) {
   auto tray = install_tray();
   inner->interrupted = true;
   tray::on_menu_event(tray, "record");
@@ -62,17 +63,14 @@ TEST_F(TrayCore, RecordClearsTheInterruptionAndSendsTheEventToTheWindow) {
   EXPECT_EQ(fixture.desktop->event_names(), std::vector<std::string>{"lorvek://tray-record"});
 }
 
-TEST_F(TrayCore, StopWhileNothingRecordsOnlyLogsItsCode) {
+TEST_F(TrayCore, stop_while_nothing_records_only_logs_its_code) {
   auto tray = install_tray();
   base::log::LogCapture logs;
   tray::on_menu_event(tray, "stop");
-  bool logged = false;
-  for (int i = 0; i < 200 && !logged; ++i) {
-    logged = logs.contains(spdlog::level::warn, "lorvek_desktop_lib::tray",
-                           "arrêt depuis l'icône de barre : not_recording");
-    std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_TRUE(logged);
+  EXPECT_TRUE(base::rt::eventually([&] {
+    return logs.contains(spdlog::level::warn, "lorvek_desktop_lib::tray",
+                         "arrêt depuis l'icône de barre : not_recording");
+  }));
   EXPECT_TRUE(fixture.desktop->event_names().empty());
 }
 

@@ -52,7 +52,7 @@ class TempConfigHome {
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-TEST(LoginItem, ExecQuotesTheProgramPathAndReadsItBack) {
+TEST(LoginItem, exec_quotes_the_program_path_and_the_entry_reads_back_as_ours) {
   struct Case {
     std::string path;
     std::string exec;  // the Exec line as written in the file
@@ -76,7 +76,7 @@ TEST(LoginItem, ExecQuotesTheProgramPathAndReadsItBack) {
   EXPECT_FALSE(desktop_entry("/x/tab\there"));
 }
 
-TEST(LoginItem, DisabledOrForeignEntriesReadAsOff) {
+TEST(LoginItem, disabled_or_foreign_entries_read_as_off) {
   const std::string exe = "/opt/m/app";
   const std::string head = "[Desktop Entry]\nType=Application\nName=M\n";
   struct Case {
@@ -99,7 +99,7 @@ TEST(LoginItem, DisabledOrForeignEntriesReadAsOff) {
   for (const auto& c : cases) EXPECT_EQ(entry_is_ours(c.text, exe), c.on) << c.text;
 }
 
-TEST(LoginItem, TogglesTheEntryInTheConfigFolder) {
+TEST(LoginItem, a_toggle_writes_or_removes_the_entry_in_the_config_folder) {
   TempConfigHome home;
   if (cached()) toggle();  // whatever an earlier test of this process left
   ASSERT_FALSE(cached());
@@ -124,7 +124,7 @@ TEST(LoginItem, TogglesTheEntryInTheConfigFolder) {
   toggle();
 }
 
-TEST(LoginItem, ConfigFolderDefaultsToDotConfigAndWithoutAHomeNothingChanges) {
+TEST(LoginItem, the_config_folder_defaults_to_dot_config_and_without_a_home_a_toggle_changes_nothing) {
   TempConfigHome home;
   setenv("HOME", home.dir().c_str(), 1);
   for (const char* value : {"", "relative/dir"}) {

@@ -21,7 +21,7 @@ bool is_product_row(std::string_view slug) {
 }
 
 void update_action(const std::shared_ptr<TrayControl>& tray) {
-  const app::UpdatePhase phase = tray->core->update_phase();
+  const update::UpdatePhase phase = tray->core->update_phase();
   if (offers_restart(*tray, phase)) {
     if (tray->updates) tray->updates->restart_if_ready();
     return;
@@ -34,7 +34,7 @@ void update_action(const std::shared_ptr<TrayControl>& tray) {
 
 }  // namespace
 
-bool offers_restart(TrayControl& tray, const app::UpdatePhase& phase) {
+bool offers_restart(TrayControl& tray, const update::UpdatePhase& phase) {
   if (!phase.is_ready()) return false;
   std::lock_guard lock(tray.cache_mutex);
   const auto& key = tray.cache.menu_key;

@@ -34,6 +34,6 @@ void show_update_window(Core& core);
 
 // Whether the menu on screen offers the restart into `phase`'s ready version: the stored key's
 // phase and `phase` are both ready with the same version.
-bool offers_restart(TrayControl& tray, const app::UpdatePhase& phase);
+bool offers_restart(TrayControl& tray, const update::UpdatePhase& phase);
 
 }  // namespace tray

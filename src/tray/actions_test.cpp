@@ -50,7 +50,7 @@ struct ActionsFixture : ::testing::Test {
   }
 };
 
-TEST_F(ActionsFixture, RecordClearsTheInterruptionAndAsksTheUiToRecord) {
+TEST_F(ActionsFixture, record_clears_the_interruption_and_asks_the_ui_to_record) {
   core->set_state(RecordingState::interrupted());
   refresh(*tray);
   ASSERT_EQ(icon->menu[0].id, "interrupted");
@@ -64,7 +64,7 @@ TEST_F(ActionsFixture, RecordClearsTheInterruptionAndAsksTheUiToRecord) {
   EXPECT_EQ(icon->menu[0].id, "record");
 }
 
-TEST_F(ActionsFixture, ProductRowsOpenTheirProductInTheUi) {
+TEST_F(ActionsFixture, product_rows_open_their_product_in_the_ui_and_other_ids_do_nothing) {
   for (std::string_view id : {"app-home", "app-lorvek", "app-drive", "drive-open"}) {
     on_menu_event(tray, id);
     ASSERT_TRUE(eventually([&] {
@@ -85,7 +85,7 @@ TEST_F(ActionsFixture, ProductRowsOpenTheirProductInTheUi) {
   EXPECT_TRUE(core->take_calls().empty());
 }
 
-TEST_F(ActionsFixture, OpeningStorageWithoutTheSuiteSignInGoesToTheBrowser) {
+TEST_F(ActionsFixture, opening_storage_without_the_suite_sign_in_goes_to_the_browser) {
   suite->token = SuiteSession::RefreshToken::Missing;
   base::log::LogCapture logs;
   core->open_url_ok = false;
@@ -103,7 +103,7 @@ TEST_F(ActionsFixture, OpeningStorageWithoutTheSuiteSignInGoesToTheBrowser) {
   }));
 }
 
-TEST_F(ActionsFixture, AFailedStopIsLoggedWithItsCode) {
+TEST_F(ActionsFixture, a_failed_stop_is_logged_with_its_code) {
   base::log::LogCapture logs;
   {
     std::lock_guard l(core->mutex);
@@ -117,9 +117,9 @@ TEST_F(ActionsFixture, AFailedStopIsLoggedWithItsCode) {
   EXPECT_TRUE(core->take_events().empty());
 }
 
-TEST_F(ActionsFixture, TheUpdateItemRestartsOnlyIntoTheVersionItShows) {
+TEST_F(ActionsFixture, the_update_item_restarts_only_into_the_version_it_shows) {
   // The menu still shows "Check for Updates…" although an update is now ready: a check.
-  core->set_phase(app::UpdatePhase::ready("3.0.0"));
+  core->set_phase(update::UpdatePhase::ready("3.0.0"));
   on_menu_event(tray, "tray-update");
   EXPECT_TRUE(eventually([&] { return updates->checks == 1; }));
   EXPECT_EQ(updates->restarts, 0);
@@ -128,22 +128,32 @@ TEST_F(ActionsFixture, TheUpdateItemRestartsOnlyIntoTheVersionItShows) {
   on_menu_event(tray, "app-update");
   EXPECT_EQ(updates->restarts, 1);
 
-  core->set_phase(app::UpdatePhase::ready("3.0.1"));  // another version than shown
+  core->set_phase(update::UpdatePhase::ready("3.0.1"));  // another version than shown
   on_menu_event(tray, "tray-update");
   EXPECT_TRUE(eventually([&] { return updates->checks == 2; }));
   EXPECT_EQ(updates->restarts, 1);
 }
 
-TEST_F(ActionsFixture, LaunchAtLoginTogglesAndTheCheckMarkFollows) {
+TEST_F(ActionsFixture, the_login_toggle_rebuilds_the_menu_with_the_flag_read_back_from_the_login_item) {
+  const int built = icon->menus_built;
   on_menu_event(tray, "launch-at-login");
   EXPECT_TRUE(login->on);
   EXPECT_TRUE(icon->item("launch-at-login")->checked);
+  EXPECT_EQ(icon->menus_built, built + 1);
   on_menu_event(tray, "launch-at-login");
   EXPECT_FALSE(login->on);
   EXPECT_FALSE(icon->item("launch-at-login")->checked);
+  EXPECT_EQ(icon->menus_built, built + 2);
+
+  // A toggle that could not change the entry: the menu is rebuilt all the same and shows what
+  // the login item reads, not what was asked.
+  login->refuse = true;
+  on_menu_event(tray, "launch-at-login");
+  EXPECT_FALSE(icon->item("launch-at-login")->checked);
+  EXPECT_EQ(icon->menus_built, built + 3);
 }
 
-TEST_F(ActionsFixture, QuitAndTheUpdateWindow) {
+TEST_F(ActionsFixture, quit_quits_and_the_update_window_shows_the_main_window_with_its_event) {
   on_menu_event(tray, "quit");
   EXPECT_EQ(core->take_calls(), Strings{"quit"});
   show_update_window(*core);

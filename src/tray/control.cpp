@@ -118,7 +118,7 @@ std::expected<std::shared_ptr<TrayControl>, std::string> install(TrayParts parts
   const Locale locale = Locale::from_byte(core.locale());
   const Texts& t = texts(locale);
   const bool login = parts.login_item ? parts.login_item->cached() : false;
-  const app::UpdatePhase phase = core.update_phase();
+  const update::UpdatePhase phase = core.update_phase();
 
   const RecordingState idle = RecordingState::idle();
   const DriveState drive;
@@ -157,7 +157,7 @@ void refresh(TrayControl& tray) {
   const Locale locale = Locale::from_byte(core.locale());
   const Texts& t = texts(locale);
   const RecordingState state = core.recording_state();
-  const app::UpdatePhase phase = core.update_phase();
+  const update::UpdatePhase phase = core.update_phase();
   const DriveState drive = tray.storage ? tray.storage->state() : DriveState{};
 
   // 3. Single flight.

@@ -52,7 +52,7 @@ struct TrayFixture : ::testing::Test {
   }
 };
 
-TEST_F(TrayFixture, InstallShowsTheIdleMenuAndAnIdleRefreshMakesNoNativeCall) {
+TEST_F(TrayFixture, install_shows_the_idle_menu_and_an_idle_refresh_makes_no_native_call) {
   EXPECT_EQ(icon->tooltip, "Morvelin");
   EXPECT_EQ(ids(), (Strings{"record", "---", "open-morvelin", "drive", "---", "launch-at-login",
                             "tray-update", "---", "quit"}));
@@ -61,7 +61,7 @@ TEST_F(TrayFixture, InstallShowsTheIdleMenuAndAnIdleRefreshMakesNoNativeCall) {
   EXPECT_EQ(app_update->calls, 0);
 }
 
-TEST_F(TrayFixture, RecordingRebuildsOnceThenAdvancesTheDurationInPlace) {
+TEST_F(TrayFixture, recording_rebuilds_once_then_advances_the_duration_in_place) {
   core->set_state(RecordingState::recording(3'723'000, false));
   EXPECT_EQ(refresh_calls(), (Strings{"image busy", "tooltip Morvelin — enregistrement en cours", "menu",
                                       "text duration Enregistrement 01:02:03", "title 01:02:03"}));
@@ -80,7 +80,7 @@ TEST_F(TrayFixture, RecordingRebuildsOnceThenAdvancesTheDurationInPlace) {
   EXPECT_EQ(ids()[1], "voice-only");
 }
 
-TEST_F(TrayFixture, StoppingKeepsTheTitleAndIdleRemovesIt) {
+TEST_F(TrayFixture, stopping_keeps_the_title_and_idle_removes_it) {
   core->set_state(RecordingState::recording(5'000, false));
   refresh_calls();
   core->set_state(RecordingState::stopping());
@@ -94,21 +94,21 @@ TEST_F(TrayFixture, StoppingKeepsTheTitleAndIdleRemovesIt) {
   EXPECT_EQ(icon->item("record")->label, "Lancer une transcription");
 }
 
-TEST_F(TrayFixture, LanguageChangeRebuildsAndMirrorsTheUpdateItem) {
-  core->set_phase(app::UpdatePhase::ready("2.1.0"));
+TEST_F(TrayFixture, a_language_change_rebuilds_and_mirrors_the_update_item) {
+  core->set_phase(update::UpdatePhase::ready("2.1.0"));
   core->locale_byte = 1;
   EXPECT_EQ(refresh_calls(), (Strings{"tooltip Morvelin", "title none", "menu"}));
   EXPECT_EQ(icon->item("quit")->label, "Quit");
   EXPECT_EQ(app_update->text, "Restart to Install 2.1.0");
   EXPECT_TRUE(app_update->enabled);
 
-  core->set_phase({app::UpdatePhase::Kind::Downloading, ""});
+  core->set_phase({update::UpdatePhase::Kind::Downloading, ""});
   refresh_calls();
   EXPECT_EQ(app_update->text, "Downloading Update…");
   EXPECT_FALSE(app_update->enabled);
 }
 
-TEST_F(TrayFixture, AFailedUpdateItemOrMenuReplacementIsTriedAgainNextTime) {
+TEST_F(TrayFixture, a_failed_update_item_or_menu_replacement_is_tried_again_next_time) {
   app_update->fail = true;
   core->locale_byte = 1;
   EXPECT_EQ(refresh_calls(), (Strings{"tooltip Morvelin", "title none"}));
@@ -125,7 +125,7 @@ TEST_F(TrayFixture, AFailedUpdateItemOrMenuReplacementIsTriedAgainNextTime) {
   EXPECT_EQ(refresh_calls(), Strings{});
 }
 
-TEST_F(TrayFixture, WithoutTheApplicationMenuItemTheTrayStillRebuilds) {
+TEST_F(TrayFixture, without_the_application_menu_item_the_tray_still_rebuilds) {
   icon = std::make_shared<FakeStatusBar>();
   install_tray(false);
   core->locale_byte = 3;
@@ -133,13 +133,7 @@ TEST_F(TrayFixture, WithoutTheApplicationMenuItemTheTrayStillRebuilds) {
   EXPECT_EQ(icon->item("quit")->label, "Beenden");
 }
 
-TEST_F(TrayFixture, ALoginToggleForcesARebuildWithTheFlagReadBack) {
-  login->on = true;
-  EXPECT_EQ(refresh_calls(), (Strings{"tooltip Morvelin", "title none", "menu"}));
-  EXPECT_TRUE(icon->item("launch-at-login")->checked);
-}
-
-TEST_F(TrayFixture, TwoRefreshesAtOnceGiveOneRebuild) {
+TEST_F(TrayFixture, two_refreshes_at_once_give_one_rebuild) {
   std::mutex m;
   std::condition_variable cv;
   bool inside = false, release = false;

@@ -3,7 +3,7 @@
 // Both are pure functions of their inputs: no clock, no file, no shared state.
 //
 //   auto entries = menu_model(RecordingState::recording(3'723'000, true), meeting, Locale::En,
-//                             drive, /*launch_at_login=*/true, app::UpdatePhase::ready("1.2.0"));
+//                             drive, /*launch_at_login=*/true, update::UpdatePhase::ready("1.2.0"));
 //   // Duration "Recording 01:02:03", VoiceOnly, Stop, Separator, OpenSubmenu, ...
 #pragma once
 
@@ -14,16 +14,16 @@
 #include <variant>
 #include <vector>
 
-#include "app/update_status.h"
 #include "drive/quota.h"
 #include "tray/next_meeting.h"
 #include "tray/texts.h"
+#include "update/status.h"
 
 namespace tray {
 
-using app::UpdatePhase;
 using drive::DriveState;
 using drive::Quota;
+using update::UpdatePhase;
 
 // The tray's view of the recorder.
 struct RecordingState {

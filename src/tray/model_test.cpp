@@ -47,7 +47,7 @@ std::vector<std::string> top_ids(const std::vector<std::string>& all) {
   return out;
 }
 
-TEST(TrayLocale, ReadsOnlyTheFirstTwoBytesOfATag) {
+TEST(TrayLocale, reads_only_the_first_two_bytes_of_a_tag) {
   struct Case {
     std::string_view tag;
     Locale want;
@@ -63,7 +63,7 @@ TEST(TrayLocale, ReadsOnlyTheFirstTwoBytesOfATag) {
   EXPECT_EQ(texts(Locale::from_byte(7)).row(Label::Stop), "Arrêter");
 }
 
-TEST(TrayModel, DurationTextPadsToTwoDigitsAndNeverWrapsHours) {
+TEST(TrayModel, the_duration_pads_to_two_digits_and_never_wraps_hours) {
   EXPECT_EQ(duration_text(0), "00:00:00");
   EXPECT_EQ(duration_text(999), "00:00:00");
   EXPECT_EQ(duration_text(3'723'000), "01:02:03");
@@ -72,7 +72,7 @@ TEST(TrayModel, DurationTextPadsToTwoDigitsAndNeverWrapsHours) {
   EXPECT_EQ(duration_line(3'723'000, texts(Locale::Fr)), "Enregistrement 01:02:03");
 }
 
-TEST(TrayModel, IdleMenuInFrenchWithEveryItem) {
+TEST(TrayModel, the_idle_menu_in_french_has_every_item) {
   EXPECT_EQ(menu_lines(RecordingState::idle(), Locale::Fr),
             (std::vector<std::string>{
                 "record|Lancer une transcription|on",
@@ -98,7 +98,7 @@ TEST(TrayModel, IdleMenuInFrenchWithEveryItem) {
             }));
 }
 
-TEST(TrayModel, WholeEnglishMenuWhileRecordingWithVoiceOnly) {
+TEST(TrayModel, the_whole_english_menu_while_recording_voice_only) {
   // 12:05 UTC; the line is written in the computer's time zone, here UTC.
   setenv("TZ", "UTC", 1);
   NextMeeting meeting{"Weekly review", *base::time::parse_rfc3339("2026-03-02T12:05:00Z")};
@@ -134,7 +134,7 @@ TEST(TrayModel, WholeEnglishMenuWhileRecordingWithVoiceOnly) {
 }
 
 // The state group and the update item for every state, phase and language.
-TEST(TrayModel, StatesByUpdatePhasesByLanguages) {
+TEST(TrayModel, every_recording_state_and_update_phase_reads_in_every_language) {
   struct Lang {
     Locale locale;
     std::string_view record, stop, stopping, interrupted, idle, checking, downloading, ready;
@@ -202,7 +202,7 @@ TEST(TrayModel, StatesByUpdatePhasesByLanguages) {
   }
 }
 
-TEST(TrayModel, StorageSubmenuFollowsLinkAndQuota) {
+TEST(TrayModel, the_storage_submenu_follows_the_link_and_the_quota) {
   auto storage = [](const DriveState& d) {
     auto all = menu_lines(RecordingState::idle(), Locale::Fr, {}, d);
     std::vector<std::string> out;
@@ -235,7 +235,7 @@ TEST(TrayModel, StorageSubmenuFollowsLinkAndQuota) {
             model_key({}, std::nullopt, Locale::Fr, {std::nullopt, true, false}, false, {}));
 }
 
-TEST(TrayModel, KeyIgnoresOnlyTheElapsedTime) {
+TEST(TrayModel, the_key_ignores_only_the_elapsed_time) {
   const NextMeeting meeting{"A", *base::time::parse_rfc3339("2026-03-02T12:05:00Z")};
   const DriveState drive{Quota{5, std::nullopt}, true, true};
   const auto base =
@@ -268,7 +268,7 @@ TEST(TrayModel, KeyIgnoresOnlyTheElapsedTime) {
 
 // The byte counts themselves are drive::size's (drive/quota_test.cpp); here the tray's own
 // quota labels of each language.
-TEST(TrayStorageTexts, QuotaLinesTakeTheLabelsOfTheLanguage) {
+TEST(TrayStorageTexts, quota_lines_take_the_labels_of_the_language) {
   const Quota with_total{1610612736, 10737418240};
   const Quota used_only{1610612736, std::nullopt};
   EXPECT_EQ(quota_line(with_total, Locale::Fr), "1,5 Go utilisés sur 10 Go");

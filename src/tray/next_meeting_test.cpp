@@ -22,7 +22,7 @@ struct LocalZone : ::testing::Test {
   }
 };
 
-TEST_F(LocalZone, ReadsTheMeetingWhereverTheReplyPutsIt) {
+TEST_F(LocalZone, reads_the_meeting_wherever_the_reply_puts_it_in_local_time) {
   const char* docs[] = {
       R"({"next_meeting":{"title":"  Point hebdomadaire ","starts_at":"2026-03-02T14:30:00+01:00"}})",
       R"({"meeting":{"title":"  Point hebdomadaire ","starts_at":"2026-03-02T14:30:00+01:00"}})",
@@ -41,7 +41,7 @@ TEST_F(LocalZone, ReadsTheMeetingWhereverTheReplyPutsIt) {
   EXPECT_EQ(NextMeeting::line(*old, texts(Locale::En)), "Next meeting : 02:05 — Ancien");
 }
 
-TEST(NextMeetingParse, CleansTitlesAndSkipsOnlyMistypedStarts) {
+TEST(NextMeetingParse, cleans_titles_and_skips_only_mistyped_starts) {
   const std::string start = R"(,"starts_at":"2026-03-02T14:30:00Z"})";
   struct Case {
     std::string doc;
@@ -79,7 +79,7 @@ TEST(NextMeetingParse, CleansTitlesAndSkipsOnlyMistypedStarts) {
   }
 }
 
-TEST(NextMeetingUrl, ReplacesPathAndDropsQuery) {
+TEST(NextMeetingUrl, replaces_the_path_and_drops_the_query) {
   auto base = *base::url::Url::parse("https://lorvek.suite.test/some/path?x=1#f");
   EXPECT_EQ(next_meeting_url(base), "https://lorvek.suite.test/api/mobile/v1/next-meeting");
 }

@@ -21,12 +21,12 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "app/update_status.h"
 #include "base/http/client.h"
 #include "base/json/json.h"
 #include "base/url/url.h"
 #include "drive/control.h"
 #include "tray/model.h"
+#include "update/status.h"
 
 namespace base::rt {
 class Runtime;
@@ -44,7 +44,7 @@ class Core {
   // while a recording is active (its lock taken only to look); else Interrupted when the last
   // recording ended on its own; else Idle.
   virtual RecordingState recording_state() = 0;
-  virtual app::UpdatePhase update_phase() = 0;
+  virtual update::UpdatePhase update_phase() = 0;
   virtual void clear_interrupted() = 0;
   // The recorder's own API token; none while a sign-out is pending or when there is none.
   virtual std::optional<std::string> api_token() = 0;

@@ -28,7 +28,7 @@ class FakeCore final : public Core {
   std::atomic<std::uint8_t> locale_byte{0};
   std::mutex mutex;
   RecordingState state;                     // under mutex
-  app::UpdatePhase phase;                   // under mutex
+  update::UpdatePhase phase;                // under mutex
   std::optional<std::string> token;         // under mutex
   std::optional<std::string> stop_failure;  // under mutex
   base::url::Url base = *base::url::Url::parse("https://lorvek.suite.test/app?x=1");
@@ -40,7 +40,7 @@ class FakeCore final : public Core {
     std::lock_guard l(mutex);
     state = s;
   }
-  void set_phase(app::UpdatePhase p) {
+  void set_phase(update::UpdatePhase p) {
     std::lock_guard l(mutex);
     phase = std::move(p);
   }
@@ -58,7 +58,7 @@ class FakeCore final : public Core {
     std::lock_guard l(mutex);
     return state;
   }
-  app::UpdatePhase update_phase() override {
+  update::UpdatePhase update_phase() override {
     std::lock_guard l(mutex);
     return phase;
   }
@@ -196,8 +196,11 @@ class FakeAppUpdateItem final : public AppUpdateItem {
 class FakeLoginItem final : public LoginItem {
  public:
   std::atomic<bool> on{false};
+  std::atomic<bool> refuse{false};  // a toggle that cannot write the entry changes nothing
   bool cached() override { return on; }
-  void toggle() override { on = !on; }
+  void toggle() override {
+    if (!refuse) on = !on;
+  }
 };
 
 class FakeUpdateCycle final : public UpdateCycle {
