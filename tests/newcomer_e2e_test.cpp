@@ -28,13 +28,11 @@
 #include "base/crypto/sha256.h"
 #include "config/config.h"
 #include "journal/journal.h"
-#include "recorder_pulse_server.h"
 #include "shell_display.h"
 #include "suite/registry.h"
 #include "support/keyring_session.h"
 #include "support/program.h"
-#include "support/sandbox_process.h"
-#include "support/x_input.h"
+#include "support/sandbox_window.h"
 
 namespace {
 
@@ -46,9 +44,7 @@ using shell_test::X;
 constexpr const char* kTitle = "Premier essai";
 
 // Places in the window (1190 x 770 on the 1280 x 800 screen).
-struct Spot {
-  int x, y;
-};
+using test_support::Spot;
 constexpr Spot kSuiteLogin{625, 326};  // "Sign in" of the welcome section
 constexpr Spot kAvatar{36, 733};       // the identity menu's initials, once signed in
 constexpr Spot kPressTile{372, 518};   // the home's first widget, the press product's tile
@@ -185,36 +181,16 @@ bool has_black(const Image& image, Spot at, int w, int h) {
   return false;
 }
 
-class NewcomerE2E : public ::testing::Test {
+class NewcomerE2E : public test_support::SandboxWindowTest {
  protected:
-  NewcomerE2E() {
+  NewcomerE2E() : SandboxWindowTest("newcomer-e2e", 100) {
     install_browser(program_, browser_command(sandbox_.dir(), browser_log(), "2-browser"));
-  }
-
-  void SetUp() override {
-    ASSERT_TRUE(sandbox_.ready()) << sandbox_.output();
-    ASSERT_TRUE(input_.ok());
-    ASSERT_TRUE(pa_.ok()) << pa_.problem();
-    pa_.play("speakers", 1000, 100);
-    pa_.play("micfeed", 440, 100);
-  }
-
-  void TearDown() override {
-    if (HasFailure())
-      std::cerr << "program log:\n" << program_.log_text() << "\nbrowser:\n" << browser_text() << "\n";
   }
 
   // The screen, kept as an artefact, and the window's part of it.
   Image shot(const std::string& name) {
     x_.capture_screen().save_png(artifacts() / (name + ".png"));
     return x_.capture(win_);
-  }
-
-  void click(Spot s) { input_.click(wx_ + s.x, wy_ + s.y); }
-
-  // Waits until the pixel at `s` of the window is not `rgb`.
-  bool wait_not(Spot s, std::uint32_t rgb, std::chrono::milliseconds timeout) {
-    return x_.wait_pixel_not(win_, s.x, s.y, rgb, timeout);
   }
 
   // Waits until the browser's log has a line starting with `prefix`.
@@ -236,26 +212,12 @@ class NewcomerE2E : public ::testing::Test {
     return read_text(out);
   }
 
-  fs::path browser_log() const { return program_.home() / "browser.log"; }
-  std::string browser_text() const { return read_text(browser_log()); }
-  fs::path recordings() const { return program_.data_dir() / "com.morvelin.lorvek" / "recordings"; }
   fs::path kept() const { return program_.home() / "kept"; }
-
-  test_support::SandboxProcess sandbox_{LORVEK_SANDBOX_EXE, std::string(config::build::SANDBOX_DIR)};
-  recorder_tests::PulseServer pa_;
-  test_support::Program program_{LORVEK_APP_BINARY, "newcomer-e2e"};
-  X x_;
-  test_support::XInput input_;
-  unsigned long win_ = 0;
-  int wx_ = 0, wy_ = 0;
 };
 
 TEST_F(NewcomerE2E, signs_in_through_the_browser_opens_a_product_and_records_into_the_sandbox) {
   // The program's first start: the welcome section (1-welcome).
-  win_ = program_.start_main();
-  ASSERT_NE(win_, 0u) << "no window";
-  int w, h;
-  x_.geometry(win_, wx_, wy_, w, h);
+  ASSERT_TRUE(show_window()) << "no window";
   std::this_thread::sleep_for(4s);  // the page's start-up and the suite's first answer
   const Image welcome = shot("1-welcome");
 

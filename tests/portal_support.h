@@ -107,11 +107,17 @@ class PortalTest : public ::testing::Test {
  protected:
   portal::Portal make_portal(std::string_view installation = "8f14e45f-ceea-4e7a-9c1b-2b3c4d5e6f70") {
     portal::PortalSetup setup;
+    configure(setup);
+    return portal::Portal::create(installation, std::move(setup)).value();
+  }
+
+  // A client set-up that keeps its refresh token in the in-memory item, reads the manual clock
+  // and reaches the fake account service and product hosts.
+  void configure(portal::PortalSetup& setup) {
     setup.refresh_store = store_;
     setup.clock = &clock_;
     setup.transport = account_.client_options();
     products_.configure(setup.transport);
-    return portal::Portal::create(installation, std::move(setup)).value();
   }
 
   // A Portal whose installation is signed in: the stored refresh token is one the service takes.

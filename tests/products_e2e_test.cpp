@@ -35,6 +35,7 @@
 #include "support/fake_account.h"
 #include "support/fake_desktop.h"
 #include "support/http_server.h"
+#include "support/local_view.h"
 #include "support/memory_secret_store.h"
 
 namespace {
@@ -130,15 +131,8 @@ class ProductViewsInWindow : public ::testing::Test {
     auto window = app_->create_window(config::main_window());
     ASSERT_TRUE(window);
     window_ = *window;
-    shell::WebViewOptions v;
-    v.label = "main";
-    v.url = app_->local_url("index.html");
-    v.local = true;
-    v.fill_window = true;
-    auto main = window_->add_child(std::move(v));
-    ASSERT_TRUE(main);
-    main_ = *main;
-    ASSERT_TRUE(pump_until([&] { return !webkit_web_view_is_loading(main_->platform_view()); }));
+    main_ = test_support::open_local_view(*window_, app_->local_url("index.html"), test_support::loaded);
+    ASSERT_TRUE(main_);
 
     prepare_network(notes);
     // The guard's browser is the test's own (below): the desktop is never asked.

@@ -19,13 +19,11 @@
 #include "base/crypto/sha256.h"
 #include "config/config.h"
 #include "journal/journal.h"
-#include "recorder_pulse_server.h"
 #include "segment/check.h"
 #include "shell_display.h"
 #include "support/keyring_session.h"
 #include "support/program.h"
-#include "support/sandbox_process.h"
-#include "support/x_input.h"
+#include "support/sandbox_window.h"
 
 namespace {
 
@@ -34,14 +32,10 @@ using namespace std::chrono_literals;
 using shell_test::Image;
 using shell_test::X;
 
-constexpr int kMicHz = 440;
-constexpr int kSystemHz = 1000;
 constexpr const char* kTitle = "Point hebdo 26";
 
 // Places on the page, in window coordinates (the window is 1190 x 770 on the 1280 x 800 screen).
-struct Spot {
-  int x, y;
-};
+using test_support::Spot;
 constexpr Spot kSuiteLogin{625, 326};  // "Sign in" of the welcome section
 constexpr Spot kRecordLink{35, 682};   // the sidebar's record row
 constexpr Spot kAvatar{36, 733};       // the identity menu's initials, once signed in
@@ -117,23 +111,10 @@ bool same_box(const Image& a, const Image& b, Spot at, int w, int h) {
   return true;
 }
 
-class RecordingE2E : public ::testing::Test {
+class RecordingE2E : public test_support::SandboxWindowTest {
  protected:
-  RecordingE2E() { install_browser(program_, sandbox_.dir(), browser_log()); }
-
-  void SetUp() override {
-    ASSERT_TRUE(sandbox_.ready()) << sandbox_.output();
-    ASSERT_TRUE(input_.ok());
-    ASSERT_TRUE(pa_.ok()) << pa_.problem();
-    pa_.play("speakers", kSystemHz, 90);
-    pa_.play("micfeed", kMicHz, 90);
-  }
-
-  void TearDown() override {
-    if (HasFailure())
-      std::cerr << "program log:\n"
-                << program_.log_text() << "\nbrowser:\n"
-                << read_text(browser_log()) << "\n";
+  RecordingE2E() : SandboxWindowTest("recording-e2e", 90) {
+    install_browser(program_, sandbox_.dir(), browser_log());
   }
 
   // The window's capture, also kept as an artefact.
@@ -143,20 +124,10 @@ class RecordingE2E : public ::testing::Test {
     return image;
   }
 
-  void click(Spot s) { input_.click(wx_ + s.x, wy_ + s.y); }
-
-  // Waits until the pixel at `s` of the window is not `rgb`.
-  bool wait_not(Spot s, std::uint32_t rgb, std::chrono::milliseconds timeout) {
-    return x_.wait_pixel_not(win_, s.x, s.y, rgb, timeout);
-  }
-
   // Starts the program, signs in to the suite through the welcome section and opens the
   // record page, whose idle capture it returns.
   std::optional<Image> open_record_page() {
-    win_ = program_.start_main();
-    if (win_ == 0) return std::nullopt;
-    int w, h;
-    x_.geometry(win_, wx_, wy_, w, h);
+    if (!show_window()) return std::nullopt;
     std::this_thread::sleep_for(4s);  // the page's start-up and the suite's first answer
     const Image welcome = shot("1-welcome");
     click(kSuiteLogin);
@@ -205,18 +176,6 @@ class RecordingE2E : public ::testing::Test {
       EXPECT_EQ(track->sample_rate, 48000u);
     }
   }
-
-  fs::path recordings() const { return program_.data_dir() / "com.morvelin.lorvek" / "recordings"; }
-  fs::path browser_log() const { return program_.home() / "browser.log"; }
-
-  // The sandbox on the folder that the sandbox build reads.
-  test_support::SandboxProcess sandbox_{LORVEK_SANDBOX_EXE, std::string(config::build::SANDBOX_DIR)};
-  recorder_tests::PulseServer pa_;
-  test_support::Program program_{LORVEK_APP_BINARY, "recording-e2e"};
-  X x_;
-  test_support::XInput input_;
-  unsigned long win_ = 0;
-  int wx_ = 0, wy_ = 0;
 };
 
 TEST_F(RecordingE2E, the_record_page_records_65_s_into_two_checked_segments_that_are_uploaded) {

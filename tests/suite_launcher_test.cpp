@@ -14,6 +14,7 @@
 #include "suite/dispatcher.h"
 #include "suite/launcher.h"
 #include "suite/testing_app.h"
+#include "support/suite_app_test.h"
 
 namespace {
 
@@ -26,38 +27,14 @@ std::string error_of(const Json& view) {
   return e && e->is_string() ? e->get<std::string>() : std::string();
 }
 
-std::filesystem::path temp_folder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "launcher-XXXXXX").string();
-  return std::filesystem::path(::mkdtemp(pattern.data())) / "com.morvelin.desktop";
-}
-
 std::string read(const std::filesystem::path& p) { return suite::read_data_file(p).value_or("<none>"); }
 
-class LauncherTest : public portal_test::PortalTest {
+class LauncherTest : public test_support::SuiteAppTest {
  protected:
+  LauncherTest() : SuiteAppTest("launcher") {}
   void SetUp() override {
-    root_ = temp_folder();
-    app_.folder = root_;
-    app_.store = store_;
-    app_.setup.refresh_store = store_;
-    app_.setup.clock = &clock_;
-    app_.setup.transport = account_.client_options();
-    products_.configure(app_.setup.transport);
-    app_.clock_used = &clock_;
+    SuiteAppTest::SetUp();
     app_.opener = browser_.opener();
-  }
-  void TearDown() override { std::filesystem::remove_all(root_.parent_path()); }
-
-  Json act(std::string action, std::optional<std::string> value = std::nullopt) {
-    return run(suite::launcher::run(app_, std::move(action), std::move(value)));
-  }
-
-  // Signed in without the browser: a refresh token that the service takes, then "load".
-  void sign_in_quietly() {
-    store_->put("rt-initial");
-    account_.accept_refresh("rt-initial");
-    Json view = act("load");
-    ASSERT_TRUE(view["profile"].is_object()) << view.dump();
   }
 
   // Runs `f` on the launcher with its lock held.
@@ -78,9 +55,7 @@ class LauncherTest : public portal_test::PortalTest {
     return handle;
   }
 
-  std::filesystem::path root_;
   portal_test::Browser browser_{account_};
-  suite::testing::FakeApp app_;
 };
 
 // ---- The dispatcher's order

@@ -12,6 +12,7 @@
 #include "suite/product_views.h"
 #include "suite/testing_app.h"
 #include "suite/testing_views.h"
+#include "support/suite_app_test.h"
 
 namespace {
 
@@ -34,18 +35,11 @@ std::string session_header(std::string_view value = "s1") {
          "; Secure; HttpOnly; Path=/";
 }
 
-class Opening : public portal_test::PortalTest {
+class Opening : public test_support::SuiteAppTest {
  protected:
+  Opening() : SuiteAppTest("opening") {}
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "opening-XXXXXX").string();
-    root_ = std::filesystem::path(::mkdtemp(pattern.data())) / "com.morvelin.desktop";
-    app_.folder = root_;
-    app_.store = store_;
-    app_.setup.refresh_store = store_;
-    app_.setup.clock = &clock_;
-    app_.setup.transport = account_.client_options();
-    products_.configure(app_.setup.transport);
-    app_.clock_used = &clock_;
+    SuiteAppTest::SetUp();
     app_.product_views = [this] { return suite::ProductViews{windows_, shell_, area_}; };
     view_clock_.set_auto_advance(true);
     products_.cookies = [](const std::string&) { return std::vector<std::string>{session_header()}; };
@@ -60,15 +54,9 @@ class Opening : public portal_test::PortalTest {
                {{{"id", "org-1"}, {"name", "Atelier Nord"}, {"audience", "team"}, {"apps", apps}}})}};
       return Reply::json(200, me.dump());
     });
-    store_->put("rt-initial");
-    account_.accept_refresh("rt-initial");
-    ASSERT_TRUE(act("load")["profile"].is_object());
+    sign_in_quietly();
   }
-  void TearDown() override { std::filesystem::remove_all(root_.parent_path()); }
 
-  Json act(std::string action, std::optional<std::string> value = std::nullopt) {
-    return run(suite::launcher::run(app_, std::move(action), std::move(value)));
-  }
   Json open(std::string_view action = "open", const suite::registry::Product& p = contacts) {
     return act(std::string(action), std::string(p.id));
   }
@@ -86,8 +74,6 @@ class Opening : public portal_test::PortalTest {
     return it == shell_.views.end() ? std::vector<std::string>{} : it->second.loads;
   }
 
-  std::filesystem::path root_;
-  suite::testing::FakeApp app_;
   suite::testing::FakeShell shell_;
   base::rt::ManualClock view_clock_;
   suite::windows::ProductWindows windows_{shell_, view_clock_, {}};

@@ -12,6 +12,7 @@
 #include "suite/testing_app.h"
 #include "support/fake_lorvek.h"
 #include "support/memory_secret_store.h"
+#include "support/suite_app_test.h"
 #include "upload/worker.h"
 #include "upload_support.h"
 
@@ -19,30 +20,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class SuiteUploadTest : public portal_test::PortalTest {
+class SuiteUploadTest : public test_support::SuiteAppTest {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "suite-upload-XXXXXX").string();
-    folder_ = ::mkdtemp(pattern.data());
-    app_.folder = folder_ / "com.morvelin.desktop";
-    app_.store = store_;
-    app_.setup.refresh_store = store_;
-    app_.setup.clock = &clock_;
-    app_.setup.transport = account_.client_options();
-    products_.configure(app_.setup.transport);
-    app_.clock_used = &clock_;
-  }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
-
-  std::filesystem::path folder_;
-  suite::testing::FakeApp app_;
+  SuiteUploadTest() : SuiteAppTest("suite-upload") {}
 };
 
 TEST_F(SuiteUploadTest, a_recording_under_a_suite_organisation_uploads_with_the_app_token) {
-  store_->put("rt-initial");
-  account_.accept_refresh("rt-initial");
-  auto view = run(suite::launcher::run(app_, "load", std::nullopt));
-  ASSERT_TRUE(view["profile"].is_object()) << view.dump();
+  sign_in_quietly();
 
   upload_test::RecordingsRoot root;
   const std::string id = upload_test::id_of(root.record(2, true, 4096, "org-1", "user-1"));

@@ -30,6 +30,7 @@
 #include "shell_display.h"
 #include "shell_program.h"
 #include "support/fake_desktop.h"
+#include "support/local_view.h"
 #include "support/memory_secret_store.h"
 #include "support/x_input.h"
 
@@ -81,16 +82,9 @@ class SuiteShell : public ::testing::Test {
     auto window = app_->create_window(config::main_window());
     ASSERT_TRUE(window);
     window_ = *window;
-    shell::WebViewOptions v;
-    v.label = "main";
-    v.url = app_->local_url("index.html");
-    v.local = true;
-    v.fill_window = true;
-    auto view = window_->add_child(std::move(v));
-    ASSERT_TRUE(view);
-    main_ = *view;
-    ASSERT_TRUE(pump_until(
-        [&] { return !webkit_web_view_is_loading(main_->platform_view()) && !main_->uri().empty(); }));
+    main_ = test_support::open_local_view(*window_, app_->local_url("index.html"),
+                                          test_support::loaded_at_its_address);
+    ASSERT_TRUE(main_);
     ASSERT_TRUE(pump_until([&] { return window_->inner_size() == shell::PhysicalSize{1180, 760}; }));
 
     Json listening = settle(

@@ -26,6 +26,7 @@
 #include "shell/window_icon.h"
 #include "shell_display.h"
 #include "shell_program.h"
+#include "support/local_view.h"
 #include "support/program.h"
 #include "support/x_input.h"
 
@@ -92,15 +93,11 @@ class WebUi : public ::testing::Test {
     auto window = app_->create_window(config::main_window());
     ASSERT_TRUE(window);
     window_ = *window;
-    shell::WebViewOptions v;
-    v.label = "main";
-    v.url = app_->local_url(config::main_window().url);
-    v.local = true;
-    v.fill_window = true;
-    v.transparent = config::main_window().transparent;
-    auto view = window_->add_child(std::move(v));
-    ASSERT_TRUE(view);
-    main_ = *view;
+    main_ = test_support::open_local_view(
+        *window_, app_->local_url(config::main_window().url), test_support::added,
+        config::main_window().transparent ? test_support::Background::Transparent
+                                          : test_support::Background::Opaque);
+    ASSERT_TRUE(main_);
     // The trap, then the page once more so that it runs from the first script on.
     WebKitUserContentManager* m = webkit_web_view_get_user_content_manager(main_->platform_view());
     WebKitUserScript* trap = webkit_user_script_new(kTrap, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

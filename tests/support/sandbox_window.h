@@ -1,0 +1,104 @@
+// The ground of the end-to-end tests that drive the real program of the sandbox build against the
+// sandbox of the suite's services: the sandbox on the folder that build reads, a private
+// PulseAudio server playing one tone to the speakers and another to the microphone, the program
+// in a home of its own, the X display and real XTest input, and the window `main` once shown.
+// A failed test prints the program's log and the stand-in browser's.
+//
+//   class MyE2E : public test_support::SandboxWindowTest {
+//    protected:
+//     MyE2E() : SandboxWindowTest("my-e2e", /*tone_seconds=*/90) { /* install a browser */ }
+//   };
+//   TEST_F(MyE2E, ...) { ASSERT_TRUE(show_window()); click({625, 326}); }
+//
+// The including test target defines LORVEK_APP_BINARY and LORVEK_SANDBOX_EXE.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include "config/config.h"
+#include "recorder_pulse_server.h"
+#include "shell_display.h"
+#include "support/program.h"
+#include "support/sandbox_process.h"
+#include "support/x_input.h"
+
+namespace test_support {
+
+// A place in the window, in window coordinates.
+struct Spot {
+  int x, y;
+};
+
+class SandboxWindowTest : public ::testing::Test {
+ protected:
+  // The tones play for `tone_seconds`: longer than what the test records, with its start-up.
+  SandboxWindowTest(std::string_view stem, int tone_seconds)
+      : program_(LORVEK_APP_BINARY, stem), tone_seconds_(tone_seconds) {}
+
+  void SetUp() override {
+    ASSERT_TRUE(sandbox_.ready()) << sandbox_.output();
+    ASSERT_TRUE(input_.ok());
+    ASSERT_TRUE(pa_.ok()) << pa_.problem();
+    pa_.play("speakers", kSystemHz, tone_seconds_);
+    pa_.play("micfeed", kMicHz, tone_seconds_);
+  }
+
+  void TearDown() override {
+    if (HasFailure())
+      std::cerr << "program log:\n" << program_.log_text() << "\nbrowser:\n" << browser_text() << "\n";
+  }
+
+  // Starts the program and waits for its window `main`; false if it did not show.
+  bool show_window() {
+    win_ = program_.start_main();
+    if (win_ == 0) return false;
+    int w = 0, h = 0;
+    x_.geometry(win_, wx_, wy_, w, h);
+    return true;
+  }
+
+  void click(Spot s) { input_.click(wx_ + s.x, wy_ + s.y); }
+
+  // Waits until the pixel at `s` of the window is not `rgb`.
+  bool wait_not(Spot s, std::uint32_t rgb, std::chrono::milliseconds timeout) {
+    return x_.wait_pixel_not(win_, s.x, s.y, rgb, timeout);
+  }
+
+  std::filesystem::path recordings() const {
+    return program_.data_dir() / "com.morvelin.lorvek" / "recordings";
+  }
+  // Where the stand-in browser writes what it opened and what it got.
+  std::filesystem::path browser_log() const { return program_.home() / "browser.log"; }
+  std::string browser_text() const {
+    std::ifstream in(browser_log(), std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  static constexpr int kMicHz = 440;
+  static constexpr int kSystemHz = 1000;
+
+  // The sandbox on the folder that the sandbox build reads.
+  SandboxProcess sandbox_{LORVEK_SANDBOX_EXE, std::string(config::build::SANDBOX_DIR)};
+  recorder_tests::PulseServer pa_;
+  Program program_;
+  shell_test::X x_;
+  XInput input_;
+  unsigned long win_ = 0;
+  int wx_ = 0, wy_ = 0;
+
+ private:
+  int tone_seconds_;
+};
+
+}  // namespace test_support
