@@ -66,7 +66,7 @@ std::vector<std::string> listing(const fs::path& root) {
 std::string member(std::string_view name, char type, std::string_view data = {}, bool gnu = false,
                    std::string_view at_345 = {}) {
   char h[512] = {};
-  std::memcpy(h, name.data(), std::min<std::size_t>(name.size(), 100));
+  name.copy(h, 100);
   std::snprintf(h + 100, 8, "%07o", 0755);
   std::snprintf(h + 108, 8, "%07o", 0);
   std::snprintf(h + 116, 8, "%07o", 0);
@@ -79,7 +79,7 @@ std::string member(std::string_view name, char type, std::string_view data = {},
                   : "ustar\0"
                     "00",
               8);
-  std::memcpy(h + 345, at_345.data(), std::min<std::size_t>(at_345.size(), 155));
+  at_345.copy(h + 345, 155);
   unsigned sum = 0;
   for (unsigned char c : h) sum += c;
   std::snprintf(h + 148, 8, "%06o", sum);
