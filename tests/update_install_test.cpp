@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -263,6 +264,25 @@ TEST_F(UpdaterTest, refused_releases_leave_the_bundle_as_it_was) {
   }
   EXPECT_FALSE(fs::exists(root_ / "install" / "escaped"));
   EXPECT_FALSE(fs::exists(fs::temp_directory_path() / "escaped-abs"));
+}
+
+TEST_F(UpdaterTest, an_install_removes_what_interrupted_installs_left_beside_the_bundle) {
+  // A cut-short attempt: its folder, half unpacked, with a link out to a folder that must stay.
+  fs::path left = bundle_.parent_path() / ".morvelin.update-a1B2c3";
+  fs::create_directories(left / "lib" / "deep");
+  write_file(left / "lib" / "deep" / "part", "half");
+  fs::create_directories(root_ / "elsewhere");
+  write_file(root_ / "elsewhere" / "kept", "kept");
+  fs::create_directory_symlink(root_ / "elsewhere", left / "lib" / "out");
+  fs::create_directories(bundle_.parent_path() / "other");
+
+  auto result = attempt({.name = "good"});
+  ASSERT_TRUE(result.has_value());
+  ASSERT_TRUE(result->has_value()) << platform::to_text(result->error());
+  auto names = beside_bundle();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"morvelin", "other"}));
+  EXPECT_EQ(read_file(root_ / "elsewhere" / "kept"), "kept");
 }
 
 TEST_F(UpdaterTest, without_a_key_nothing_is_fetched) {

@@ -149,6 +149,11 @@ UpdateParts platform_update_parts() {
         if (!bundle) return std::nullopt;
         return platform::bundle_version(*bundle);
       },
+      .remove_interrupted_installs =
+          [] {
+            if (auto bundle = platform::installed_bundle())
+              platform::remove_interrupted_installs(*bundle);
+          },
   };
 }
 
@@ -159,10 +164,14 @@ std::shared_ptr<update::Host> make_update_host(std::shared_ptr<Inner> inner, she
 
 std::shared_ptr<update::Cycle> start_update_cycle(shell::Application& app, std::shared_ptr<Inner> inner,
                                                   UpdateParts parts, base::rt::Clock& clock) {
+  // Off the main thread and the workers: a folder listing, and a removal when an install was cut short.
+  base::rt::Runtime* runtime = app.runtime();
+  if (runtime != nullptr && parts.remove_interrupted_installs)
+    runtime->post_blocking(std::move(parts.remove_interrupted_installs));
   auto cycle =
       std::make_shared<update::Cycle>(make_update_host(std::move(inner), &app, std::move(parts)), clock);
   app.manage(cycle);
-  if (base::rt::Runtime* runtime = app.runtime()) {
+  if (runtime != nullptr) {
     runtime->spawn([cycle] { return cycle->restart_loop(); });
     runtime->spawn([cycle] { return cycle->update_loop(); });
   }

@@ -42,11 +42,14 @@ struct UpdateParts {
   std::function<std::expected<std::unique_ptr<update::SelfUpdater>, std::string>()> make_updater;
   // The installed bundle's version on disk, if it can be read.
   std::function<std::optional<std::string>()> disk_version;
+  // Removes what interrupted installs left beside the bundle; blocking, once at start.
+  std::function<void()> remove_interrupted_installs;
 };
 
 // This platform's: the self-updater from the build's settings (wrap_updater) over the
-// installed bundle's folder and the running program's name, and that bundle's version. Logs
-// the installed bundle's path once, as it is when the parts are made.
+// installed bundle's folder and the running program's name, that bundle's version and the
+// removal of interrupted installs beside it. Logs the installed bundle's path once, as it is
+// when the parts are made.
 UpdateParts platform_update_parts();
 
 // The cycle's view of the application: `Inner`'s activity, status and recording, the desktop's
@@ -60,8 +63,9 @@ std::shared_ptr<update::Host> make_update_host(std::shared_ptr<Inner> inner, she
 std::unique_ptr<update::SelfUpdater> wrap_updater(platform::Updater updater);
 
 // Makes the cycle over `parts` and `clock`, registers it as shared state of the shell and
-// spawns the restart loop and the update loop on the runtime, detached. Once, in the set-up
-// hook; `clock` must outlive the cycle.
+// spawns the restart loop and the update loop on the runtime, detached, after handing the
+// removal of interrupted installs to its blocking pool. Once, in the set-up hook; `clock` must
+// outlive the cycle.
 std::shared_ptr<update::Cycle> start_update_cycle(shell::Application& app, std::shared_ptr<Inner> inner,
                                                   UpdateParts parts, base::rt::Clock& clock);
 

@@ -19,6 +19,7 @@ set(LORVEK_MODULE_FILES
   sound_settings_test.cpp
   tar.cpp
   tar.h
+  tar_test.cpp
   updater.cpp
   updater.h
 )

@@ -161,6 +161,16 @@ bool all_zero(const Block& b) {
   return true;
 }
 
+// A name or link target holding a NUL (which the system calls would cut it at) or another
+// control byte.
+bool has_control_byte(std::string_view name) {
+  for (char c : name) {
+    auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7f) return true;
+  }
+  return false;
+}
+
 // The components of a member name, or nothing when it is absolute or climbs out. "." parts
 // and empty parts (doubled or trailing slashes) are dropped.
 std::optional<std::vector<std::string>> components(std::string_view name) {
@@ -265,8 +275,8 @@ class Unpacker {
           pax = parse_pax(data);
           if (!pax) return refuse("en-tête pax illisible");
         } else {
-          auto nul = data.find('\0');
-          if (nul != std::string::npos) data.resize(nul);
+          // The record ends with the name's NUL; a NUL before that is refused with the member.
+          while (!data.empty() && data.back() == '\0') data.pop_back();
           (type == 'L' ? long_name : long_link) = std::move(data);
         }
         continue;
@@ -277,7 +287,8 @@ class Unpacker {
       }
 
       std::string name = text_field(header.data(), 100);
-      if (std::memcmp(header.data() + 257, "ustar", 5) == 0) {
+      // Only POSIX headers have a prefix field; GNU's ("ustar  \0") keep times there.
+      if (std::memcmp(header.data() + 257, "ustar\0", 6) == 0) {
         std::string prefix = text_field(header.data() + 345, 155);
         if (!prefix.empty()) name = prefix + "/" + name;
       }
@@ -296,6 +307,8 @@ class Unpacker {
       total_ += size;
       if (total_ > limits_.max_total_bytes) return refuse("archive trop grande une fois dépliée");
 
+      if (has_control_byte(name) || ((type == '1' || type == '2') && has_control_byte(link)))
+        return refuse("nom de membre ou cible de lien avec un octet de contrôle");
       auto parts = components(name);
       if (!parts) return refuse(fmt::format("membre hors du dossier : {}", name));
       Result done;
@@ -303,7 +316,8 @@ class Unpacker {
         case '0':
         case '\0':
         case '7': done = file(*parts, size, mode); break;
-        case '5': done = directory(*parts); break;
+        case '5':
+        case 'D': done = directory(*parts); break;  // D: GNU's incremental folder, its listing skipped
         case '2': done = symlink(*parts, link); break;
         case '1': done = hard_link(*parts, link); break;
         case '3':

@@ -1,9 +1,11 @@
 // Unpacking a release archive: a gzip-compressed tar file (ustar, with GNU long names and pax
-// path records) into an empty folder, refusing every member that could reach outside it.
+// path records; GNU incremental folders are read as folders) into an empty folder, refusing
+// every member that could reach outside it.
 //
 //   if (auto ok = platform::unpack_tar_gz(archive_fd, staging); !ok) log(ok.error());
 //
-// Refused, ending the unpacking: absolute names, names with a ".." component, a symbolic link
+// Refused, ending the unpacking: absolute names, names with a ".." component, names and link
+// targets holding a NUL or another control byte (from any header field or record), a symbolic link
 // whose target is absolute or holds a ".." component, a hard link to anything but an earlier
 // member, devices, FIFOs and unknown member kinds, a member written through a symbolic link or
 // over an existing entry, a damaged or truncated archive, and more than the limits. Files get

@@ -1,5 +1,6 @@
 #include "platform/updater.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -62,12 +64,42 @@ bool is_newer(std::string_view candidate, std::string_view running) {
   return a && b && *a > *b;
 }
 
+std::string staging_prefix(const fs::path& bundle) {
+  return fmt::format(".{}.update-", bundle.filename().string());
+}
+
 // A folder beside `bundle` with a fresh name (".<name>.update-XXXXXX"), made 0700.
 std::optional<fs::path> make_staging(const fs::path& bundle) {
-  std::string pattern =
-      (bundle.parent_path() / fmt::format(".{}.update-XXXXXX", bundle.filename().string())).string();
+  std::string pattern = (bundle.parent_path() / (staging_prefix(bundle) + "XXXXXX")).string();
   if (::mkdtemp(pattern.data()) == nullptr) return std::nullopt;
   return fs::path(pattern);
+}
+
+// Removes the folder `name` of `parent` and everything in it; a link inside is removed, never
+// followed, and a link in place of the folder is left alone.
+bool remove_folder_at(int parent, const char* name) {
+  int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return false;
+  }
+  bool ok = true;
+  while (const dirent* e = ::readdir(dir)) {
+    std::string_view entry = e->d_name;
+    if (entry == "." || entry == "..") continue;
+    struct stat st;
+    if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      ok = false;
+    } else if (S_ISDIR(st.st_mode)) {
+      ok = remove_folder_at(fd, e->d_name) && ok;
+    } else if (::unlinkat(fd, e->d_name, 0) != 0) {
+      ok = false;
+    }
+  }
+  ::closedir(dir);
+  return ::unlinkat(parent, name, AT_REMOVEDIR) == 0 && ok;
 }
 
 void remove_quietly(const fs::path& path) {
@@ -245,6 +277,7 @@ std::expected<void, UpdaterError> Updater::install(const VerifiedArchive& archiv
   const fs::path& bundle = settings_->bundle;
   if (!is_newer(archive.version(), settings_->running_version))
     return fail(UpdaterError::Bundle, "version non plus récente");
+  remove_interrupted_installs(bundle);
   auto staging = make_staging(bundle);
   if (!staging) return fail(UpdaterError::Install, std::strerror(errno));
 
@@ -279,6 +312,30 @@ std::expected<void, UpdaterError> Updater::install(const VerifiedArchive& archiv
   remove_quietly(*staging);
   logger()->info("version {} installée dans {}", archive.version(), bundle.string());
   return {};
+}
+
+void remove_interrupted_installs(const fs::path& bundle) {
+  const fs::path folder = bundle.parent_path();
+  const std::string prefix = staging_prefix(bundle);
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return;
+  std::vector<std::string> found;
+  while (const dirent* e = ::readdir(dir)) {
+    std::string_view name = e->d_name;
+    // mkdtemp's six characters after the prefix, and a folder, not a link to one.
+    struct stat st;
+    if (name.size() == prefix.size() + 6 && name.starts_with(prefix) &&
+        ::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+      found.emplace_back(name);
+  }
+  for (const std::string& name : found) {
+    if (remove_folder_at(::dirfd(dir), name.c_str()))
+      logger()->info("installation interrompue retirée : {}", (folder / name).string());
+    else
+      logger()->warn("installation interrompue {} : suppression impossible ({})",
+                     (folder / name).string(), std::strerror(errno));
+  }
+  ::closedir(dir);
 }
 
 std::optional<std::string> bundle_version(const fs::path& bundle) {

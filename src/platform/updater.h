@@ -107,8 +107,9 @@ class Updater {
   // its signature and, when required, the signed version.
   boost::asio::awaitable<std::expected<VerifiedArchive, UpdaterError>> download(
       const Release& release) const;
-  // Unpacks the archive beside the bundle and swaps it in. Blocking file work; on any failure
-  // the old bundle is untouched and nothing of the attempt is left beside it.
+  // Unpacks the archive beside the bundle and swaps it in, first removing what interrupted
+  // attempts left there. Blocking file work; on any failure the old bundle is untouched and
+  // nothing of the attempt is left beside it.
   std::expected<void, UpdaterError> install(const VerifiedArchive& archive) const;
 
   const UpdaterSettings& settings() const { return *settings_; }
@@ -122,6 +123,11 @@ class Updater {
   base::http::Client manifest_client_;
   base::http::Client archive_client_;
 };
+
+// Removes the folders that earlier installs into `bundle` left beside it when they were cut
+// short (".<name>.update-XXXXXX"), links not followed: before each install, and once at start.
+// Blocking; what cannot be removed is logged and left.
+void remove_interrupted_installs(const std::filesystem::path& bundle);
 
 // The text of the bundle's `version` file, trimmed of white space; none when it is missing,
 // unreadable, empty or not one line.
