@@ -275,8 +275,8 @@ TEST_F(DesktopEntry, the_installed_entry_validates_and_starts_the_program_whose_
     EXPECT_TRUE(x.wait_pixel(win, frame + 600, frame + 37, 0xdfe3ea, 60s)) << launcher.log_text();
     EXPECT_TRUE(x.capture(win).save_png(artifact(c.staged ? "launched-staged.png" : "launched.png")));
 
-    // What a dock matches the window with, read once the window is painted (GTK sets the
-    // application id after the window has appeared).
+    // What a dock matches the window with, read once the window is painted: GTK sets the
+    // application id apart from the name and type the window is found by.
     WindowIdentity id = identity_of(win);
     EXPECT_EQ(id.wm_class, entry.startup_wm_class);
     EXPECT_EQ(id.instance, entry.startup_wm_class);
