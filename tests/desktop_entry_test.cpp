@@ -59,7 +59,7 @@ struct Outcome {
 };
 
 Outcome run(const fs::path& folder, const std::vector<std::string>& argv,
-        const std::map<std::string, std::string>& env = {}) {
+            const std::map<std::string, std::string>& env = {}) {
   static int count = 0;
   const fs::path log = folder / ("run-" + std::to_string(++count) + ".log");
   auto process = shell_test::Process::spawn(argv, env, log);
@@ -250,8 +250,10 @@ TEST_F(DesktopEntry, the_installed_entry_validates_and_starts_the_program_whose_
     Outcome entry_check = run(root_.path, {"/usr/bin/desktop-file-validate", entry_file().string()});
     EXPECT_EQ(entry_check.status, 0);
     EXPECT_EQ(entry_check.output, "");
-    const fs::path metainfo = prefix() / "share" / "metainfo" / (std::string(kEntryId) + ".metainfo.xml");
-    Outcome metainfo_check = run(root_.path, {"/usr/bin/appstreamcli", "validate", "--no-net", metainfo.string()});
+    const fs::path metainfo = prefix() / "share" / "metainfo" /
+                              (std::string(kEntryId) + ".metainfo.xml");
+    Outcome metainfo_check =
+        run(root_.path, {"/usr/bin/appstreamcli", "validate", "--no-net", metainfo.string()});
     EXPECT_EQ(metainfo_check.status, 0) << metainfo_check.output;
     // The metadata and the entry it launches, as a software centre reads the installed tree.
     Outcome tree_check =
