@@ -5,6 +5,7 @@
 # of them at the local test servers with a single -DLORVEK_SUITE_DOMAIN=suite.test. An address
 # left empty takes its derived default; setting it explicitly overrides that one address.
 set(LORVEK_VERSION "1.0.11" CACHE STRING "Application version (semantic version)")
+set(LORVEK_RELEASE_DATE "2027-01-04" CACHE STRING "The version's release date (YYYY-MM-DD), moved with it")
 set(LORVEK_PLATFORM_WORD "macos" CACHE STRING "Platform word sent to the servers")
 set(LORVEK_PUBLISHER "Morvelin" CACHE STRING "Publisher's name (package authors)")
 set(LORVEK_SUITE_DOMAIN "morvelin.com" CACHE STRING
@@ -49,6 +50,10 @@ set(_lorvek_pre_id "(0|[1-9][0-9]*|[0-9]*[A-Za-z-][0-9A-Za-z-]*)")
 if(NOT LORVEK_VERSION MATCHES
    "^${_lorvek_num}\\.${_lorvek_num}\\.${_lorvek_num}(-${_lorvek_pre_id}(\\.${_lorvek_pre_id})*)?(\\+[0-9A-Za-z-]+(\\.[0-9A-Za-z-]+)*)?$")
   message(FATAL_ERROR "LORVEK_VERSION: \"${LORVEK_VERSION}\" is not a semantic version")
+endif()
+
+if(NOT LORVEK_RELEASE_DATE MATCHES "^[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]$")
+  message(FATAL_ERROR "LORVEK_RELEASE_DATE: \"${LORVEK_RELEASE_DATE}\" is not a date YYYY-MM-DD")
 endif()
 
 if(NOT LORVEK_PLATFORM_WORD MATCHES "^[a-z0-9]+$")

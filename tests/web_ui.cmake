@@ -10,11 +10,10 @@ endif()
 
 # What cmake --install lays out for the desktop's launcher.
 if(TARGET morvelin-desktop)
-  include(GNUInstallDirs)
   add_test(NAME DesktopInstall.lays_out_an_entry_and_hicolor_icons
     COMMAND ${CMAKE_COMMAND} -DBUILD=${PROJECT_BINARY_DIR}
       -DPREFIX=${PROJECT_BINARY_DIR}/test-install-desktop
-      -DEXEC=${CMAKE_INSTALL_FULL_BINDIR}/morvelin-desktop
+      -DEXEC=${PROJECT_BINARY_DIR}/test-install-desktop/bin/morvelin-desktop
       -P ${CMAKE_CURRENT_LIST_DIR}/scripts/check_desktop_install.cmake)
   set_tests_properties(DesktopInstall.lays_out_an_entry_and_hicolor_icons PROPERTIES
     LABELS integration TIMEOUT 120)

@@ -53,9 +53,13 @@ std::expected<Application::Registration, ShellError> Application::register_insta
       g_dbus_connection_flush_sync(bus.get(), nullptr, nullptr);
     return Registration::HandedOver;
   }
-  // The first instance: the display is needed from here on.
+  // The first instance: the display is needed from here on. Its windows carry the application
+  // id, which names the desktop entry: as the Wayland app id (GTK takes the program name) and as
+  // both parts of WM_CLASS on X11 (GTK sets the class at its start, so it is set again after).
+  g_set_prgname(options_.app_id.c_str());
   if (!gtk_init_check(nullptr, nullptr))
     return std::unexpected(ShellError{ShellErrorKind::Window, "no display"});
+  gdk_set_program_class(options_.app_id.c_str());
   set_default_window_icon();
   registered_ = true;
   g_unix_signal_add(SIGTERM, &exit_on_signal, this);
