@@ -312,13 +312,45 @@ export function createRecorder(root, deps) {
     invoke("open_lorvek", { path }).catch(handleError);
   }
 
+  // Where the focus was in the failed list before a rebuild: the item's position and id and the
+  // button's role; null when it was elsewhere.
+  function failedFocus() {
+    const list = $("failed-list");
+    const at = document.activeElement;
+    if (!(at instanceof HTMLElement) || !list.contains(at)) return null;
+    const item = at.closest(".failed__item");
+    if (!item) return null;
+    return { id: item.dataset.id, role: at.dataset.role, index: [...list.children].indexOf(item) };
+  }
+
+  // After a rebuild the focus stays in the list: the same button, else the same item's first
+  // button, else the item now at the same place (or the last one); with the list gone, the page's
+  // heading.
+  function restoreFailedFocus(was) {
+    if (was === null) return;
+    const list = $("failed-list");
+    const items = [...list.children];
+    const same = items.find((i) => i.dataset.id === was.id);
+    const target = same?.querySelector(`[data-role="${was.role}"]`) ?? same?.querySelector("button")
+      ?? items[Math.min(was.index, items.length - 1)]?.querySelector("button");
+    if (target) {
+      target.focus();
+      return;
+    }
+    const heading = $("record-heading");
+    heading.tabIndex = -1;
+    heading.focus();
+  }
+
   function renderFailed() {
+    const was = failedFocus();
     const failed = uploads.filter((u) => u && u.state === "failed");
     if (!failed.some((u) => u.client_upload_id === confirmingDelete)) confirmingDelete = null;
     $("failed").hidden = failed.length === 0;
     const list = $("failed-list");
     if (failed.length === 0) {
       list.replaceChildren();
+      restoreFailedFocus(was);
       return;
     }
     list.replaceChildren(...failed.map((u) => {
@@ -341,6 +373,8 @@ export function createRecorder(root, deps) {
       cause.className = "failed__cause";
       cause.textContent = errorText(u.code || "default");
       item.append(head, cause);
+      const actions = document.createElement("div");
+      actions.className = "failed__actions";
       if (u.client_upload_id === confirmingDelete) {
         const question = document.createElement("p");
         question.className = "failed__confirm";
@@ -349,14 +383,17 @@ export function createRecorder(root, deps) {
         yes.dataset.role = "confirm-delete";
         const no = button(t("deleteCancel"), "quiet");
         no.dataset.role = "cancel-delete";
-        item.append(question, yes, no);
+        actions.append(yes, no);
+        item.append(question, actions);
       } else {
         const remove = button(t("deleteRecording"), "quiet");
         remove.dataset.role = "delete";
-        item.append(remove);
+        actions.append(remove);
+        item.append(actions);
       }
       return item;
     }));
+    restoreFailedFocus(was);
   }
 
   function failedClick(e) {
