@@ -99,7 +99,8 @@ class Sandbox : public ::testing::Test {
   std::optional<base::http::Client> client_;
 };
 
-TEST_F(Sandbox, signs_in_through_its_page_with_pkce_and_gives_a_profile_with_two_organisations) {
+TEST_F(Sandbox,
+       signs_in_through_its_page_with_pkce_and_gives_a_profile_and_home_data_in_the_asked_language) {
   const std::string verifier = base::crypto::random_token(64);
   const std::string redirect = "http://127.0.0.1:4711/callback";
 
@@ -137,6 +138,25 @@ TEST_F(Sandbox, signs_in_through_its_page_with_pkce_and_gives_a_profile_with_two
       Request::get(account("/api/mobile/v1/notifications?organization_id=org-1&lang=fr")).bearer(fresh));
   ASSERT_EQ(notes.status, 200);
   EXPECT_FALSE(json::parse(notes.body)["items"].empty());
+
+  // The home data come in the language asked for, in English when none or another is asked.
+  auto get = [&](const std::string& path) {
+    auto reply = send(Request::get(account(path)).bearer(fresh));
+    EXPECT_EQ(reply.status, 200) << path;
+    return json::parse(reply.body);
+  };
+  const std::string summary = "/api/mobile/v1/organization/summary?organization_id=org-1";
+  const std::string notifications = "/api/mobile/v1/notifications?organization_id=org-1";
+  for (const std::string lang : {"", "&lang=en", "&lang=de"}) {
+    const json home = get(summary + lang);
+    EXPECT_EQ(home["home"]["widgets"][1]["items"][0]["title"], "Partnership agreement") << lang;
+    EXPECT_EQ(home["home"]["suggestions"][0]["label"], "Draft the January newsletter") << lang;
+    EXPECT_EQ(home["attention"][0]["title"], "A document is waiting for your signature") << lang;
+    EXPECT_EQ(get(notifications + lang)["items"][0]["title"], "Minutes shared") << lang;
+  }
+  EXPECT_EQ(get(summary + "&lang=fr")["home"]["widgets"][1]["items"][0]["title"],
+            "Convention de partenariat");
+  EXPECT_EQ(get(notifications + "&lang=fr")["items"][0]["title"], "Compte rendu partagé");
 }
 
 TEST_F(Sandbox, hands_a_session_over_to_a_product_page_on_its_own_host) {

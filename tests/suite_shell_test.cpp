@@ -10,6 +10,8 @@
 // Before Xlib, whose macros (None) clash with enumerators.
 #include "app/commands_suite.h"
 #include "app/product_shell.h"
+#include "app/shell_desktop.h"
+#include "app/tray_shell.h"
 #include "drive/testing.h"
 #include "suite/launcher.h"
 
@@ -157,6 +159,47 @@ class SuiteShell : public ::testing::Test {
   shell::Window* window_ = nullptr;
   shell::WebView* main_ = nullptr;
 };
+
+// The labels of the window's menu bar, as GTK shows them.
+std::vector<std::string> menu_bar_labels(GtkWidget* widget) {
+  if (GTK_IS_MENU_BAR(widget)) {
+    std::vector<std::string> out;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* c = children; c != nullptr; c = c->next) {
+      const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(c->data));
+      out.emplace_back(label ? label : "");
+    }
+    g_list_free(children);
+    return out;
+  }
+  std::vector<std::string> found;
+  if (GTK_IS_CONTAINER(widget)) {
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* c = children; c != nullptr && found.empty(); c = c->next)
+      found = menu_bar_labels(GTK_WIDGET(c->data));
+    g_list_free(children);
+  }
+  return found;
+}
+
+TEST_F(SuiteShell, the_window_menu_is_titled_in_the_tray_language_and_follows_it) {
+  GtkWidget* window = GTK_WIDGET(window_->platform_window());
+  app::install_app_menu(*app_, 1);  // English
+  ASSERT_TRUE(pump_until([&] {
+    return menu_bar_labels(window) == std::vector<std::string>{"Morvelin", "Window"};
+  })) << ::testing::PrintToString(menu_bar_labels(window));
+  EXPECT_EQ(app_->menu().find(shell::kMinimizeItemId)->text, "Minimize");
+  EXPECT_EQ(app_->menu().find(shell::kQuitItemId)->text, "Quit Morvelin");
+
+  // The language that the page sets for the tray (set_tray_locale) reaches the menu.
+  app::ShellDesktop desktop(*app_);
+  desktop.set_menu_language(3);  // German
+  ASSERT_TRUE(pump_until([&] {
+    return menu_bar_labels(window) == std::vector<std::string>{"Morvelin", "Fenster"};
+  })) << ::testing::PrintToString(menu_bar_labels(window));
+  EXPECT_EQ(app_->menu().find(shell::kCloseWindowItemId)->text, "Fenster schließen");
+  EXPECT_NE(app_->menu().find("app-update"), nullptr) << "the update item stays";
+}
 
 TEST_F(SuiteShell, rail_and_palette_items_with_their_ctrl_keys_send_their_events_to_main) {
   ASSERT_EQ(suite_action("rail", R"('["A","B","C","D","E","F","G","H","I","J"]')"),

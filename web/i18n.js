@@ -570,6 +570,12 @@ export function errorText(code) {
   return own(errors, code) ?? errors.default;
 }
 
+// The code of a rejected command: its non-empty "code", else "default".
+export function errorCode(error) {
+  return error !== null && typeof error === "object" && typeof error.code === "string" && error.code !== ""
+    ? error.code : "default";
+}
+
 // Sets the root's `lang` and writes the text of every `data-i18n` element under `root`,
 // replacing whatever the element held.
 export function applyStaticTexts(root = globalThis.document) {

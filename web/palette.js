@@ -60,8 +60,9 @@ export function catalogue(view, t, open) {
   return entries;
 }
 
-// Rebuilds a list's rows for `matches` with row `cursor` highlighted; without matches, a shown
-// list holds the empty text.
+// Rebuilds a list's rows for `matches` with row `cursor` highlighted: the icon, the row's number
+// (01, 02 ...) and the label. Without matches, a shown list holds the empty text, in a row of its
+// own that cannot be chosen.
 export function renderOptions(input, list, matches, cursor, prefix, empty) {
   const rows = matches.map((entry, i) => {
     const b = row(entry.label, entry.run, entry.id);
@@ -70,8 +71,9 @@ export function renderOptions(input, list, matches, cursor, prefix, empty) {
     b.setAttribute("role", "option");
     b.setAttribute("aria-selected", i === cursor ? "true" : "false");
     const n = document.createElement("small");
+    n.className = "option-number";
     n.textContent = String(i + 1).padStart(2, "0");
-    b.prepend(n);
+    b.lastElementChild.before(n);
     return b;
   });
   list.replaceChildren(...rows);
@@ -81,7 +83,15 @@ export function renderOptions(input, list, matches, cursor, prefix, empty) {
     current.scrollIntoView?.({ block: "nearest" });
   } else {
     input.removeAttribute("aria-activedescendant");
-    if (!list.hidden && empty) list.textContent = empty;
+    if (!list.hidden && empty) {
+      const note = document.createElement("div");
+      note.className = "option-empty";
+      note.setAttribute("role", "option");
+      note.setAttribute("aria-disabled", "true");
+      note.setAttribute("aria-selected", "false");
+      note.textContent = empty;
+      list.replaceChildren(note);
+    }
   }
 }
 
@@ -91,6 +101,9 @@ export function renderOptions(input, list, matches, cursor, prefix, empty) {
 export function createTitlePalette({ input, list, area, entries, report, before = () => {}, empty }) {
   let matches = [];
   let cursor = 0;
+  // The list scrolls, which would make it a stop of its own for Tab; it closes as the field
+  // loses the focus, so Tab goes on to the next control instead.
+  list.tabIndex = -1;
 
   function show(index) {
     cursor = index;

@@ -69,7 +69,7 @@ export function rail(apps, home) {
 
 // The file-storage product's icon, drawn in the scheme of the others.
 const STORAGE_ICON = "data:image/svg+xml," + encodeURIComponent(
-  '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 48 48">' +
+  '<svg xmlns="http://www.w3.org/2000/svg" width="48" height="48" viewBox="0 0 48 48">' +
   '<rect width="48" height="48" rx="12" fill="#2E4A5C"/>' +
   '<rect x="12" y="11" width="24" height="3" fill="#fff"/>' +
   '<g fill="none" stroke="#fff" stroke-width="2.5">' +
@@ -77,7 +77,7 @@ const STORAGE_ICON = "data:image/svg+xml," + encodeURIComponent(
   '<path d="M12 28H36M20 23.25H28M20 32.75H28"/></g></svg>');
 
 // A product's icon: an image with an empty alternative text (a plain span for an unknown id, so
-// that nothing is asked of the origin for it).
+// that nothing is asked of the origin for it). Its class "glyph" is what each list sizes it by.
 export function glyph(id) {
   let src = null;
   if (id === STORAGE) src = STORAGE_ICON;
@@ -85,10 +85,12 @@ export function glyph(id) {
   else if (PRODUCTS.includes(id)) src = `morvelin/favicons/${id}/favicon.svg`;
   if (src === null) {
     const span = document.createElement("span");
+    span.className = "glyph";
     span.setAttribute("aria-hidden", "true");
     return span;
   }
   const img = document.createElement("img");
+  img.className = "glyph";
   img.src = src;
   img.alt = "";
   return img;

@@ -201,7 +201,9 @@ Answer open_privacy_settings(Inner& inner, std::string_view pane) {
 }
 
 Answer set_tray_locale(Inner& inner, std::string_view locale) {
-  inner.locale.exchange(tray::Locale::from_tag(locale).index());
+  const auto index = tray::Locale::from_tag(locale).index();
+  inner.locale.exchange(index);
+  inner.desktop->set_menu_language(index);
   inner.desktop->refresh_tray();
   return null_answer();
 }

@@ -214,7 +214,7 @@ TEST(Commands, open_privacy_settings_opens_the_sound_settings_for_both_panes) {
   EXPECT_EQ(f.desktop->sound_settings_opened, 2);
 }
 
-TEST(Commands, set_tray_locale_keeps_the_language_of_the_tag_and_refreshes_the_tray) {
+TEST(Commands, set_tray_locale_keeps_the_language_of_the_tag_and_refreshes_the_tray_and_the_menu) {
   InnerFixture f;
   auto inner = f.make();
   const std::pair<std::string_view, int> cases[] = {
@@ -225,6 +225,7 @@ TEST(Commands, set_tray_locale_keeps_the_language_of_the_tag_and_refreshes_the_t
   for (auto [tag, index] : cases) {
     EXPECT_TRUE(set_tray_locale(*inner, tag)->is_null());
     EXPECT_EQ(inner->locale.load(), index) << tag;
+    EXPECT_EQ(f.desktop->menu_language.load(), index) << tag;
     EXPECT_EQ(f.desktop->tray_refreshes.load(), ++refreshes);
   }
 }

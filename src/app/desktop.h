@@ -6,6 +6,8 @@
 // fails towards the caller except where it says so.
 #pragma once
 
+#include <cstdint>
+
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -37,6 +39,9 @@ class Desktop {
   virtual void focus_main() = 0;
   // Recomputes the status-bar tray from `Inner` (language, recording, update phase).
   virtual void refresh_tray() = 0;
+  // Writes the application menu's own items (the application and Window submenus) in the tray
+  // language `locale` (its index, tray::Locale).
+  virtual void set_menu_language(std::uint8_t locale) = 0;
 };
 
 }  // namespace app

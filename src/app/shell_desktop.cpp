@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "app/tray_shell.h"
 #include "platform/sound_settings.h"
 #include "shell/application.h"
 #include "shell/main_thread.h"
@@ -37,6 +38,10 @@ void ShellDesktop::refresh_tray() {
     refresh = tray_refresh_;
   }
   if (refresh) refresh();
+}
+
+void ShellDesktop::set_menu_language(std::uint8_t locale) {
+  shell::post_to_main([&app = app_, locale] { retitle_app_menu(app, locale); });
 }
 
 void ShellDesktop::set_tray_refresh(std::function<void()> refresh) {

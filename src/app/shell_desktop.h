@@ -23,6 +23,7 @@ class ShellDesktop final : public Desktop {
   bool open_sound_settings() override;
   void focus_main() override;
   void refresh_tray() override;
+  void set_menu_language(std::uint8_t locale) override;
 
   // The tray's refresh, set once the tray is installed; until then refresh_tray does nothing,
   // as there is nothing to refresh.

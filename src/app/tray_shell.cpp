@@ -1,6 +1,9 @@
 #include "app/tray_shell.h"
 
 #include <filesystem>
+#include <utility>
+
+#include <fmt/format.h>
 
 #include "app/inner.h"
 #include "app/recording.h"
@@ -256,9 +259,39 @@ TrayHooks make_tray_hooks(shell::Application& app, const std::shared_ptr<Inner>&
   return hooks;
 }
 
+shell::AppMenuTexts app_menu_texts(std::uint8_t locale_byte) {
+  const std::string_view name = config::PRODUCT_NAME;
+  switch (tray::Locale::from_byte(locale_byte).value) {
+    case tray::Locale::En: return {fmt::format("Quit {}", name), "Window", "Minimize", "Close Window"};
+    case tray::Locale::It:
+      return {fmt::format("Esci da {}", name), "Finestra", "Riduci a icona", "Chiudi finestra"};
+    case tray::Locale::De:
+      return {fmt::format("{} beenden", name), "Fenster", "Minimieren", "Fenster schließen"};
+    case tray::Locale::Nl:
+      return {fmt::format("Stop {}", name), "Venster", "Minimaliseer", "Sluit venster"};
+    case tray::Locale::Fr: break;
+  }
+  return shell::french_menu_texts(name);
+}
+
+void retitle_app_menu(shell::Application& app, std::uint8_t locale_byte) {
+  const shell::AppMenuTexts t = app_menu_texts(locale_byte);
+  const std::pair<std::string_view, const std::string*> items[] = {
+      {shell::kQuitItemId, &t.quit},
+      {shell::kWindowSubmenuId, &t.window},
+      {shell::kMinimizeItemId, &t.minimize},
+      {shell::kCloseWindowItemId, &t.close_window},
+  };
+  auto& menu = app.menu();
+  for (const auto& [id, text] : items) {
+    const shell::MenuItem* item = menu.find(id);
+    if (item != nullptr && item->text != *text) menu.set_text(id, *text);
+  }
+}
+
 std::shared_ptr<tray::AppUpdateItem> install_app_menu(shell::Application& app,
                                                       std::uint8_t locale_byte) {
-  auto items = shell::default_app_menu(config::PRODUCT_NAME);
+  auto items = shell::default_app_menu(config::PRODUCT_NAME, app_menu_texts(locale_byte));
   std::shared_ptr<tray::AppUpdateItem> update;
   if (!items.empty() && items.front().kind == shell::MenuItem::Kind::Submenu) {
     auto& children = items.front().children;

@@ -28,6 +28,7 @@ struct Services;
 namespace shell {
 class Application;
 class StatusIcon;
+struct AppMenuTexts;
 }  // namespace shell
 namespace tray {
 class AppUpdateItem;
@@ -65,6 +66,14 @@ std::shared_ptr<tray::SuiteSession> keychain_suite_session();
 // and the handler that gives that item to the tray. The item's handle, or null when the menu
 // had no first submenu. Main thread.
 std::shared_ptr<tray::AppUpdateItem> install_app_menu(shell::Application& app, std::uint8_t locale_byte);
+
+// The application menu's own items (Quit, the Window submenu and its Minimise and Close window),
+// which the desktop would give in its own language, in the tray language of `locale_byte`: the
+// five languages of the tray, French for any other value.
+shell::AppMenuTexts app_menu_texts(std::uint8_t locale_byte);
+
+// Writes those texts into the installed application menu. Main thread.
+void retitle_app_menu(shell::Application& app, std::uint8_t locale_byte);
 
 // What other parts lend the tray once they exist: the suite's sign-in (for the open-storage
 // item) and the storage account (its link and unlink items). Without them the open-storage item

@@ -78,16 +78,24 @@ MenuItem MenuItem::submenu(std::string id, std::string text, std::vector<MenuIte
   return m;
 }
 
+AppMenuTexts french_menu_texts(std::string_view app_name) {
+  return {fmt::format("Quitter {}", app_name), "Fenêtre", "Réduire", "Fermer la fenêtre"};
+}
+
 std::vector<MenuItem> default_app_menu(std::string_view app_name) {
+  return default_app_menu(app_name, french_menu_texts(app_name));
+}
+
+std::vector<MenuItem> default_app_menu(std::string_view app_name, const AppMenuTexts& texts) {
   return {
       MenuItem::submenu(std::string(kAppSubmenuId), std::string(app_name),
-                        {MenuItem::predefined("quit", fmt::format("Quitter {}", app_name),
+                        {MenuItem::predefined(std::string(kQuitItemId), texts.quit,
                                               PredefinedAction::Quit, "CmdOrCtrl+Q")}),
-      MenuItem::submenu(
-          std::string(kWindowSubmenuId), "Fenêtre",
-          {MenuItem::predefined("minimize", "Réduire", PredefinedAction::Minimize, "CmdOrCtrl+M"),
-           MenuItem::predefined("close-window", "Fermer la fenêtre", PredefinedAction::CloseWindow,
-                                "CmdOrCtrl+W")}),
+      MenuItem::submenu(std::string(kWindowSubmenuId), texts.window,
+                        {MenuItem::predefined(std::string(kMinimizeItemId), texts.minimize,
+                                              PredefinedAction::Minimize, "CmdOrCtrl+M"),
+                         MenuItem::predefined(std::string(kCloseWindowItemId), texts.close_window,
+                                              PredefinedAction::CloseWindow, "CmdOrCtrl+W")}),
   };
 }
 

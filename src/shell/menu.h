@@ -55,9 +55,26 @@ inline constexpr std::string_view kWindowSubmenuId = "window";
 // The id of the application's own submenu (the first one).
 inline constexpr std::string_view kAppSubmenuId = "app";
 
+// The ids of the default menu's predefined items.
+inline constexpr std::string_view kQuitItemId = "quit";
+inline constexpr std::string_view kMinimizeItemId = "minimize";
+inline constexpr std::string_view kCloseWindowItemId = "close-window";
+
+// The texts of the default menu's own items, in one language.
+struct AppMenuTexts {
+  std::string quit;  // "Quitter Morvelin"
+  std::string window;
+  std::string minimize;
+  std::string close_window;
+};
+
+// The French texts, for an application named `app_name`.
+AppMenuTexts french_menu_texts(std::string_view app_name);
+
 // The menu that an application starts from: its own submenu (Quit, Ctrl+Q) and the Window
-// submenu (Minimise, Ctrl+M; Close window, Ctrl+W), with French texts.
+// submenu (Minimise, Ctrl+M; Close window, Ctrl+W), with `texts` (French when not given).
 std::vector<MenuItem> default_app_menu(std::string_view app_name);
+std::vector<MenuItem> default_app_menu(std::string_view app_name, const AppMenuTexts& texts);
 
 // The GTK form of an accelerator ("Cmd+1" -> "<Control>1", "CmdOrCtrl+K" -> "<Control>k"), or
 // nullopt when it cannot be read.

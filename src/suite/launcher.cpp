@@ -104,7 +104,7 @@ SuiteView Launcher::view(std::optional<std::string_view> error,
       if (access == kNotAssigned)
         v.apps.push_back({slug, false, false});
       else if (access == kGranted)
-        v.apps.push_back({slug, true, row.quick});
+        v.apps.push_back({slug, true, row.has_quick()});
     }
   }
 

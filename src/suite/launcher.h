@@ -88,24 +88,41 @@ inline Code code_of(portal::PortalError error) { return std::string(portal::code
 // One row of the home product list: the products that the home and the rail offer, in their
 // own order. Rows 1 to 6 have a quick action, rows 9 and 10 are granted without an access
 // entry; row 2 is the recorder; row 6 is the companion entry into row 5's product.
+//
+// A quick action is the UI's own page (the recorder's page "record", never asked of this side)
+// or a path inside the product where the action "quick" lands. The view's "quick" flag and the
+// opening's quick path both come from here.
+enum class QuickAction { None, Page, Path };
+
 struct HomeProduct {
   std::size_t row;  // the product registry's row
-  bool quick;
+  QuickAction quick;
+  std::string_view quick_path;  // for QuickAction::Path
   bool access_free;
+
+  constexpr bool has_quick() const { return quick != QuickAction::None; }
 };
 
 inline constexpr std::array<HomeProduct, 10> HOME_PRODUCTS = {{
-    {registry::NOTES, true, false},
-    {registry::RECORDER, true, false},
-    {registry::SIGNATURES, true, false},
-    {registry::FORMS, true, false},
-    {registry::CONTACTS, true, false},
-    {registry::EVENTS, true, false},
-    {registry::PUBLISHING, false, false},
-    {registry::MONITORING, false, false},
-    {registry::STORAGE, false, true},
-    {registry::WEBSITE, false, true},
+    {registry::SIGNATURES, QuickAction::Path, "/", false},
+    {registry::RECORDER, QuickAction::Page, {}, false},
+    {registry::PUBLISHING, QuickAction::Path, "/", false},
+    {registry::MONITORING, QuickAction::Path, "/", false},
+    {registry::CONTACTS, QuickAction::Path, "/contacts/new", false},
+    {registry::EVENTS, QuickAction::Path, "/events/new", false},
+    {registry::NOTES, QuickAction::None, {}, false},
+    {registry::FORMS, QuickAction::None, {}, false},
+    {registry::STORAGE, QuickAction::None, {}, true},
+    {registry::WEBSITE, QuickAction::None, {}, true},
 }};
+
+// Where "quick" lands in the product of a registry row; none when it has no quick path.
+constexpr std::optional<std::string_view> quick_path(std::size_t registry_row) {
+  for (const HomeProduct& p : HOME_PRODUCTS) {
+    if (p.row == registry_row && p.quick == QuickAction::Path) return p.quick_path;
+  }
+  return std::nullopt;
+}
 
 // The browser sign-in that runs: its attempt and the signal that cancels it (dropping the
 // sender cancels it too).

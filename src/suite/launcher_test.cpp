@@ -4,6 +4,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
 #include "config/config.h"
 
 namespace suite {
@@ -60,11 +65,11 @@ TEST(SuiteView, signed_in_lists_the_active_organisations_products_in_home_order_
   SuiteView v = l.view(std::nullopt, kNoToken);
   v.fresh = true;
   EXPECT_EQ(v.dump(), fmt::format(R"({{"active":"o1","apps":[)"
-                                  R"({{"granted":false,"quick":false,"slug":"notes"}},)"
                                   R"({{"granted":true,"quick":true,"slug":"lorvek"}},)"
+                                  R"({{"granted":true,"quick":true,"slug":"press"}},)"
                                   R"({{"granted":true,"quick":true,"slug":"contacts"}},)"
                                   R"({{"granted":true,"quick":true,"slug":"events"}},)"
-                                  R"({{"granted":true,"quick":false,"slug":"press"}},)"
+                                  R"({{"granted":false,"quick":false,"slug":"notes"}},)"
                                   R"({{"granted":true,"quick":false,"slug":"drive"}},)"
                                   R"({{"granted":true,"quick":false,"slug":"site"}}],)"
                                   R"("canLogout":true,"canOpenAccount":true,"error":null,"fresh":true,)"
@@ -81,6 +86,52 @@ TEST(SuiteView, signed_in_lists_the_active_organisations_products_in_home_order_
   Json doc = relogin.to_json();
   EXPECT_EQ(doc["relogin"], "notes");
   EXPECT_EQ(doc["error"], "login_required");
+}
+
+// The six products whose quick action the web UI's catalogue offers, in its order (the list
+// QUICK of web/palette.js).
+std::vector<std::string> ui_quick_products() {
+  std::ifstream in(LORVEK_UI_PALETTE);
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string source = text.str();
+  std::smatch list;
+  if (!std::regex_search(source, list, std::regex(R"(export const QUICK = \[([^\]]*)\])"))) return {};
+  std::vector<std::string> out;
+  const std::string items = list[1];
+  const std::regex quoted(R"re("([a-z]+)")re");
+  for (auto it = std::sregex_iterator(items.begin(), items.end(), quoted); it != std::sregex_iterator();
+       ++it)
+    out.push_back((*it)[1]);
+  return out;
+}
+
+TEST(SuiteView, quick_flags_are_the_quick_actions_of_the_ui_catalogue_and_each_has_its_landing) {
+  std::vector<Access> every;
+  for (const HomeProduct& p : HOME_PRODUCTS)
+    every.push_back({std::string(registry::PRODUCTS[p.row].id), "granted"});
+  Launcher l;
+  l.profile = profile_of({workspace("o1", every)});
+  l.active_org = "o1";
+  const SuiteView v = l.view(std::nullopt, kNoToken);
+  std::vector<std::string> quick;
+  for (const auto& a : v.apps) {
+    if (a.quick) quick.push_back(a.slug);
+  }
+  const std::vector<std::string> ui = ui_quick_products();
+  ASSERT_EQ(ui.size(), 6u) << "QUICK not found in " << LORVEK_UI_PALETTE;
+  EXPECT_EQ(quick, ui);
+
+  // A product flagged quick lands somewhere: a path in the product, or the recorder's own page;
+  // one without the flag answers "quick" with invalid_request (no path).
+  for (const HomeProduct& p : HOME_PRODUCTS) {
+    const std::string id(registry::PRODUCTS[p.row].id);
+    const bool flagged = std::find(quick.begin(), quick.end(), id) != quick.end();
+    EXPECT_EQ(quick_path(p.row).has_value(), flagged && p.row != registry::RECORDER) << id;
+  }
+  EXPECT_EQ(quick_path(registry::CONTACTS), "/contacts/new");
+  EXPECT_EQ(quick_path(registry::EVENTS), "/events/new");
+  EXPECT_EQ(quick_path(registry::PUBLISHING), "/");
 }
 
 TEST(SuiteView, blocked_by_a_required_shell_update_keeps_the_products_and_shows_the_code) {

@@ -14,19 +14,6 @@ namespace {
 
 Code code(std::string_view text) { return std::string(text); }
 
-// Where "quick" lands, by registry row; none: the product has no quick action.
-std::optional<std::string_view> quick_path(const registry::Product& product) {
-  const auto row = static_cast<std::size_t>(&product - registry::PRODUCTS.data());
-  switch (row) {
-    case registry::CONTACTS: return "/contacts/new";
-    case registry::EVENTS: return "/events/new";
-    case registry::SIGNATURES:
-    case registry::PUBLISHING:
-    case registry::MONITORING: return "/";
-    default: return std::nullopt;
-  }
-}
-
 bool access_free(const registry::Product& product) {
   return &product == &registry::website() || &product == &registry::storage();
 }
@@ -92,7 +79,7 @@ boost::asio::awaitable<Code> Launcher::open(App& app, ProductViews views,
 
     std::string return_to;
     if (action == "quick") {
-      auto path = quick_path(product);
+      auto path = quick_path(static_cast<std::size_t>(&product - registry::PRODUCTS.data()));
       if (!path) co_return code(codes::InvalidRequest);
       return_to = *path;
     } else {

@@ -57,6 +57,7 @@ class FakeDesktop final : public app::Desktop {
   }
   void focus_main() override { ++focused; }
   void refresh_tray() override { ++tray_refreshes; }
+  void set_menu_language(std::uint8_t locale) override { menu_language = locale; }
 
   std::vector<Event> events() const {
     std::lock_guard lock(mutex_);
@@ -93,6 +94,7 @@ class FakeDesktop final : public app::Desktop {
   int sound_settings_opened = 0;
   std::atomic<int> focused{0};
   std::atomic<int> tray_refreshes{0};
+  std::atomic<int> menu_language{-1};  // the last language given to the application menu
 
  private:
   mutable std::mutex mutex_;

@@ -626,20 +626,36 @@ test("the recent list: ages in minutes, hours and days; items of other products 
   await ui.close();
 });
 
-test("screenshots of the pages", async () => {
+test("each page shows its own section whole: beside the sidebar, under the title bar, no sideways overflow", async () => {
   fs.mkdirSync(ARTIFACTS, { recursive: true });
   const recording = { client_upload_id: "n", title: "Comité", started_at: "2026-12-26T10:00:00Z" };
   const shots = [
-    ["app-welcome", {}, { suite: SIGNED_OUT_SUITE }, []],
-    ["app-mandatory", {}, { suite: { ...SUITE, update: true } }, []],
-    ["app-home", { update_phase: "ready", update_version: "1.1.0" }, {}, []],
-    ["app-record", { uploads: [upload({ state: "failed", title: "Comité" }), upload({ client_upload_id: "n", capture_finished: false })] }, {}, ["#record-link"]],
-    ["app-recording", { recording, uploads: [upload({ client_upload_id: "n", capture_finished: false })] }, {}, ["#record-link"]],
-    ["app-record-signed-out", { signed_in: false, account: null }, {}, ["#record-link"]],
-    ["app-settings", {}, {}, ["#profile", "#settings-link"]],
-    ["app-menu", {}, {}, ["#profile"]],
+    ["app-welcome", "welcome", {}, { suite: SIGNED_OUT_SUITE }, []],
+    ["app-mandatory", "mandatory", {}, { suite: { ...SUITE, update: true } }, []],
+    ["app-home", "home", { update_phase: "ready", update_version: "1.1.0" }, {}, []],
+    ["app-record", "lorvek", { uploads: [upload({ state: "failed", title: "Comité" }), upload({ client_upload_id: "n", capture_finished: false })] }, {}, ["#record-link"]],
+    ["app-recording", "lorvek", { recording, uploads: [upload({ client_upload_id: "n", capture_finished: false })] }, {}, ["#record-link"]],
+    ["app-record-signed-out", "lorvek", { signed_in: false, account: null }, {}, ["#record-link"]],
+    ["app-settings", "settings", {}, {}, ["#profile", "#settings-link"]],
+    ["app-menu", "account-menu", {}, {}, ["#profile"]],
   ];
-  for (const [name, state, opts, clicks] of shots) {
+  const measure = (page, id) => page.evaluate((i) => {
+    const box = (e) => e.getBoundingClientRect();
+    const section = box(document.getElementById(i));
+    const sidebar = box(document.getElementById("sidebar"));
+    const content = document.getElementById("content");
+    const buttons = [...document.getElementById(i).querySelectorAll("button, select, input")]
+      .filter((b) => b.getClientRects().length > 0).map(box);
+    return {
+      shown: section.width > 0 && section.height > 0,
+      place: i === "account-menu"
+        ? section.left >= sidebar.left && section.right <= sidebar.right
+        : section.left >= sidebar.right && section.top >= 38,
+      overflow: content.scrollWidth > content.clientWidth,
+      controls: buttons.every((b) => b.width >= 24 && b.height >= 24 && b.left >= section.left - 0.5 && b.right <= section.right + 0.5),
+    };
+  }, id);
+  for (const [name, id, state, opts, clicks] of shots) {
     const ui = await started({ answers: answers({}, { state: { ...STATE, ...state }, ...opts }) });
     for (const c of clicks) await ui.page.click(c);
     if (state.recording) {
@@ -649,8 +665,9 @@ test("screenshots of the pages", async () => {
         system: { level: 0.35, silent: false, signal_seen: true, unavailable: null },
       });
     }
-    await ui.page.waitForTimeout(400);  // transitions end
-    await ui.page.screenshot({ path: path.join(ARTIFACTS, `${name}.png`) });
+    await ui.page.waitForSelector(`#${id}:not([hidden])`);
+    assert.deepEqual(await measure(ui.page, id), { shown: true, place: true, overflow: false, controls: true }, name);
+    await ui.page.screenshot({ path: path.join(ARTIFACTS, `${name}.png`), animations: "disabled" });
     await ui.assertClean();
     await ui.close();
   }
@@ -658,6 +675,7 @@ test("screenshots of the pages", async () => {
   const ui = await started();
   await ui.emit("morvelin://tray-open-app", { slug: "notes" });
   await ui.page.waitForSelector("#unassigned:not([hidden])");
+  assert.deepEqual(await measure(ui.page, "unassigned"), { shown: true, place: true, overflow: false, controls: true });
   await ui.page.screenshot({ path: path.join(ARTIFACTS, "app-unassigned.png") });
   await ui.close();
 });

@@ -349,6 +349,46 @@ test("the home search lists matching entries in place of the panels; Enter on a 
   await ui.close();
 });
 
+test("the home grid takes 2, 3 or 4 columns by width and tiles; a lone wide row spans three; hidden slides are clear", async () => {
+  const cases = [
+    { width: 1000, tile: false, columns: 2 },
+    { width: 1000, tile: true, columns: 2 },
+    { width: 1280, tile: false, columns: 3 },
+    { width: 1280, tile: true, columns: 4 },
+  ];
+  for (const c of cases) {
+    const home = summaryHome();
+    // Without tiles the two tile widgets take three lines; the long widget keeps one row.
+    if (!c.tile) home.layout = home.layout.map((e) => (e.format === "tuile" ? { ...e, format: "lignes" } : e));
+    home.widgets.find((w) => w.id === "alertes").items.splice(1);
+    const ui = await started({
+      viewport: { width: c.width, height: 900 },
+      answers: answers({ "suite_action:summary": { ok: { home, attention: [], active: ORG } } }),
+    });
+    const seen = await ui.page.evaluate(() => {
+      const grid = document.querySelector(".hw-grid");
+      const rows = document.querySelector('article[data-format="longue"] .hw-rows');
+      const lone = rows.querySelector(".hw-row");
+      const slides = [...document.querySelectorAll(".hw-slides > *")];
+      const hidden = slides.find((s) => s.getAttribute("aria-hidden") === "true");
+      const shown = slides.find((s) => s.getAttribute("aria-hidden") !== "true");
+      return {
+        columns: getComputedStyle(grid).gridTemplateColumns.split(" ").length,
+        tiles: document.querySelectorAll(".hw-tile").length > 0,
+        loneSpansRows: Math.round(lone.getBoundingClientRect().width) === Math.round(rows.getBoundingClientRect().width),
+        rowsColumns: getComputedStyle(rows).gridTemplateColumns.split(" ").length,
+        hidden: [getComputedStyle(hidden).opacity, getComputedStyle(hidden).pointerEvents],
+        sameCell: hidden.getBoundingClientRect().top === shown.getBoundingClientRect().top,
+      };
+    });
+    assert.deepEqual(seen, {
+      columns: c.columns, tiles: c.tile, loneSpansRows: true, rowsColumns: 3, hidden: ["0", "none"], sameCell: true,
+    }, JSON.stringify(c));
+    await ui.assertClean();
+    await ui.close();
+  }
+});
+
 test("pills that do not fit go behind a more-pill whose pop-up holds them all", async () => {
   const ui = await started({ viewport: { width: 900, height: 900 } });
   const shown = () => ui.page.evaluate(() => [...document.querySelectorAll(".hw-status > .hw-pill")].map((p) => p.querySelector("b")?.textContent ?? p.textContent));
@@ -357,6 +397,9 @@ test("pills that do not fit go behind a more-pill whose pop-up holds them all", 
   assert.ok(before.length < 6);
   await ui.page.click(".hw-more");
   assert.equal(await ui.page.locator(".hw-popup .hw-pill").count(), 5);
+  assert.equal(await ui.page.evaluate(() => [...document.querySelectorAll(".hw-popup .hw-pill span")]
+    .every((t) => t.scrollWidth <= t.clientWidth && t.getBoundingClientRect().right <= t.closest(".hw-popup").getBoundingClientRect().right)),
+  true, "the pop-up's pills show their whole text inside it");
   assert.equal(await ui.page.evaluate(() => document.activeElement.closest(".hw-popup") !== null), true, "its first pill takes the focus");
   await ui.page.keyboard.press("Escape");
   assert.equal(await ui.page.locator(".hw-popup").count(), 0);

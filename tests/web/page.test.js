@@ -337,13 +337,29 @@ test("every web font face of the kit loads", async () => {
   await ui.close();
 });
 
-test("screenshots: light and dark, expanded and compact", async () => {
+test("the welcome in light and dark, expanded and compact: sidebar width, centred section, theme colours", async () => {
   fs.mkdirSync(ARTIFACTS, { recursive: true });
+  const colours = { light: ["rgb(255, 255, 255)", "rgb(17, 34, 66)"], dark: ["rgb(9, 14, 24)", "rgb(240, 244, 249)"] };
   for (const colorScheme of ["light", "dark"]) {
     const ui = await openPage(browser, { colorScheme });
     await showWelcome(ui.page);
     for (const compact of [true, false]) {
       await ui.page.evaluate((c) => document.body.classList.toggle("compact", c), compact);
+      const seen = await ui.page.evaluate(() => {
+        const box = (id) => document.getElementById(id).getBoundingClientRect();
+        const content = box("content");
+        const welcome = box("welcome");
+        const login = box("suite-login");
+        return {
+          sidebar: box("sidebar").width,
+          centred: Math.abs((welcome.left - content.left) - (content.right - welcome.right)) <= 1,
+          login: login.left >= welcome.left && login.right <= welcome.right && login.bottom <= window.innerHeight,
+          colours: [getComputedStyle(document.querySelector(".workspace")).backgroundColor,
+                    getComputedStyle(document.querySelector("#welcome h1")).color],
+        };
+      });
+      assert.deepEqual(seen, { sidebar: compact ? 64 : 248, centred: true, login: true, colours: colours[colorScheme] },
+        `${colorScheme} ${compact ? "compact" : "expanded"}`);
       const name = `chromium-${colorScheme}-${compact ? "compact" : "expanded"}.png`;
       await ui.page.screenshot({ path: path.join(ARTIFACTS, name) });
     }
@@ -352,64 +368,3 @@ test("screenshots: light and dark, expanded and compact", async () => {
   }
 });
 
-// Widgets as the home module makes them, for the home sheet's rules.
-function homeFixture({ tile }) {
-  document.getElementById("suite-message").hidden = true;
-  document.getElementById("home").hidden = false;
-  const card = (format, inner) => `<article data-format="${format}" data-app="lorvek"><header><h3 class="mvl-cote">W</h3><button type="button">Ouvrir</button></header>${inner}</article>`;
-  const rows = (n) => `<div class="hw-rows">${Array.from({ length: n }, () => `<button type="button" class="hw-row"><span class="hw-date"><strong>12</strong><small>déc.</small></span><span class="hw-copy"><b>Titre</b><small>Texte</small></span></button>`).join("")}</div>`;
-  document.getElementById("home-panels").innerHTML = `
-    <div class="hw-suggestions"><div class="hw-slides">
-      <button type="button" id="slide-shown"><span>●</span><em class="mvl-cote">Première</em><small>Lorvek</small></button>
-      <button type="button" id="slide-hidden" aria-hidden="true"><span>●</span><em class="mvl-cote">Seconde</em></button>
-    </div></div>
-    <div class="hw-grid" id="grid">
-      ${tile ? card("tuile", `<button type="button" class="hw-tile" data-tone="warning"><strong>3</strong><b>à traiter</b><small>Lorvek</small></button>`) : ""}
-      ${card("lignes", rows(3))}
-      ${card("longue", rows(1))}
-    </div>
-    <div class="hw-utilities"><div class="hw-status"></div>
-      <div class="hw-popup"><span class="hw-pill" id="pill"><i></i><b>Coffre</b><span>${"un texte assez long pour passer à la ligne ".repeat(8)}</span></span></div>
-    </div>`;
-}
-
-test("the home grid takes 2, 3 or 4 columns by width and tiles; a lone wide row spans three", async () => {
-  const cases = [
-    { width: 1000, tile: false, columns: 2 },
-    { width: 1000, tile: true, columns: 2 },
-    { width: 1280, tile: false, columns: 3 },
-    { width: 1280, tile: true, columns: 4 },
-  ];
-  for (const c of cases) {
-    const ui = await openPage(browser, { viewport: { width: c.width, height: 800 } });
-    await ui.page.evaluate(homeFixture, { tile: c.tile });
-    const seen = await ui.page.evaluate(() => {
-      const grid = document.getElementById("grid");
-      const columns = getComputedStyle(grid).gridTemplateColumns.split(" ").length;
-      const rows = document.querySelector('[data-format="longue"] .hw-rows');
-      const lone = rows.querySelector(".hw-row");
-      const hidden = document.getElementById("slide-hidden");
-      const shown = document.getElementById("slide-shown");
-      const hb = hidden.getBoundingClientRect();
-      const pill = document.getElementById("pill");
-      return {
-        columns,
-        loneSpansRows: Math.round(lone.getBoundingClientRect().width) === Math.round(rows.getBoundingClientRect().width),
-        rowsColumns: getComputedStyle(rows).gridTemplateColumns.split(" ").length,
-        hidden: [getComputedStyle(hidden).opacity, getComputedStyle(hidden).pointerEvents],
-        sameCell: hb.top === shown.getBoundingClientRect().top,
-        pillWraps: pill.getBoundingClientRect().height > 40 && getComputedStyle(pill.querySelector("span")).textOverflow !== "ellipsis",
-      };
-    });
-    assert.deepEqual(seen, {
-      columns: c.columns,
-      loneSpansRows: true,
-      rowsColumns: 3,
-      hidden: ["0", "none"],
-      sameCell: true,
-      pillWraps: true,
-    }, JSON.stringify(c));
-    await ui.assertClean();
-    await ui.close();
-  }
-});

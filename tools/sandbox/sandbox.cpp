@@ -149,9 +149,57 @@ Json profile(const std::string& subject) {
                 {{"id", "org-2"}, {"name", "Studio Sud"}, {"audience", "team"}, {"apps", second}}})}};
 }
 
+// The texts of the home data in the language that the application asks for: French for "fr",
+// English for any other language and when it names none.
+struct HomeTexts {
+  std::string_view drafts, draft_detail, agreement, awaiting_signature, call_published, region,
+      general_meeting, council_room, suggestion, suggestion_prompt, up_to_date, storage_used, to_sign,
+      reminder, reminder_prompt, minutes_shared, team_meeting;
+};
+
+constexpr HomeTexts kFrench{"brouillons",
+                            "dont 1 à relire",
+                            "Convention de partenariat",
+                            "En attente d'une signature",
+                            "Appel à projets publié",
+                            "Région",
+                            "Assemblée générale",
+                            "Salle du conseil",
+                            "Préparer la lettre de janvier",
+                            "Prépare la lettre d'information de janvier",
+                            "À jour",
+                            "2 Go sur 50 Go",
+                            "Un document attend votre signature",
+                            "Préparer une relance",
+                            "Relance les signataires de la convention",
+                            "Compte rendu partagé",
+                            "Réunion d'équipe demain"};
+
+constexpr HomeTexts kEnglish{"drafts",
+                             "1 to review",
+                             "Partnership agreement",
+                             "Waiting for one signature",
+                             "Call for projects published",
+                             "Region",
+                             "General meeting",
+                             "Council room",
+                             "Draft the January newsletter",
+                             "Draft the January newsletter",
+                             "Up to date",
+                             "2 GB of 50 GB",
+                             "A document is waiting for your signature",
+                             "Draft a reminder",
+                             "Remind the signatories of the agreement",
+                             "Minutes shared",
+                             "Team meeting tomorrow"};
+
+const HomeTexts& home_texts(const std::string& query) {
+  return base::url::form_lookup(query, "lang").value_or("") == "fr" ? kFrench : kEnglish;
+}
+
 // The home of either organisation: the product families, four widgets of the first ones, a
 // suggestion, two status pills and one item that asks for the user's attention.
-Json summary() {
+Json summary(const HomeTexts& t) {
   Json home = {
       {"families",
        {{"content", {"sign", "press", "watch", "events", "site"}},
@@ -166,52 +214,48 @@ Json summary() {
                               {{"id", "alertes"}, {"format", "lignes"}},
                               {{"id", "evenement"}, {"format", "lignes"}}})},
       {"widgets",
-       Json::array(
-           {{{"id", "publications"},
-             {"product", "press"},
-             {"state", "ok"},
-             {"headline",
-              {{"value", "2"}, {"label", "brouillons"}, {"detail", "dont 1 à relire"}, {"tone", "ok"}}},
-             {"items", Json::array()}},
-            {{"id", "relances"},
-             {"product", "sign"},
-             {"state", "ok"},
-             {"headline", {{"value", 1}, {"tone", "warning"}}},
-             {"items", Json::array({{{"title", "Convention de partenariat"},
-                                     {"subtitle", "En attente d'une signature"},
-                                     {"at", "2026-12-22T10:00:00Z"}}})}},
-            {{"id", "alertes"},
-             {"product", "watch"},
-             {"state", "ok"},
-             {"items", Json::array({{{"title", "Appel à projets publié"},
-                                     {"subtitle", "Région"},
-                                     {"at", "2026-12-21T08:15:00Z"}}})}},
-            {{"id", "evenement"},
-             {"product", "events"},
-             {"state", "ok"},
-             {"items", Json::array({{{"title", "Assemblée générale"},
-                                     {"subtitle", "Salle du conseil"},
-                                     {"at", "2027-01-14T18:00:00Z"}}})}}})},
-      {"suggestions",
-       Json::array({{{"product", "press"},
-                     {"label", "Préparer la lettre de janvier"},
-                     {"action", {{"prompt", "Prépare la lettre d'information de janvier"}}}}})},
+       Json::array({{{"id", "publications"},
+                     {"product", "press"},
+                     {"state", "ok"},
+                     {"headline",
+                      {{"value", "2"}, {"label", t.drafts}, {"detail", t.draft_detail}, {"tone", "ok"}}},
+                     {"items", Json::array()}},
+                    {{"id", "relances"},
+                     {"product", "sign"},
+                     {"state", "ok"},
+                     {"headline", {{"value", 1}, {"tone", "warning"}}},
+                     {"items", Json::array({{{"title", t.agreement},
+                                             {"subtitle", t.awaiting_signature},
+                                             {"at", "2026-12-22T10:00:00Z"}}})}},
+                    {{"id", "alertes"},
+                     {"product", "watch"},
+                     {"state", "ok"},
+                     {"items", Json::array({{{"title", t.call_published},
+                                             {"subtitle", t.region},
+                                             {"at", "2026-12-21T08:15:00Z"}}})}},
+                    {{"id", "evenement"},
+                     {"product", "events"},
+                     {"state", "ok"},
+                     {"items", Json::array({{{"title", t.general_meeting},
+                                             {"subtitle", t.council_room},
+                                             {"at", "2027-01-14T18:00:00Z"}}})}}})},
+      {"suggestions", Json::array({{{"product", "press"},
+                                    {"label", t.suggestion},
+                                    {"action", {{"prompt", t.suggestion_prompt}}}}})},
       {"status", Json::array({{{"group", "notes"},
                                {"product", "notes"},
                                {"label", "Calepin"},
                                {"state", "ok"},
-                               {"detail", "À jour"}},
+                               {"detail", t.up_to_date}},
                               {{"group", "drive"},
                                {"product", "drive"},
                                {"label", "Coffre"},
                                {"state", "ok"},
-                               {"detail", "2 Go sur 50 Go"}}})}};
-  Json attention = Json::array(
-      {{{"app", "sign"},
-        {"category", "deadline"},
-        {"title", "Un document attend votre signature"},
-        {"action",
-         {{"label", "Préparer une relance"}, {"prompt", "Relance les signataires de la convention"}}}}});
+                               {"detail", t.storage_used}}})}};
+  Json attention = Json::array({{{"app", "sign"},
+                                 {"category", "deadline"},
+                                 {"title", t.to_sign},
+                                 {"action", {{"label", t.reminder}, {"prompt", t.reminder_prompt}}}}});
   return {{"home", home}, {"attention", attention}};
 }
 
@@ -334,19 +378,20 @@ class Sandbox {
     s.route("GET", "/api/mobile/v1/notifications", [this](const ServerRequest& r) {
       if (!bearer_ok(r)) return error_reply(401, "invalid_token");
       const std::string org = base::url::form_lookup(r.query, "organization_id").value_or("");
+      const HomeTexts& t = home_texts(r.query);
       Json items = Json::array({{{"organization_id", org},
                                  {"app", "notes"},
-                                 {"title", "Compte rendu partagé"},
+                                 {"title", t.minutes_shared},
                                  {"created_at", "2026-12-26T09:30:00Z"}},
                                 {{"organization_id", org},
                                  {"app", "contacts"},
-                                 {"title", "Réunion d'équipe demain"},
+                                 {"title", t.team_meeting},
                                  {"created_at", "2026-12-25T16:00:00Z"}}});
       return Reply::json(200, Json{{"items", items}}.dump());
     });
     s.route("GET", "/api/mobile/v1/organization/summary", [this](const ServerRequest& r) {
       if (!bearer_ok(r)) return error_reply(401, "invalid_token");
-      return Reply::json(200, summary().dump());
+      return Reply::json(200, summary(home_texts(r.query)).dump());
     });
     s.route("PUT", "/api/mobile/v1/home/widgets", [this](const ServerRequest& r) {
       if (!bearer_ok(r)) return error_reply(401, "invalid_token");
