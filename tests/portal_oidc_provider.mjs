@@ -5,7 +5,8 @@
 //   node portal_oidc_provider.mjs --issuer https://account.suite.test --cert leaf.pem
 //        --key leaf.key --ca ca.pem --api-port 41234 [--no-rotation]
 //
-// Prints "listening <port> <control port>" once both servers listen. The control server
+// Prints "listening <port> <control port>" once both servers listen, and "revoke <status>" after
+// each answer of the revocation route. The control server
 // (plain HTTP on 127.0.0.1) moves the provider's clock: GET /advance?seconds=N answers 204.
 import { generateKeyPairSync, randomBytes } from 'node:crypto';
 import { readFileSync } from 'node:fs';
@@ -118,7 +119,13 @@ function forward(req, res) {
 const server = https.createServer({
   cert: readFileSync(args.cert),
   key: readFileSync(args.key),
-}, (req, res) => (req.url.startsWith('/api/mobile/') ? forward(req, res) : callback(req, res)));
+}, (req, res) => {
+  if (req.url.startsWith('/api/mobile/')) return forward(req, res);
+  if (req.url === '/api/auth/oauth2/revoke') {
+    res.on('finish', () => process.stdout.write(`revoke ${res.statusCode}\n`));
+  }
+  return callback(req, res);
+});
 
 const control = http.createServer((req, res) => {
   const url = new URL(req.url, 'http://127.0.0.1');

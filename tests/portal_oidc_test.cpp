@@ -110,6 +110,13 @@ class Provider {
   std::filesystem::path log() const { return dir_ / "provider.log"; }
   std::string log_text() const { return read_text(log()); }
 
+  // Waits until the revocation route has answered 200 (the revocation task goes on after the
+  // sign-out returns).
+  bool revoked() const {
+    return base::rt::eventually([&] { return log_text().find("revoke 200") != std::string::npos; },
+                                std::chrono::seconds(60));
+  }
+
   // Moves the provider's clock forward.
   bool advance(std::chrono::seconds by) const {
     return browse(control_port_, "/advance?seconds=" + std::to_string(by.count())) ==
@@ -186,7 +193,7 @@ class AgainstProvider : public PortalTest {
 };
 
 TEST_F(AgainstProvider, signs_in_refreshes_with_rotation_and_revokes_with_no_secret_in_the_log) {
-  start(Provider::Rotation::Yes);
+  ASSERT_NO_FATAL_FAILURE(start(Provider::Rotation::Yes));
   base::log::LogCapture logs(spdlog::level::trace);
   auto portal = provider_portal();
   auto code = login();
@@ -214,6 +221,7 @@ TEST_F(AgainstProvider, signs_in_refreshes_with_rotation_and_revokes_with_no_sec
   // The sign-out revokes the installation with the access token, then the refresh token: the
   // provider refuses it from then on.
   run(portal.revoke());
+  ASSERT_TRUE(provider_->revoked()) << provider_->log_text();
   EXPECT_TRUE(account_.installation_revoked());
   EXPECT_EQ(store_->secret(), second);
   EXPECT_EQ(error_of(run(provider_portal().refresh())), PortalError::SignedOut);
@@ -229,7 +237,7 @@ TEST_F(AgainstProvider, signs_in_refreshes_with_rotation_and_revokes_with_no_sec
 }
 
 TEST_F(AgainstProvider, without_rotation_a_refresh_keeps_the_stored_token_and_so_does_the_revocation) {
-  start(Provider::Rotation::No);
+  ASSERT_NO_FATAL_FAILURE(start(Provider::Rotation::No));
   auto portal = provider_portal();
   auto code = login();
   ASSERT_TRUE(code.has_value()) << browser_log_ << provider_->log_text();
@@ -248,12 +256,13 @@ TEST_F(AgainstProvider, without_rotation_a_refresh_keeps_the_stored_token_and_so
   // installation with it, then the refresh token.
   auto restarted = provider_portal();
   run(restarted.revoke());
+  ASSERT_TRUE(provider_->revoked()) << provider_->log_text();
   EXPECT_TRUE(account_.installation_revoked());
   EXPECT_EQ(error_of(run(provider_portal().refresh())), PortalError::SignedOut);
 }
 
 TEST_F(AgainstProvider, a_code_that_is_replayed_expired_or_sent_with_another_verifier_signs_nobody_in) {
-  start(Provider::Rotation::Yes);
+  ASSERT_NO_FATAL_FAILURE(start(Provider::Rotation::Yes));
   auto portal = provider_portal();
 
   // Another verifier than the one whose challenge the code was asked with.
@@ -286,7 +295,7 @@ TEST_F(AgainstProvider, a_code_that_is_replayed_expired_or_sent_with_another_ver
 }
 
 TEST_F(AgainstProvider, a_redirect_with_another_state_is_refused_and_no_code_is_exchanged) {
-  start(Provider::Rotation::Yes);
+  ASSERT_NO_FATAL_FAILURE(start(Provider::Rotation::Yes));
   auto code = login("another-state");
   EXPECT_NE(browser_log_.find("callback 400"), std::string::npos) << browser_log_;
   EXPECT_EQ(error_of(code), PortalError::LoginFailed);
