@@ -115,8 +115,10 @@ class Portal {
   boost::asio::awaitable<std::expected<void, PortalError>> complete(LoginCode code);
 
   // One call of the token endpoint with `pairs` (client_id and resource appended) and its
-  // bookkeeping: the ID token checked when `nonce` is given, the refresh token stored, the app
-  // tokens dropped after an authorization-code grant, the access token kept at most 600 s.
+  // bookkeeping: the ID token checked when `nonce` is given (the authorization-code grant), the
+  // refresh token stored (required with a nonce; without one, a reply that leaves it out keeps
+  // the stored one), the app tokens dropped after an authorization-code grant, the access token
+  // kept at most 600 s.
   // invalid_grant and invalid_token become signed_out; an unusable reply is login_failed.
   // A failure changes nothing.
   boost::asio::awaitable<std::expected<void, PortalError>> exchange(FormPairs pairs,

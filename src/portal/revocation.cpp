@@ -77,7 +77,8 @@ class Revoker {
     if (!granted) co_return Next::EndAttempt;
     const auto kept =
         std::chrono::seconds(std::min<std::uint64_t>(granted->expires_in, kLongestAccess.count()));
-    tokens_.refresh = std::move(granted->refresh_token);
+    // A reply without a refresh token leaves the one sent valid.
+    if (granted->refresh_token) tokens_.refresh = std::move(*granted->refresh_token);
     tokens_.access = RevocationTokens::Access{std::move(granted->access_token), clock_.now() + kept};
     co_return Next::RevokeRefresh;
   }

@@ -60,7 +60,7 @@ std::optional<Tokens> Tokens::parse(std::string_view body) {
   auto doc = json::parse_strict(body);
   if (!doc || !doc->is_object()) return std::nullopt;
   auto access = json::get_string(*doc, "access_token");
-  auto refresh = json::get_string(*doc, "refresh_token");
+  auto refresh = json::get_optional_string(*doc, "refresh_token");
   auto expires = json::get_uint64(*doc, "expires_in");
   auto id = json::get_optional_string(*doc, "id_token");
   if (!access || !refresh || !expires || !id) return std::nullopt;
@@ -181,12 +181,17 @@ boost::asio::awaitable<std::expected<void, PortalError>> Portal::exchange(
     co_return std::unexpected(reply.error());
   }
   auto tokens = Tokens::parse(reply->body);
-  if (!tokens || tokens->access_token.empty() || tokens->refresh_token.empty() ||
-      tokens->expires_in == 0)
+  if (!tokens || tokens->access_token.empty() || tokens->expires_in == 0)
+    co_return std::unexpected(PortalError::LoginFailed);
+  // Only a refresh grant may leave the refresh token out: the stored one stays.
+  const bool code_grant = nonce.has_value();
+  if (tokens->refresh_token ? tokens->refresh_token->empty() : code_grant)
     co_return std::unexpected(PortalError::LoginFailed);
   if (nonce && !verify(tokens->id_token.value_or(""), *nonce, unix_now()))
     co_return std::unexpected(PortalError::LoginFailed);
-  if (!store_ || !store_->set(tokens->refresh_token)) co_return std::unexpected(PortalError::Keychain);
+  if (!store_) co_return std::unexpected(PortalError::Keychain);
+  if (tokens->refresh_token && !store_->set(*tokens->refresh_token))
+    co_return std::unexpected(PortalError::Keychain);
   if (nonce) apps_.clear();
   const auto kept =
       std::chrono::seconds(std::min<std::uint64_t>(tokens->expires_in, kLongestAccess.count()));

@@ -42,11 +42,13 @@ struct LoginCode {
   std::string redirect_uri;
 };
 
-// The token endpoint's reply: access_token, refresh_token and expires_in required, id_token
-// optional (null counts as absent), other members ignored.
+// The token endpoint's reply: access_token and expires_in required, refresh_token and id_token
+// optional (null counts as absent), other members ignored. The authorization-code grant needs
+// the refresh token; a refresh grant may leave it out and the one sent stays valid (RFC 6749
+// section 6).
 struct Tokens {
   std::string access_token;
-  std::string refresh_token;
+  std::optional<std::string> refresh_token;
   std::uint64_t expires_in = 0;
   std::optional<std::string> id_token;
 

@@ -113,9 +113,13 @@ TEST(Tokens, only_a_reply_with_the_required_members_of_their_types_parses) {
   EXPECT_EQ(ok->access_token, "a");
   EXPECT_EQ(ok->expires_in, 60u);
   EXPECT_FALSE(ok->id_token.has_value());
+  // A refresh grant's reply may leave the refresh token out.
+  for (const char* without : {R"({"access_token":"a","expires_in":60})",
+                              R"({"access_token":"a","refresh_token":null,"expires_in":60})"})
+    EXPECT_EQ(portal::Tokens::parse(without).value().refresh_token, std::nullopt) << without;
   for (const char* bad : {
            R"({"refresh_token":"r","expires_in":60})",
-           R"({"access_token":"a","expires_in":60})",
+           R"({"access_token":"a","refresh_token":5,"expires_in":60})",
            R"({"access_token":"a","refresh_token":"r"})",
            R"({"access_token":"a","refresh_token":"r","expires_in":-1})",
            R"({"access_token":"a","refresh_token":"r","expires_in":60.0})",

@@ -103,10 +103,13 @@ FakeAccountService::FakeAccountService(std::string host)
     return error_reply(400, "unsupported_grant_type");
   });
 
-  // The bearer endpoints answer 401 for anything but the current access token.
+  // The bearer endpoints answer 401 for anything but the current access token (or one that
+  // `accepts_bearer` takes).
   auto bearer_ok = [this](const ServerRequest& r) {
+    const std::string_view header = r.header("Authorization").value_or("");
+    if (accepts_bearer && header.starts_with("Bearer ") && accepts_bearer(header.substr(7))) return true;
     std::lock_guard lock(state_->mutex);
-    return !state_->access.empty() && r.header("Authorization") == "Bearer " + state_->access;
+    return !state_->access.empty() && header == "Bearer " + state_->access;
   };
 
   server_.route("GET", "/api/mobile/v1/me", [this, bearer_ok](const ServerRequest& r) {

@@ -57,6 +57,9 @@ class FakeAccountService {
   void accept_refresh(std::string refresh_token);
   std::string access_token() const;
   std::string refresh_token() const;
+  // Access tokens that the bearer endpoints take besides the service's own (tokens granted by
+  // another authorization server in front of this API); none when empty.
+  std::function<bool(std::string_view access_token)> accepts_bearer;
   // Whether the refresh token was revoked (POST /api/auth/oauth2/revoke).
   bool refresh_revoked() const;
   bool installation_revoked() const;
