@@ -102,7 +102,10 @@ async function main() {
     await listen("lorvek://recorder", (e) => {
       if (view?.recording) renderLevels(e.payload ?? {});
     });
-    await listen("lorvek://interrupted", () => noticeWhereSeen(t("interrupted"), { danger: true }));
+    // A full or read-only disk says so; any other end (a device or a permission lost) keeps
+    // the general text.
+    await listen("lorvek://interrupted", (e) => noticeWhereSeen(
+      e?.payload?.code === "storage" ? errorText("storage") : t("interrupted"), { danger: true }));
     setView(await invoke("get_state"));
     await listen("suite://state", (e) => receiveSuite(e.payload));
     await listen("suite://focus", () => {
