@@ -19,3 +19,11 @@ if(TARGET journal)
   target_compile_definitions(journal_syscall_tests PRIVATE
     JOURNAL_SYSCALL_WRITER="$<TARGET_FILE:journal_syscall_writer>")
 endif()
+
+# The private writer on a small tmpfs that is full or read-only, in a mount namespace of its own.
+if(TARGET journal_syscall_writer)
+  lorvek_integration_test(journal_full_disk_tests SOURCES journal_full_disk_test.cpp DEPS base_uuid)
+  add_dependencies(journal_full_disk_tests journal_syscall_writer)
+  target_compile_definitions(journal_full_disk_tests PRIVATE
+    JOURNAL_SYSCALL_WRITER="$<TARGET_FILE:journal_syscall_writer>")
+endif()

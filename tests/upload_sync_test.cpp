@@ -12,7 +12,11 @@
 
 #include "base/log/capture.h"
 #include "base/rt/runtime.h"
+#include "segment/mp4.h"
+#include "segment/segmenter.h"
 #include "support/fake_lorvek.h"
+#include "support/memory_secret_store.h"
+#include "upload/queue.h"
 #include "upload/sync.h"
 #include "upload_support.h"
 
@@ -456,6 +460,80 @@ TEST_F(SyncSaveFailureTest, an_outcome_that_could_not_be_saved_deletes_no_audio)
   EXPECT_EQ(snapshot(conflict).outcome, journal::Outcome::failed("segment_conflict"));
   EXPECT_FALSE(on_disk(conflict).outcome.has_value());
   expect_audio_kept(conflict);
+}
+
+// A real segment file of `packets` packets, different for each index.
+std::string m4a_segment(std::uint32_t index, std::size_t packets = 20) {
+  std::vector<segment::Bytes> p;
+  for (std::size_t i = 0; i < packets; ++i)
+    p.emplace_back(40 + i % 7, static_cast<std::uint8_t>(index * 31 + i));
+  const segment::Bytes file = segment::build_segment_mp4(p, segment::Bytes{0x11, 0x90}, 48000, 2);
+  return std::string(file.begin(), file.end());
+}
+
+TEST_F(
+    SyncSaveFailureTest,
+    a_segment_placed_before_a_failed_journal_save_is_uploaded_after_a_restart_and_nothing_unsent_is_deleted) {
+  const std::uint64_t ms = segment::duration_ms(20, 48000);
+  // With nothing else in the folder, then with a segment file after a gap, which the restore
+  // does not take and which was never sent.
+  for (const bool stray : {false, true}) {
+    SCOPED_TRACE(stray ? "a stray segment after a gap" : "nothing else");
+    RecordingsRoot root;
+    const auto t = base::time::parse_rfc3339("2025-03-04T09:15:00Z").value();
+    auto created =
+        journal::Journal::create_for_org(root.path(), "Réunion", t, {t, "remote_informed"}, {}, {});
+    ASSERT_TRUE(created);
+    auto j = journal::share(std::move(*created));
+    const fs::path dir = snapshot_dir(j);
+    const std::string zero = m4a_segment(0), one = m4a_segment(1), three = m4a_segment(3);
+    // The recorder: segment 0 stored, then the disk fails between segment 1's file and the
+    // journal's save, and the capture's end cannot be saved either.
+    ASSERT_TRUE(j->lock()->write_segment(0, as_bytes(zero), base::crypto::sha256_hex(zero), ms));
+    break_saves(j);
+    {
+      auto g = j->lock();
+      ASSERT_FALSE(g->write_segment(1, as_bytes(one), base::crypto::sha256_hex(one), ms));
+      g->record.capture_finished = true;
+      ASSERT_FALSE(g->save());
+    }
+    if (stray) std::ofstream(dir / "segment-00003.m4a", std::ios::binary) << three;
+    ASSERT_EQ(on_disk(j).segments.size(), 1u);
+
+    // Space comes back and the program starts again.
+    mend_saves(j);
+    j.reset();
+    upload::UploadQueue queue(lorvek_.base(), std::make_shared<test_support::MemorySecretStore>("t"));
+    queue.restore(root.path());
+    auto active = queue.active();
+    ASSERT_EQ(active.size(), 1u);
+    auto restored = active.front().second;
+    const auto saved = journal::Journal::load(dir).value().record;
+    ASSERT_EQ(saved.segments.size(), 2u);
+    EXPECT_EQ(saved.segments[1], (journal::SegmentEntry{1, base::crypto::sha256_hex(one), one.size(), ms,
+                                                        SegmentState::Written}));
+    EXPECT_TRUE(saved.capture_finished);
+    EXPECT_EQ(queue.views().at(0).written, 2u);
+
+    auto r = sync(restored);
+    ASSERT_TRUE(r) << r.error().text();
+    auto up = lorvek_.upload(saved.client_upload_id.to_string()).value();
+    EXPECT_EQ(up.segment_count, 2u);
+    EXPECT_EQ(up.duration_ms, 2 * ms);
+    EXPECT_EQ(up.segments.at(0), zero);
+    EXPECT_EQ(up.segments.at(1), one);
+    EXPECT_FALSE(up.segments.contains(3));
+    if (stray) {
+      // Never sent: the folder stays whole, the stray file with it.
+      std::ifstream in(dir / "segment-00003.m4a", std::ios::binary);
+      const std::string kept(std::istreambuf_iterator<char>(in), {});
+      EXPECT_EQ(base::crypto::sha256_hex(kept), base::crypto::sha256_hex(three));
+      EXPECT_TRUE(fs::exists(dir / "segment-00001.m4a"));
+      EXPECT_TRUE(journal::Journal::load(dir).value().record.outcome->as_finalized());
+    } else {
+      EXPECT_FALSE(fs::exists(dir));
+    }
+  }
 }
 
 // What keeps a recording's folder from being removed, and where it lies in the folder's

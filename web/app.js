@@ -120,7 +120,13 @@ async function main() {
     await listen("lorvek://state", (e) => setView(e.payload));
     await listen("lorvek://uploads", (e) => recorder.uploads(e.payload));
     await listen("lorvek://recorder", (e) => recorder.levels(e.payload));
-    await listen("lorvek://interrupted", () => recorder.notice(t("interrupted"), { danger: true }));
+    // A full or read-only disk says so; any other end (a device or a permission lost) keeps
+    // the general text.
+    await listen("lorvek://interrupted", (e) =>
+      recorder.notice(e?.payload?.code === "storage" ? errorText("storage") : t("interrupted"), {
+        danger: true,
+      }),
+    );
     setView(await invoke("get_state"));
     await listen("suite://state", (e) => suite.receive(e.payload));
     await listen("suite://focus", () => suite.focus());

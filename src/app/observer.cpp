@@ -26,6 +26,14 @@ std::string cause_of(const recorder::RecordingResult& result) {
   return result->interruption.value_or(std::string());
 }
 
+// What the page is told of the end: {"code": the recorder's error code}, or a null code after
+// a stop of the stream (a device or permission lost).
+base::json::Json interruption_of(const recorder::RecordingResult& result) {
+  base::json::Json j = base::json::Json::object();
+  j["code"] = result ? base::json::Json(nullptr) : base::json::Json(std::string(result.error().code()));
+  return j;
+}
+
 }  // namespace
 
 // Recorder thread.
@@ -79,7 +87,7 @@ void Observer::ended(const recorder::RecordingResult& result) {
       if (!result) mark_capture_finished(journal);
     }
 
-    inner->desktop->emit("lorvek://interrupted", base::json::Json(nullptr));
+    inner->desktop->emit("lorvek://interrupted", interruption_of(result));
     inner->emit_state();
   }
 

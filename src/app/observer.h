@@ -10,7 +10,8 @@
 // active one under the same id: after a user's stop it only wakes the upload worker. A
 // recording that ended on its own is marked interrupted, a deferred sign-out and update check
 // go ahead, its recorder is stopped from a thread of its own (the recorder thread cannot join
-// itself), and the UI gets "lorvek://interrupted" and then "lorvek://state".
+// itself), and the UI gets "lorvek://interrupted" (with the recorder's error code, so that a
+// full disk is not shown as a lost device) and then "lorvek://state".
 #pragma once
 
 #include <cstdint>

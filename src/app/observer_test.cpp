@@ -154,7 +154,7 @@ TEST_F(ObserverTest, a_recording_that_ends_on_its_own_is_taken_out_stopped_and_r
             (std::vector<std::string>{"lorvek://state", "lorvek://interrupted", "lorvek://state"}));
   auto sent = events();
   ASSERT_EQ(sent.size(), 3u);
-  EXPECT_TRUE(sent[1].payload.is_null());
+  EXPECT_EQ(sent[1].payload, Json({{"code", "encoder_unavailable"}}));
   EXPECT_TRUE(sent[2].payload["recording"].is_null());
   EXPECT_FALSE(sent[2].payload["signed_in"].get<bool>());
   EXPECT_FALSE(f.store->secret().has_value());
@@ -178,6 +178,33 @@ TEST_F(ObserverTest, a_recording_that_ends_on_its_own_is_taken_out_stopped_and_r
   ASSERT_TRUE(rt.block_on(start_recording(inner, "Suite", true, fake_parts(capture, encoder))));
   EXPECT_FALSE(inner->interrupted.load());
   ASSERT_TRUE(rt.block_on(stop_active_recording(inner)));
+}
+
+TEST_F(ObserverTest, the_interruption_tells_the_page_what_ended_the_recording) {
+  struct Case {
+    const char* name;
+    recorder::RecordingResult result;
+    Json payload;
+  };
+  const Case cases[] = {
+      {"a full or read-only disk", std::unexpected(recorder::RecorderError::storage("disque plein")),
+       Json({{"code", "storage"}})},
+      {"the capture refused",
+       std::unexpected(recorder::RecorderError::from_capture(capture::CaptureError::permission_denied())),
+       Json({{"code", "screen_permission_denied"}})},
+      {"the stream stopped", recorder::RecordingSummary{"PulseAudio Connection terminated", 0, 0},
+       Json({{"code", nullptr}})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto id = testing::start_fake_recording(*inner, "Point", base::time::now_utc());
+    f.desktop->clear();
+    Observer(inner, id).ended(c.result);
+    auto sent = events();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].name, "lorvek://interrupted");
+    EXPECT_EQ(sent[0].payload, c.payload);
+  }
 }
 
 TEST_F(ObserverTest, once_the_shared_state_is_gone_every_call_does_nothing) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -14,6 +15,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
@@ -251,6 +254,45 @@ TEST_F(Recording, start_refusals_come_in_the_order_of_the_checks_with_their_code
     EXPECT_TRUE(t.events().empty()) << t.events().front();
     if (c.check) c.check(t);
   }
+}
+
+// While it lives, every write that would make a regular file larger than `bytes` fails (EFBIG),
+// as on a disk that has no room left.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+  void (*handler_)(int) = SIG_DFL;
+};
+
+TEST_F(Recording, starts_refused_because_the_first_journal_cannot_be_written_leave_no_folder) {
+  ASSERT_TRUE(make());
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    std::string code;
+    {
+      FileSizeLimit full(0);
+      code = code_of(start());
+    }
+    EXPECT_EQ(code, "storage");
+  }
+  EXPECT_TRUE(folders().empty());
+  EXPECT_TRUE(inner->queue.views().empty());
+  EXPECT_EQ(code_of(start()), "<ok>");  // with room again the next start records
+  ASSERT_TRUE(stop());
 }
 
 TEST_F(Recording, a_start_records_into_a_new_journal_and_the_stop_finishes_it) {

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/crypto/sha256.h"
 #include "base/log/log.h"
 #include "base/try.h"
 #include "base/uuid/uuid.h"
@@ -36,6 +37,25 @@ std::optional<std::string_view> extension_of(std::string_view name) {
 
 std::string segment_file_name(std::uint32_t index) { return fmt::format("segment-{:05}.m4a", index); }
 
+std::optional<std::uint32_t> segment_index_of(std::string_view name) {
+  constexpr std::string_view prefix = "segment-";
+  constexpr std::string_view suffix = ".m4a";
+  if (!name.starts_with(prefix) || !name.ends_with(suffix)) return std::nullopt;
+  const std::string_view digits =
+      name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+  if (digits.size() < 5 || digits.size() > 10) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (value > UINT32_MAX) return std::nullopt;
+  const auto index = static_cast<std::uint32_t>(value);
+  // Only the padding that segment_file_name writes: "segment-000007.m4a" is not segment 7.
+  if (segment_file_name(index) != name) return std::nullopt;
+  return index;
+}
+
 std::expected<Journal, IoError> Journal::create_for_org(const fs::path& root, std::string title,
                                                         UtcTime started_at, Consent consent,
                                                         std::optional<std::string> organization_id,
@@ -53,7 +73,14 @@ std::expected<Journal, IoError> Journal::create_for_org(const fs::path& root, st
   j.record.title = std::move(title);
   j.record.started_at = started_at;
   j.record.consent = std::move(consent);
-  TRY_VOID(j.save());
+  if (auto saved = j.save(); !saved) {
+    // A recording whose first journal could not be written does not exist for anyone: its
+    // folder (with the staging file the failed write left) goes, so that starts refused on a
+    // full disk leave nothing behind.
+    if (auto removed = j.remove_folder(); !removed)
+      log()->warn("dossier d'enregistrement non supprimé : {}", removed.error().text());
+    return std::unexpected(std::move(saved).error());
+  }
   return j;
 }
 
@@ -88,6 +115,58 @@ std::expected<void, IoError> Journal::purge_audio() const {
       return std::unexpected(IoError::from_errno(errno, fmt::format("suppression de {}", p.string())));
   }
   return {};
+}
+
+std::vector<std::uint32_t> Journal::adopt_segments(const SegmentCheck& check) {
+  std::uint32_t next = 0;
+  for (const SegmentEntry& e : record.segments) {
+    if (e.index == UINT32_MAX) return {};
+    next = std::max(next, e.index + 1);
+  }
+  std::vector<std::uint32_t> adopted;
+  for (;; ++next) {
+    const fs::path path = segment_path(next);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) break;
+    auto bytes = read_whole_file(path);
+    if (!bytes) {
+      log()->warn("segment hors journal illisible : {}", bytes.error().text());
+      break;
+    }
+    const std::optional<std::uint64_t> duration_ms = check(*bytes);
+    if (!duration_ms) {
+      log()->warn("segment hors journal refusé : {}", path.string());
+      break;
+    }
+    record.segments.push_back(SegmentEntry{next, base::crypto::sha256_hex(*bytes), bytes->size(),
+                                           *duration_ms, SegmentState::Written});
+    adopted.push_back(next);
+    log()->info("segment hors journal repris : {}", path.string());
+    if (next == UINT32_MAX) break;
+  }
+  std::stable_sort(record.segments.begin(), record.segments.end(),
+                   [](const SegmentEntry& a, const SegmentEntry& b) { return a.index < b.index; });
+  return adopted;
+}
+
+std::expected<std::vector<std::uint32_t>, IoError> Journal::unlisted_segments() const {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec)
+    return std::unexpected(IoError::from_error_code(ec, fmt::format("lecture de {}", dir.string())));
+  std::vector<std::uint32_t> out;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    auto index = segment_index_of(it->path().filename().string());
+    if (!index) continue;
+    const bool listed = std::any_of(record.segments.begin(), record.segments.end(),
+                                    [&](const SegmentEntry& e) { return e.index == *index; });
+    if (!listed) out.push_back(*index);
+  }
+  if (ec)
+    return std::unexpected(IoError::from_error_code(ec, fmt::format("lecture de {}", dir.string())));
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 std::expected<void, IoError> Journal::remove_folder() const {

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,14 +36,21 @@ namespace journal {
 // "segment-", the index zero-padded to at least five digits, ".m4a".
 std::string segment_file_name(std::uint32_t index);
 
+// The index a segment file's name stands for: exactly the names that segment_file_name makes.
+std::optional<std::uint32_t> segment_index_of(std::string_view file_name);
+
+// Whether a segment file's bytes are a complete segment, and its duration in milliseconds
+// when they are.
+using SegmentCheck = std::function<std::optional<std::uint64_t>(std::span<const std::uint8_t>)>;
+
 class Journal {
  public:
   std::filesystem::path dir;  // the recording's folder, as created or loaded
   RecordingJournal record;
 
   // Makes a new version-4 id, creates the root and the recording's folder (both set to 0700)
-  // and saves the fresh journal. On a failure after the folder was made, the folder stays
-  // (without journal.json, `list` skips it).
+  // and saves the fresh journal. When that first save fails, the folder is removed again (a
+  // removal that fails too is only logged) and the save's error returned.
   static std::expected<Journal, IoError> create_for_org(const std::filesystem::path& root,
                                                         std::string title, UtcTime started_at,
                                                         Consent consent,
@@ -51,7 +59,8 @@ class Journal {
 
   // Writes the segment file, then replaces any entry of this index by a fresh "written" one
   // (the list stays sorted by index) and saves. After a failed file write nothing changed;
-  // after a failed save the entry stays in memory and the file on disk.
+  // after a failed save the entry stays in memory and the file on disk, where
+  // `adopt_segments` finds it again once the journal has been reloaded.
   std::expected<void, IoError> write_segment(std::uint32_t index, std::span<const std::uint8_t> bytes,
                                              std::string_view sha256, std::uint64_t duration_ms);
 
@@ -65,6 +74,16 @@ class Journal {
   // Removes the folder with everything in it, journal.json last: a removal that fails
   // part-way keeps the journal. A folder that is not there gives NotFound.
   std::expected<void, IoError> remove_folder() const;
+
+  // Adds an entry in state "written" for each segment file that follows the highest listed
+  // index (from 0 when none is listed) without a gap and that `check` accepts, its size and
+  // SHA-256 taken from the file now; stops at the first index without a file, unreadable or
+  // refused. Returns the indices added, in order; saving is the caller's.
+  std::vector<std::uint32_t> adopt_segments(const SegmentCheck& check);
+
+  // The indices of the folder's segment files that no entry lists, in order. Such a file was
+  // never uploaded: a folder holding one must not be removed.
+  std::expected<std::vector<std::uint32_t>, IoError> unlisted_segments() const;
 
   // Writes `record` to journal.json through write_private_atomic.
   std::expected<void, IoError> save() const;

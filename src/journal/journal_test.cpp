@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/crypto/sha256.h"
 #include "base/log/capture.h"
 #include "base/uuid/uuid.h"
 #include "journal/format.h"
@@ -337,6 +338,63 @@ TEST(JournalNames, pads_segment_indices_to_five_digits) {
   EXPECT_EQ(segment_file_name(0), "segment-00000.m4a");
   EXPECT_EQ(segment_file_name(7), "segment-00007.m4a");
   EXPECT_EQ(segment_file_name(123456), "segment-123456.m4a");
+}
+
+TEST(JournalNames, reads_back_only_the_names_it_writes) {
+  const std::pair<std::string_view, std::optional<std::uint32_t>> cases[] = {
+      {"segment-00007.m4a", 7},
+      {"segment-123456.m4a", 123456},
+      {"segment-4294967295.m4a", UINT32_MAX},
+      {"segment-4294967296.m4a", std::nullopt},
+      {"segment-7.m4a", std::nullopt},
+      {"segment-000007.m4a", std::nullopt},
+      {"segment-0000a.m4a", std::nullopt},
+      {"segment-00007.tmp", std::nullopt},
+      {"segment-00007.M4A", std::nullopt},
+      {"journal.json", std::nullopt},
+  };
+  for (const auto& [name, index] : cases) EXPECT_EQ(segment_index_of(name), index) << name;
+}
+
+TEST_F(JournalTest, takes_back_the_unbroken_run_of_checked_segment_files_after_its_last_entry) {
+  // The check accepts files that start with "ok", ten milliseconds a byte.
+  const SegmentCheck check = [](std::span<const std::uint8_t> b) -> std::optional<std::uint64_t> {
+    if (b.size() < 2 || b[0] != 'o' || b[1] != 'k') return std::nullopt;
+    return b.size() * 10;
+  };
+  auto bytes = [](std::string_view text) { return std::vector<std::uint8_t>(text.begin(), text.end()); };
+
+  // Segment 1 is placed, then the journal's save fails: the file is there, the journal on disk
+  // lists segment 0 only.
+  Journal j = create();
+  ASSERT_TRUE(j.write_segment(0, bytes("ok-zero"), "h0", 60'000));
+  fs::create_directories(j.dir / "journal.tmp" / "in-the-way");
+  ASSERT_FALSE(j.write_segment(1, bytes("ok-one"), "h1", 60'000));
+  fs::remove_all(j.dir / "journal.tmp");
+  write_text(j.segment_path(2), "ok-two!");
+  write_text(j.segment_path(3), "torn");     // refused: stops the run
+  write_text(j.segment_path(4), "ok-four");  // after the refused one: stays out
+  Journal loaded = Journal::load(j.dir).value();
+  EXPECT_EQ(loaded.unlisted_segments().value(), (std::vector<std::uint32_t>{1, 2, 3, 4}));
+
+  EXPECT_EQ(loaded.adopt_segments(check), (std::vector<std::uint32_t>{1, 2}));
+  const std::vector<SegmentEntry> want = {
+      {0, "h0", 7, 60'000, SegmentState::Written},
+      {1, base::crypto::sha256_hex(std::string_view("ok-one")), 6, 60, SegmentState::Written},
+      {2, base::crypto::sha256_hex(std::string_view("ok-two!")), 7, 70, SegmentState::Written},
+  };
+  EXPECT_EQ(loaded.record.segments, want);
+  EXPECT_EQ(loaded.unlisted_segments().value(), (std::vector<std::uint32_t>{3, 4}));
+  EXPECT_TRUE(loaded.adopt_segments(check).empty());  // nothing more to take
+
+  // With no entry the run starts at 0; a missing index stops it at once.
+  Journal empty = create();
+  write_text(empty.segment_path(0), "ok-zero");
+  EXPECT_EQ(empty.adopt_segments(check), (std::vector<std::uint32_t>{0}));
+  Journal gap = create();
+  write_text(gap.segment_path(1), "ok-one");
+  EXPECT_TRUE(gap.adopt_segments(check).empty());
+  EXPECT_EQ(gap.unlisted_segments().value(), (std::vector<std::uint32_t>{1}));
 }
 
 TEST_F(JournalTest, a_failed_segment_write_leaves_the_journal_unchanged) {

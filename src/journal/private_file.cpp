@@ -85,11 +85,18 @@ std::expected<void, IoError> write_private_atomic(const fs::path& path,
   // planted to make us write elsewhere, a file with wider rights) goes, and the new file is
   // made afresh with mode 0600. Should something reappear there meanwhile, the exclusive
   // creation fails instead of following it.
-  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT)
-    return std::unexpected(IoError::from_errno(errno, fmt::format("suppression de {}", tmp.string())));
+  int removal_error = 0;
+  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) removal_error = errno;
   Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (fd.get() < 0)
+  if (fd.get() < 0) {
+    // A read-only folder refuses the removal of a name that is not there as well: what
+    // failed is then the creation. Only a left-over file still in the way is the removal's
+    // failure.
+    if (removal_error != 0 && errno == EEXIST)
+      return std::unexpected(
+          IoError::from_errno(removal_error, fmt::format("suppression de {}", tmp.string())));
     return std::unexpected(IoError::from_errno(errno, fmt::format("ouverture de {}", tmp.string())));
+  }
   if (auto w = write_all(fd.get(), bytes.data(), bytes.size(), tmp); !w) return w;
   if (sync_fd(fd.get()) != 0)
     return std::unexpected(

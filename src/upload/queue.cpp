@@ -9,6 +9,8 @@
 #include "base/log/log.h"
 #include "base/rt/select.h"
 #include "base/time/rfc3339.h"
+#include "segment/check.h"
+#include "segment/segmenter.h"
 #include "upload/access.h"
 #include "upload/worker.h"
 
@@ -25,6 +27,13 @@ constexpr std::size_t kMaxWebPathBytes = 512;
 
 std::uint32_t count32(std::size_t n) {
   return n > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(n);
+}
+
+// A segment file that the checker accepts, with the duration the recorder gives its packets.
+std::optional<std::uint64_t> checked_duration(std::span<const std::uint8_t> bytes) {
+  auto track = segment::check::parse_aac_mp4(bytes);
+  if (!track || track->sample_rate == 0) return std::nullopt;
+  return segment::duration_ms(track->sample_count, track->sample_rate);
 }
 
 UploadView view_of_record(const base::url::Url& base, const journal::RecordingJournal& r,
@@ -115,7 +124,10 @@ void UploadQueue::restore(const std::filesystem::path& root) {
       if (j.record.outcome->as_failed()) register_failed(std::move(j));
       continue;  // finalised: no view, the folder stays as it is
     }
-    if (!j.record.capture_finished) {
+    // A segment placed just before a journal save that failed (a full or read-only disk) is
+    // whole on disk but not listed: it is taken back, checked, before the journal is used.
+    const bool adopted = !j.adopt_segments(checked_duration).empty();
+    if (adopted || !j.record.capture_finished) {
       j.record.capture_finished = true;
       if (auto saved = j.save(); !saved)
         log()->warn("journal non mis à jour : {}", saved.error().message);

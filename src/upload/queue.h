@@ -99,8 +99,10 @@ class UploadQueue {
   UploadQueue(const UploadQueue&) = delete;
   UploadQueue& operator=(const UploadQueue&) = delete;
 
-  // Rebuilds the queue from the journals under `root`, once at start: unfinished captures are
-  // marked finished; recordings with segments or an upload id are tracked ("sending"); empty
+  // Rebuilds the queue from the journals under `root`, once at start: a journal still to be
+  // uploaded first takes back the segment files that follow its last entry without a gap and
+  // pass the segment checker (a save that failed after the file was placed); unfinished
+  // captures are marked finished; recordings with segments or an upload id are tracked ("sending"); empty
   // ones get the failed outcome "empty_recording"; failed ones come back as "failed";
   // finalised ones are ignored. Never fails: a root that cannot be listed restores nothing,
   // and a save that fails is logged while the journal goes on with its new values in memory.

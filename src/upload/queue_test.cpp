@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include "base/crypto/sha256.h"
 #include "base/log/capture.h"
+#include "segment/mp4.h"
+#include "segment/segmenter.h"
 #include "support/memory_secret_store.h"
 
 namespace upload {
@@ -201,6 +204,41 @@ TEST_F(QueueTest, a_failed_save_at_restore_is_logged_and_kept_in_memory) {
   EXPECT_TRUE(views[0].capture_finished);
   EXPECT_TRUE(q.active()[0].second->lock()->record.capture_finished);
   EXPECT_FALSE(Journal::load(j.dir)->record.capture_finished);
+}
+
+TEST_F(QueueTest, a_segment_file_the_journal_missed_is_taken_back_when_it_passes_the_checker) {
+  // Segment 0 was placed, then the journal's save failed: the stored journal has no entry.
+  std::vector<segment::Bytes> packets(10, segment::Bytes(50, 7));
+  const segment::Bytes file = segment::build_segment_mp4(packets, segment::Bytes{0x11, 0x90}, 48000, 2);
+  const std::string whole(file.begin(), file.end());
+  Journal kept = stored("2025-03-04T09:00:00Z");
+  std::ofstream(kept.segment_path(0), std::ios::binary) << whole;
+  // The same with a file the checker refuses, and with a finalised journal.
+  Journal torn = stored("2025-03-04T10:00:00Z");
+  std::ofstream(torn.segment_path(0), std::ios::binary) << whole.substr(0, whole.size() / 2);
+  Journal done = stored("2025-03-04T11:00:00Z", [](journal::RecordingJournal& r) {
+    r.outcome = Outcome::finalized("rec-1", "/meetings/rec-1");
+  });
+  std::ofstream(done.segment_path(0), std::ios::binary) << whole;
+  const std::string done_before = read_text(done.journal_path());
+
+  UploadQueue q = make_queue();
+  q.restore(root_);
+  auto views = q.views();
+  ASSERT_EQ(views.size(), 2u);
+  ASSERT_TRUE(find(views, kept) && find(views, torn));
+  EXPECT_EQ(find(views, kept)->state, UploadState::Sending);
+  EXPECT_EQ(find(views, kept)->written, 1u);
+  const auto saved = Journal::load(kept.dir)->record;
+  EXPECT_EQ(saved.segments,
+            (std::vector<SegmentEntry>{{0, base::crypto::sha256_hex(whole), whole.size(),
+                                        segment::duration_ms(10, 48000), SegmentState::Written}}));
+  EXPECT_TRUE(saved.capture_finished);
+
+  EXPECT_EQ(find(views, torn)->state, UploadState::Failed);
+  EXPECT_EQ(find(views, torn)->code, "empty_recording");
+  EXPECT_TRUE(fs::exists(torn.segment_path(0)));
+  EXPECT_EQ(read_text(done.journal_path()), done_before);
 }
 
 TEST_F(QueueTest, views_list_the_newest_first_down_to_the_fraction) {

@@ -123,6 +123,17 @@ std::expected<SyncResult::Finalized, UploadError> finish(const journal::SharedJo
   auto g = lock(journal);
   g->record.outcome = journal::Outcome::finalized(recording_id, web_path);
   if (auto saved = g->save(); !saved) return std::unexpected(local(saved.error()));
+  // A segment file that the journal does not list was never sent: its folder stays whole.
+  auto unlisted = g->unlisted_segments();
+  if (!unlisted) {
+    log()->warn("dossier local conservé : {}", unlisted.error().text());
+    return SyncResult::Finalized{std::move(recording_id), std::move(web_path)};
+  }
+  if (!unlisted->empty()) {
+    log()->warn("dossier local conservé : segment {} non journalisé dans {}", unlisted->front(),
+                g->dir.string());
+    return SyncResult::Finalized{std::move(recording_id), std::move(web_path)};
+  }
   if (auto removed = g->remove_folder(); !removed) {
     log()->warn("dossier local non supprimé : {}", removed.error().text());
     (void)g->purge_audio();

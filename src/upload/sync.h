@@ -85,7 +85,8 @@ void record_terminal(const journal::SharedJournal& journal, const UploadError& e
 
 // Records the finalised outcome and removes the recording's folder; when the removal fails,
 // logs "dossier local non supprimé : {}" and deletes the audio and staging files instead,
-// keeping journal.json. A failed save is Local and leaves the folder alone.
+// keeping journal.json. A folder holding a segment file that the journal does not list (never
+// sent) is left whole, with a warning. A failed save is Local and leaves the folder alone.
 std::expected<SyncResult::Finalized, UploadError> finish(const journal::SharedJournal& journal,
                                                          std::string recording_id, std::string web_path);
 

@@ -343,6 +343,25 @@ test("recorder errors by code", async () => {
   await ui.close();
 });
 
+test("a recording that ended on its own: a full disk says so, any other end keeps the general text", async () => {
+  const cases = [
+    { payload: { code: "storage" }, text: "Impossible d'écrire l'enregistrement sur le disque." },
+    { payload: { code: "screen_permission_denied" }, text: "L'enregistrement s'est arrêté (périphérique ou autorisation). La partie enregistrée est conservée et envoyée." },
+    { payload: { code: null }, text: "L'enregistrement s'est arrêté (périphérique ou autorisation). La partie enregistrée est conservée et envoyée." },
+  ];
+  const ui = await started();
+  await ui.page.click("#record-link");
+  for (const c of cases) {
+    await ui.page.evaluate(() => { document.getElementById("notice").hidden = true; });
+    await ui.emit("lorvek://interrupted", c.payload);
+    await ui.page.waitForSelector("#notice:not([hidden])");
+    assert.equal(await text(ui.page, "notice-text"), c.text, JSON.stringify(c.payload));
+    assert.equal(await ui.page.evaluate(() => document.getElementById("notice").classList.contains("is-danger")), true);
+  }
+  await ui.assertClean();
+  await ui.close();
+});
+
 test("signing the recorder in and out", async () => {
   const ui = await started({ answers: answers({
     sign_in: [{ err: { code: "sign_in_cancelled" }, delay: 300 }, { ok: STATE }],
