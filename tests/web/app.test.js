@@ -260,8 +260,18 @@ test("recording: consent required, default title, busy label, meters, voice-only
   assert.equal(await ui.page.evaluate(() => document.getElementById("record").getAttribute("aria-busy")), "true");
   await ui.page.click("#record");  // busy: ignored
   await ui.page.waitForFunction(() => document.getElementById("record-label").textContent === "Arrêter");
-  assert.deepEqual((await invokes(ui, "start_recording")).map((c) => c.args), [{ title: placeholder, consent: true }]);
-  assert.equal(await ui.page.inputValue("#title"), placeholder);
+  // The default title is the time of the click: the placeholder's minute, or the next one if
+  // the clock turned in between.
+  const sent = (await invokes(ui, "start_recording")).map((c) => c.args);
+  const minute = (title) => {
+    const [, d, mo, y, h, mi] = title.match(/(\d\d)\/(\d\d)\/(\d{4}) (\d\d):(\d\d)$/).map(Number);
+    return new Date(y, mo - 1, d, h, mi).getTime() / 60000;
+  };
+  assert.equal(sent.length, 1);
+  assert.match(sent[0].title, /^Réunion du \d\d\/\d\d\/\d{4} \d\d:\d\d$/);
+  assert.ok([0, 1].includes(minute(sent[0].title) - minute(placeholder)), sent[0].title);
+  assert.deepEqual(sent[0], { title: sent[0].title, consent: true });
+  assert.equal(await ui.page.inputValue("#title"), sent[0].title);
   assert.equal(await shown(ui.page, "live"), true);
 
   const level = (id) => ui.page.evaluate((i) => {
