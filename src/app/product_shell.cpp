@@ -11,6 +11,26 @@ namespace app {
 
 namespace {
 
+std::optional<shell::Cookie::SameSite> to_shell(std::optional<base::http::SameSite> policy) {
+  if (!policy) return std::nullopt;
+  switch (*policy) {
+    case base::http::SameSite::Strict: return shell::Cookie::SameSite::Strict;
+    case base::http::SameSite::Lax: return shell::Cookie::SameSite::Lax;
+    case base::http::SameSite::None: break;
+  }
+  return shell::Cookie::SameSite::NoRestriction;
+}
+
+std::optional<base::http::SameSite> from_shell(std::optional<shell::Cookie::SameSite> policy) {
+  if (!policy) return std::nullopt;
+  switch (*policy) {
+    case shell::Cookie::SameSite::Strict: return base::http::SameSite::Strict;
+    case shell::Cookie::SameSite::Lax: return base::http::SameSite::Lax;
+    case shell::Cookie::SameSite::NoRestriction: break;
+  }
+  return base::http::SameSite::None;
+}
+
 shell::Cookie to_shell(const base::http::Cookie& c) {
   shell::Cookie out;
   out.name = c.name;
@@ -19,6 +39,7 @@ shell::Cookie to_shell(const base::http::Cookie& c) {
   out.path = c.path.value_or("/");
   out.secure = c.secure;
   out.http_only = c.http_only;
+  out.same_site = to_shell(c.same_site);
   if (auto when =
           c.expiry(std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now())))
     out.expires_unix = when->time_since_epoch().count();
@@ -33,6 +54,7 @@ base::http::Cookie from_shell(const shell::Cookie& c) {
   out.path = c.path;
   out.secure = c.secure;
   out.http_only = c.http_only;
+  out.same_site = from_shell(c.same_site);
   if (c.expires_unix) out.expires = std::chrono::sys_seconds(std::chrono::seconds(*c.expires_unix));
   return out;
 }

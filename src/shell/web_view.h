@@ -68,6 +68,8 @@ struct DownloadEnd {
 };
 
 struct Cookie {
+  // SameSite=None, Lax or Strict (X11 headers take the name None).
+  enum class SameSite { NoRestriction, Lax, Strict };
   std::string name;
   std::string value;
   std::string domain;
@@ -75,6 +77,9 @@ struct Cookie {
   bool secure = false;
   bool http_only = false;
   std::optional<std::int64_t> expires_unix;  // none: a session cookie
+  // Which cross-site requests carry it. None when set: the engine's own choice for a cookie
+  // without the attribute; a cookie read back always has one.
+  std::optional<SameSite> same_site;
 };
 
 // Whether GL can reach a graphics device: a DRM render node that opens, and Mesa not told to
