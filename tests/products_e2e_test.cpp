@@ -347,6 +347,7 @@ TEST_F(ProductViewsInWindow, a_product_view_shows_its_page_with_the_handed_over_
   EXPECT_EQ(relogins_, std::vector<std::string>{std::string(notes.id)});
   pump_for(300ms);
   EXPECT_NE(eval(v, "document.title"), shell::Json("Sign in")) << "the sign-in page never shows";
+  EXPECT_EQ(account_host_.requests("GET", "/login").size(), 0u) << "nor is it asked for";
 
   // activate("main") hides it; purge closes it and removes its store.
   ASSERT_TRUE(windows_->activate("main"));
@@ -354,6 +355,68 @@ TEST_F(ProductViewsInWindow, a_product_view_shows_its_page_with_the_handed_over_
   ASSERT_TRUE(run(windows_->purge()));
   EXPECT_EQ(view(), nullptr);
   EXPECT_FALSE(std::filesystem::exists(*dir));
+}
+
+TEST_F(ProductViewsInWindow,
+       nothing_is_requested_from_another_host_and_only_the_user_opens_the_browser) {
+  const std::string elsewhere = "https://elsewhere.suite.test";
+  product_host_.route("GET", "/links",
+                      html(page("Links", "<a id=out href='" + elsewhere +
+                                             "/link'>ailleurs</a>"
+                                             "<form id=f method=post action='" +
+                                             elsewhere +
+                                             "/form'><input name=secret value=s3cr3t>"
+                                             "<button id=send>envoyer</button></form>")));
+  product_host_.route(
+      "GET", "/framed",
+      html(page("Framed", "<iframe src='" + elsewhere + "/frame'></iframe><iframe src='https://" +
+                              kAccountHost + "/login'></iframe>")));
+  // The page's own script, then the product's page that shows it went on.
+  product_host_.route("GET", "/scripted",
+                      html(page("Scripted", "<script>location.href = '" + elsewhere +
+                                                "/script'; setTimeout(() => { location.href = "
+                                                "'/after-script'; }, 300);</script>")));
+  product_host_.route("GET", "/after-script", html(page("After", "<p>après</p>")));
+  product_host_.route("GET", "/frame-redirect", Reply::redirect(302, elsewhere + "/framed-redirect"));
+  product_host_.route("GET", "/redirect-framed",
+                      html(page("Redirect framed", "<iframe src='/frame-redirect'></iframe>")));
+  product_host_.route("GET", "/main-redirect", Reply::redirect(302, elsewhere + "/redirected"));
+
+  ASSERT_TRUE(open_notes());
+  ASSERT_TRUE(wait_loaded(kOrigin + "/start"));
+  shell::WebView* v = view();
+  v->navigate(kOrigin + "/links");
+  ASSERT_TRUE(wait_loaded(kOrigin + "/links"));
+
+  // The user's link and form: cancelled before they go out, and handed to the browser (the
+  // form's address alone: its body goes nowhere).
+  eval(v, "document.getElementById('out').click(); 1");
+  ASSERT_TRUE(pump_until([&] { return opened_.size() == 1; }, 10s));
+  eval(v, "document.getElementById('send').click(); 1");
+  ASSERT_TRUE(pump_until([&] { return opened_.size() == 2; }, 10s));
+  EXPECT_EQ(opened_, (std::vector<std::string>{elsewhere + "/link", elsewhere + "/form"}));
+  EXPECT_EQ(v->uri(), kOrigin + "/links");
+
+  // Sub-frames on another host, and on the sign-in page: never loaded, nothing opened.
+  v->navigate(kOrigin + "/framed");
+  ASSERT_TRUE(wait_loaded(kOrigin + "/framed"));
+  // The page's own script: refused without opening anything, and the page goes on.
+  v->navigate(kOrigin + "/scripted");
+  ASSERT_TRUE(wait_loaded(kOrigin + "/after-script"));
+  // A sub-frame redirected to another host.
+  v->navigate(kOrigin + "/redirect-framed");
+  ASSERT_TRUE(wait_loaded(kOrigin + "/redirect-framed"));
+  EXPECT_EQ(product_host_.requests("GET", "/frame-redirect").size(), 1u);
+  // The main frame redirected there: cancelled, and the browser opens it as it would a link.
+  v->navigate(kOrigin + "/main-redirect");
+  ASSERT_TRUE(pump_until([&] { return opened_.size() == 3; }, 10s));
+  EXPECT_EQ(opened_.back(), elsewhere + "/redirected");
+  pump_for(300ms);
+
+  EXPECT_EQ(external_host_.request_count(), 0u);
+  EXPECT_EQ(account_host_.request_count(), 0u);
+  EXPECT_EQ(opened_.size(), 3u);
+  EXPECT_TRUE(relogins_.empty()) << "a sub-frame on the sign-in page starts no re-login";
 }
 
 TEST_F(ProductViewsInWindow, downloads_land_in_the_downloads_folder_under_clean_unique_names) {

@@ -59,6 +59,20 @@ base::http::Cookie from_shell(const shell::Cookie& c) {
   return out;
 }
 
+suite::windows::NavigationRequest request_of(const shell::Navigation& n) {
+  using Cause = suite::windows::NavigationRequest::Cause;
+  suite::windows::NavigationRequest r;
+  switch (n.cause) {
+    case shell::Navigation::Cause::Link: r.cause = Cause::Link; break;
+    case shell::Navigation::Cause::Form: r.cause = Cause::Form; break;
+    case shell::Navigation::Cause::Other: r.cause = Cause::Other; break;
+  }
+  r.user_gesture = n.user_gesture;
+  r.redirect = n.redirect;
+  r.main_frame = n.main_frame;
+  return r;
+}
+
 }  // namespace
 
 suite::windows::GuardActions ProductShell::guard_actions(
@@ -96,10 +110,10 @@ boost::asio::awaitable<bool> ProductShell::create(suite::windows::ProductViewSpe
   o.visible = false;  // brought forward once its page is on its way
   o.user_agent = spec.user_agent;
   auto nav = spec.navigation;
-  // The frame context of each decision is set by the handler around the guard: the request
-  // stage cannot tell frames apart, the response stage knows the main frame's document.
+  // The frame context of each decision is set by the handler around the guard, from what the
+  // engine tells at the request, and from the main frame's document at the response.
   o.on_navigation = [nav](const shell::Navigation& n) {
-    if (n.stage == shell::Navigation::Stage::Request) return nav->on_request(n.uri);
+    if (n.stage == shell::Navigation::Stage::Request) return nav->on_request(n.uri, request_of(n));
     return nav->on_response(n.uri, n.main_frame.value_or(false));
   };
   o.on_new_window = [nav](const shell::NewWindowRequest& r) { nav->on_new_window(r.uri); };

@@ -71,6 +71,9 @@ std::string WebView::title() const {
 void WebView::navigate(std::string_view uri) {
   SHELL_ASSERT_MAIN_THREAD();
   std::string u(uri);
+  GObjectPtr<WebKitURIRequest> request{webkit_uri_request_new(u.c_str())};
+  const char* written = webkit_uri_request_get_uri(request.get());
+  handlers_->navigating = written ? written : u;
   webkit_web_view_load_uri(view_.get(), u.c_str());
 }
 

@@ -37,14 +37,21 @@ class Bridge;
 // One navigation decision.
 struct Navigation {
   enum class Stage {
-    Request,   // before the request is made (any frame); main_frame is unknown then
-    Response,  // when the response arrives; main_frame is known
+    Request,   // before the request is made (any frame)
+    Response,  // when the response arrives
   };
+  // What started it, as the engine says at the request.
+  enum class Cause { Link, Form, Other };
   std::string uri;
   Stage stage = Stage::Request;
-  std::optional<bool> main_frame;  // the main frame's own document (response stage only)
-  std::string target_frame;        // the target frame's name, when the page named one
+  // Whether it loads the main frame's own document: always known at the response; at the
+  // request known only for the view's own loads (navigate(), the main frame's load redirected)
+  // and for redirects, since the engine does not say it there.
+  std::optional<bool> main_frame;
+  std::string target_frame;  // the target frame's name, when the page named one
+  Cause cause = Cause::Other;
   bool user_gesture = false;
+  bool redirect = false;  // a redirect of a request that had gone out
 };
 
 // A page's request to open a window.
@@ -107,8 +114,9 @@ struct WebViewOptions {
   bool cpu_painting = false;
 
   // Navigation decisions: once at the request (every frame, the main frame's or a sub-frame's,
-  // which the engine does not tell apart then) and once more at the response (`main_frame`
-  // known). True lets it go on. None: everything is allowed.
+  // which the engine does not always tell apart then) and once more at the response
+  // (`main_frame` known). True lets it go on; false at the request sends nothing. None:
+  // everything is allowed.
   std::function<bool(const Navigation&)> on_navigation;
   // Requests to open a window. The shell never opens one; this only sees the request.
   std::function<void(const NewWindowRequest&)> on_new_window;
