@@ -428,6 +428,9 @@ TEST_F(ProductViewsInWindow, downloads_land_in_the_downloads_folder_under_clean_
                                  "rtl"));
   product_host_.route("GET", "/setup", attachment("setup.exe", "MZ"));
   product_host_.route("GET", "/tool.dmg", attachment("notes.txt", "dmg"));
+  product_host_.route("GET", "/launcher", attachment("evil.desktop", "[Desktop Entry]"));
+  product_host_.route("GET", "/image", attachment("tool.AppImage", "ELF"));
+  product_host_.route("GET", "/moved", Reply::redirect(302, "https://elsewhere.suite.test/notes.txt"));
   const auto downloads = g_home / "Downloads";
   ASSERT_FALSE(std::filesystem::exists(downloads)) << "made when the first view is";
 
@@ -477,12 +480,18 @@ TEST_F(ProductViewsInWindow, downloads_land_in_the_downloads_folder_under_clean_
   }
   EXPECT_FALSE(std::filesystem::exists(g_home / ".bashrc"));
 
-  // Installers: by the name, and by the address's path.
+  // Installers and launchers: by the name, and by the address's path; and a harmless file that
+  // another host serves, by the address it finally comes from.
   fetch("/setup");
   fetch("/tool.dmg");
+  fetch("/launcher");
+  fetch("/image");
+  fetch("/moved");
+  EXPECT_TRUE(pump_until([&] { return external_host_.request_count() == 1; }, 15s));
   pump_for(1500ms);
   EXPECT_EQ(files().size(), 4u);
   for (const auto& name : files()) EXPECT_FALSE(name.ends_with(".exe")) << name;
+  EXPECT_FALSE(std::filesystem::exists(downloads / "notes.txt"));
 }
 
 }  // namespace

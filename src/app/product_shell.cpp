@@ -119,7 +119,8 @@ boost::asio::awaitable<bool> ProductShell::create(suite::windows::ProductViewSpe
   o.on_new_window = [nav](const shell::NewWindowRequest& r) { nav->on_new_window(r.uri); };
   o.on_download = [product = spec.product, downloads = spec.downloads](shell::DownloadStart& d) {
     if (product == nullptr) return false;
-    auto dest = suite::windows::download_destination(*product, downloads, d.uri, d.destination);
+    auto dest =
+        suite::windows::download_destination(*product, downloads, d.uri, d.destination, d.served_by);
     if (!dest) return false;
     d.destination = *dest;
     return true;

@@ -62,7 +62,8 @@ struct NewWindowRequest {
 
 // A download that starts. The handler may change `destination` (an absolute path).
 struct DownloadStart {
-  std::string uri;
+  std::string uri;        // the address it started at
+  std::string served_by;  // the address that answered, after any redirect; empty when unknown
   std::string suggested_name;
   std::filesystem::path destination;
 };
