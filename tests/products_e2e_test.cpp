@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <sys/stat.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
@@ -23,6 +25,7 @@
 #include "shell/application.h"
 #include "shell/gobject.h"
 #include "shell/main_thread.h"
+#include "shell/paths.h"
 #include "shell/product_view.h"
 #include "shell_display.h"
 #include "shell_program.h"
@@ -114,10 +117,15 @@ class ProductViewsInWindow : public ::testing::Test {
     external_host_.fallback(
         [](const test_support::ServerRequest&) { return html(page("External", "<p>external</p>")); });
 
+    // The usual umask, under which the engine would leave its folders open to every user.
+    ::umask(022);
     shell::Application::Options o;
     o.app_id = "com.morvelin.productstest.t" + std::to_string(getpid());
     o.assets = main_asset_.table;
-    o.data_stores_dir = g_home / "stores";
+    // The application's own layout: the stores and the local web UI's data in its data folder.
+    auto data = shell::app_data_dir();
+    ASSERT_TRUE(data);
+    o.local_data_dir = *data / "webview";
     app_ = shell::Application::create(std::move(o));
     app_->set_runtime(&runtime_);
     app_->commands().register_command("get_state", {},
@@ -355,6 +363,102 @@ TEST_F(ProductViewsInWindow, a_product_view_shows_its_page_with_the_handed_over_
   ASSERT_TRUE(run(windows_->purge()));
   EXPECT_EQ(view(), nullptr);
   EXPECT_FALSE(std::filesystem::exists(*dir));
+}
+
+// The permission bits of a path, without following a link there.
+unsigned mode_of(const std::filesystem::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+TEST_F(ProductViewsInWindow, the_data_folders_and_the_cookie_file_are_the_users_alone) {
+  product_host_.route("GET", "/keep",
+                      html(page("Keep", "<p>kept</p>"))
+                          .header("Set-Cookie", "pref=1; Max-Age=3600; Secure; HttpOnly; Path=/"));
+  ASSERT_TRUE(open_notes());
+  view()->navigate(kOrigin + "/keep");
+  ASSERT_TRUE(wait_loaded(kOrigin + "/keep"));
+  const auto data = *shell::app_data_dir();
+  const auto store = *app_->data_store_dir(suite::windows::store(notes));
+  ASSERT_EQ(store.parent_path().parent_path(), data);
+  // The persistent cookie reaches the file.
+  EXPECT_TRUE(pump_until([&] { return std::filesystem::file_size(store / "cookies.sqlite") > 0; }, 10s));
+
+  for (const auto& dir : {data, data / "stores", store, store / "cache", store / "storage",
+                          data / "webview", data / "webview" / "cache", data / "webview" / "storage"})
+    EXPECT_EQ(mode_of(dir), 0700u) << dir;
+  for (const auto& dir : {store, data / "webview"})
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+      if (entry.path().filename().string().starts_with("cookies.sqlite"))
+        EXPECT_EQ(mode_of(entry.path()) & 077, 0u) << entry.path();
+
+  // A link in place of a store's folder is refused, not followed: no view on it, nothing made
+  // where it points.
+  const auto& forms = suite::registry::PRODUCTS[suite::registry::FORMS];
+  const auto linked = *app_->data_store_dir(suite::windows::store(forms));
+  const auto outside = g_home / "outside";
+  std::filesystem::create_directory(outside);
+  std::filesystem::permissions(outside, std::filesystem::perms(0755));
+  std::filesystem::create_directory_symlink(outside, linked);
+  EXPECT_EQ(app_->web_context_for(linked), nullptr);
+  EXPECT_EQ(mode_of(outside), 0755u);
+  EXPECT_TRUE(std::filesystem::is_empty(outside));
+}
+
+TEST_F(ProductViewsInWindow, the_handed_over_cookie_keeps_its_same_site_policy_in_the_store) {
+  // What the store holds for a cookie whose header has no SameSite attribute.
+  GUri* origin = g_uri_parse(kOrigin.c_str(), G_URI_FLAGS_NONE, nullptr);
+  SoupCookie* bare = soup_cookie_parse("x=1; Secure; HttpOnly", origin);
+  ASSERT_NE(bare, nullptr);
+  const SoupSameSitePolicy without = soup_cookie_get_same_site_policy(bare);
+  soup_cookie_free(bare);
+  g_uri_unref(origin);
+
+  struct Case {
+    std::string attribute;
+    SoupSameSitePolicy stored;
+  };
+  const std::vector<Case> cases = {{"; SameSite=Strict", SOUP_SAME_SITE_POLICY_STRICT},
+                                   {"; SameSite=Lax", SOUP_SAME_SITE_POLICY_LAX},
+                                   {"; SameSite=None", SOUP_SAME_SITE_POLICY_NONE},
+                                   {"", without}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.attribute);
+    auto cookie = notes.session_cookie(*base::url::Url::parse(kOrigin + "/session"),
+                                       std::string(notes.session_cookie_name) + "=s" +
+                                           std::to_string(c.stored) + "; Secure; HttpOnly; Path=/" +
+                                           c.attribute);
+    ASSERT_TRUE(cookie);
+    ASSERT_TRUE(
+        run(windows_->show(notes, *cookie, kOrigin + "/start", suite::windows::Relogin::No, area())));
+    // Read from the product's own cookie manager, not through the shell.
+    struct Read {
+      std::string name, value;
+      std::optional<SoupSameSitePolicy> policy;
+      bool done = false;
+    } read{std::string(notes.session_cookie_name), cookie->value};
+    WebKitCookieManager* manager =
+        webkit_website_data_manager_get_cookie_manager(webkit_web_context_get_website_data_manager(
+            webkit_web_view_get_context(view()->platform_view())));
+    webkit_cookie_manager_get_cookies(
+        manager, (kOrigin + "/start").c_str(), nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* r = static_cast<Read*>(data);
+          GList* list =
+              webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, nullptr);
+          for (GList* l = list; l != nullptr; l = l->next) {
+            auto* k = static_cast<SoupCookie*>(l->data);
+            if (r->name == soup_cookie_get_name(k) && r->value == soup_cookie_get_value(k))
+              r->policy = soup_cookie_get_same_site_policy(k);
+          }
+          g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
+          r->done = true;
+        },
+        &read);
+    ASSERT_TRUE(pump_until([&] { return read.done; }));
+    EXPECT_EQ(read.policy, c.stored);
+  }
 }
 
 TEST_F(ProductViewsInWindow,
