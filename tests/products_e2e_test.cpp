@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <sys/stat.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
@@ -23,6 +25,7 @@
 #include "shell/application.h"
 #include "shell/gobject.h"
 #include "shell/main_thread.h"
+#include "shell/paths.h"
 #include "shell/product_view.h"
 #include "shell_display.h"
 #include "shell_program.h"
@@ -115,10 +118,15 @@ class ProductViewsInWindow : public ::testing::Test {
     external_host_.fallback(
         [](const test_support::ServerRequest&) { return html(page("External", "<p>external</p>")); });
 
+    // The usual umask, under which the engine would leave its folders open to every user.
+    ::umask(022);
     shell::Application::Options o;
     o.app_id = "com.morvelin.productstest.t" + std::to_string(getpid());
     o.assets = main_asset_.table;
-    o.data_stores_dir = g_home / "stores";
+    // The application's own layout: the stores and the local web UI's data in its data folder.
+    auto data = shell::app_data_dir();
+    ASSERT_TRUE(data);
+    o.local_data_dir = *data / "webview";
     app_ = shell::Application::create(std::move(o));
     app_->set_runtime(&runtime_);
     app_->commands().register_command("get_state", {},
@@ -341,6 +349,7 @@ TEST_F(ProductViewsInWindow, a_product_view_shows_its_page_with_the_handed_over_
   EXPECT_EQ(relogins_, std::vector<std::string>{std::string(notes.id)});
   pump_for(300ms);
   EXPECT_NE(eval(v, "document.title"), shell::Json("Sign in")) << "the sign-in page never shows";
+  EXPECT_EQ(account_host_.requests("GET", "/login").size(), 0u) << "nor is it asked for";
 
   // activate("main") hides it; purge closes it and removes its store.
   ASSERT_TRUE(windows_->activate("main"));
@@ -348,6 +357,164 @@ TEST_F(ProductViewsInWindow, a_product_view_shows_its_page_with_the_handed_over_
   ASSERT_TRUE(run(windows_->purge()));
   EXPECT_EQ(view(), nullptr);
   EXPECT_FALSE(std::filesystem::exists(*dir));
+}
+
+// The permission bits of a path, without following a link there.
+unsigned mode_of(const std::filesystem::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+TEST_F(ProductViewsInWindow, the_data_folders_and_the_cookie_file_are_the_users_alone) {
+  product_host_.route("GET", "/keep",
+                      html(page("Keep", "<p>kept</p>"))
+                          .header("Set-Cookie", "pref=1; Max-Age=3600; Secure; HttpOnly; Path=/"));
+  ASSERT_TRUE(open_notes());
+  view()->navigate(kOrigin + "/keep");
+  ASSERT_TRUE(wait_loaded(kOrigin + "/keep"));
+  const auto data = *shell::app_data_dir();
+  const auto store = *app_->data_store_dir(suite::windows::store(notes));
+  ASSERT_EQ(store.parent_path().parent_path(), data);
+  // The persistent cookie reaches the file.
+  EXPECT_TRUE(pump_until([&] { return std::filesystem::file_size(store / "cookies.sqlite") > 0; }, 10s));
+
+  for (const auto& dir : {data, data / "stores", store, store / "cache", store / "storage",
+                          data / "webview", data / "webview" / "cache", data / "webview" / "storage"})
+    EXPECT_EQ(mode_of(dir), 0700u) << dir;
+  for (const auto& dir : {store, data / "webview"})
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+      if (entry.path().filename().string().starts_with("cookies.sqlite"))
+        EXPECT_EQ(mode_of(entry.path()) & 077, 0u) << entry.path();
+
+  // A link in place of a store's folder is refused, not followed: no view on it, nothing made
+  // where it points.
+  const auto& forms = suite::registry::PRODUCTS[suite::registry::FORMS];
+  const auto linked = *app_->data_store_dir(suite::windows::store(forms));
+  const auto outside = g_home / "outside";
+  std::filesystem::create_directory(outside);
+  std::filesystem::permissions(outside, std::filesystem::perms(0755));
+  std::filesystem::create_directory_symlink(outside, linked);
+  EXPECT_EQ(app_->web_context_for(linked), nullptr);
+  EXPECT_EQ(mode_of(outside), 0755u);
+  EXPECT_TRUE(std::filesystem::is_empty(outside));
+}
+
+TEST_F(ProductViewsInWindow, the_handed_over_cookie_keeps_its_same_site_policy_in_the_store) {
+  // What the store holds for a cookie whose header has no SameSite attribute.
+  GUri* origin = g_uri_parse(kOrigin.c_str(), G_URI_FLAGS_NONE, nullptr);
+  SoupCookie* bare = soup_cookie_parse("x=1; Secure; HttpOnly", origin);
+  ASSERT_NE(bare, nullptr);
+  const SoupSameSitePolicy without = soup_cookie_get_same_site_policy(bare);
+  soup_cookie_free(bare);
+  g_uri_unref(origin);
+
+  struct Case {
+    std::string attribute;
+    SoupSameSitePolicy stored;
+  };
+  const std::vector<Case> cases = {{"; SameSite=Strict", SOUP_SAME_SITE_POLICY_STRICT},
+                                   {"; SameSite=Lax", SOUP_SAME_SITE_POLICY_LAX},
+                                   {"; SameSite=None", SOUP_SAME_SITE_POLICY_NONE},
+                                   {"", without}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.attribute);
+    auto cookie = notes.session_cookie(*base::url::Url::parse(kOrigin + "/session"),
+                                       std::string(notes.session_cookie_name) + "=s" +
+                                           std::to_string(c.stored) + "; Secure; HttpOnly; Path=/" +
+                                           c.attribute);
+    ASSERT_TRUE(cookie);
+    ASSERT_TRUE(
+        run(windows_->show(notes, *cookie, kOrigin + "/start", suite::windows::Relogin::No, area())));
+    // Read from the product's own cookie manager, not through the shell.
+    struct Read {
+      std::string name, value;
+      std::optional<SoupSameSitePolicy> policy;
+      bool done = false;
+    } read{std::string(notes.session_cookie_name), cookie->value};
+    WebKitCookieManager* manager =
+        webkit_website_data_manager_get_cookie_manager(webkit_web_context_get_website_data_manager(
+            webkit_web_view_get_context(view()->platform_view())));
+    webkit_cookie_manager_get_cookies(
+        manager, (kOrigin + "/start").c_str(), nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* r = static_cast<Read*>(data);
+          GList* list =
+              webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, nullptr);
+          for (GList* l = list; l != nullptr; l = l->next) {
+            auto* k = static_cast<SoupCookie*>(l->data);
+            if (r->name == soup_cookie_get_name(k) && r->value == soup_cookie_get_value(k))
+              r->policy = soup_cookie_get_same_site_policy(k);
+          }
+          g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
+          r->done = true;
+        },
+        &read);
+    ASSERT_TRUE(pump_until([&] { return read.done; }));
+    EXPECT_EQ(read.policy, c.stored);
+  }
+}
+
+TEST_F(ProductViewsInWindow,
+       nothing_is_requested_from_another_host_and_only_the_user_opens_the_browser) {
+  const std::string elsewhere = "https://elsewhere.suite.test";
+  product_host_.route("GET", "/links",
+                      html(page("Links", "<a id=out href='" + elsewhere +
+                                             "/link'>ailleurs</a>"
+                                             "<form id=f method=post action='" +
+                                             elsewhere +
+                                             "/form'><input name=secret value=s3cr3t>"
+                                             "<button id=send>envoyer</button></form>")));
+  product_host_.route(
+      "GET", "/framed",
+      html(page("Framed", "<iframe src='" + elsewhere + "/frame'></iframe><iframe src='https://" +
+                              kAccountHost + "/login'></iframe>")));
+  // The page's own script, then the product's page that shows it went on.
+  product_host_.route("GET", "/scripted",
+                      html(page("Scripted", "<script>location.href = '" + elsewhere +
+                                                "/script'; setTimeout(() => { location.href = "
+                                                "'/after-script'; }, 300);</script>")));
+  product_host_.route("GET", "/after-script", html(page("After", "<p>après</p>")));
+  product_host_.route("GET", "/frame-redirect", Reply::redirect(302, elsewhere + "/framed-redirect"));
+  product_host_.route("GET", "/redirect-framed",
+                      html(page("Redirect framed", "<iframe src='/frame-redirect'></iframe>")));
+  product_host_.route("GET", "/main-redirect", Reply::redirect(302, elsewhere + "/redirected"));
+
+  ASSERT_TRUE(open_notes());
+  ASSERT_TRUE(wait_loaded(kOrigin + "/start"));
+  shell::WebView* v = view();
+  v->navigate(kOrigin + "/links");
+  ASSERT_TRUE(wait_loaded(kOrigin + "/links"));
+
+  // The user's link and form: cancelled before they go out, and handed to the browser (the
+  // form's address alone: its body goes nowhere).
+  eval(v, "document.getElementById('out').click(); 1");
+  ASSERT_TRUE(pump_until([&] { return opened_.size() == 1; }, 10s));
+  eval(v, "document.getElementById('send').click(); 1");
+  ASSERT_TRUE(pump_until([&] { return opened_.size() == 2; }, 10s));
+  EXPECT_EQ(opened_, (std::vector<std::string>{elsewhere + "/link", elsewhere + "/form"}));
+  EXPECT_EQ(v->uri(), kOrigin + "/links");
+
+  // Sub-frames on another host, and on the sign-in page: never loaded, nothing opened.
+  v->navigate(kOrigin + "/framed");
+  ASSERT_TRUE(wait_loaded(kOrigin + "/framed"));
+  // The page's own script: refused without opening anything, and the page goes on.
+  v->navigate(kOrigin + "/scripted");
+  ASSERT_TRUE(wait_loaded(kOrigin + "/after-script"));
+  // A sub-frame redirected to another host.
+  v->navigate(kOrigin + "/redirect-framed");
+  ASSERT_TRUE(wait_loaded(kOrigin + "/redirect-framed"));
+  EXPECT_EQ(product_host_.requests("GET", "/frame-redirect").size(), 1u);
+  // The main frame redirected there: cancelled, and the browser opens it as it would a link.
+  v->navigate(kOrigin + "/main-redirect");
+  ASSERT_TRUE(pump_until([&] { return opened_.size() == 3; }, 10s));
+  EXPECT_EQ(opened_.back(), elsewhere + "/redirected");
+  pump_for(300ms);
+
+  EXPECT_EQ(external_host_.request_count(), 0u);
+  EXPECT_EQ(account_host_.request_count(), 0u);
+  EXPECT_EQ(opened_.size(), 3u);
+  EXPECT_TRUE(relogins_.empty()) << "a sub-frame on the sign-in page starts no re-login";
 }
 
 TEST_F(ProductViewsInWindow, downloads_land_in_the_downloads_folder_under_clean_unique_names) {
@@ -359,6 +526,9 @@ TEST_F(ProductViewsInWindow, downloads_land_in_the_downloads_folder_under_clean_
                                  "rtl"));
   product_host_.route("GET", "/setup", attachment("setup.exe", "MZ"));
   product_host_.route("GET", "/tool.dmg", attachment("notes.txt", "dmg"));
+  product_host_.route("GET", "/launcher", attachment("evil.desktop", "[Desktop Entry]"));
+  product_host_.route("GET", "/image", attachment("tool.AppImage", "ELF"));
+  product_host_.route("GET", "/moved", Reply::redirect(302, "https://elsewhere.suite.test/notes.txt"));
   const auto downloads = g_home / "Downloads";
   ASSERT_FALSE(std::filesystem::exists(downloads)) << "made when the first view is";
 
@@ -408,12 +578,18 @@ TEST_F(ProductViewsInWindow, downloads_land_in_the_downloads_folder_under_clean_
   }
   EXPECT_FALSE(std::filesystem::exists(g_home / ".bashrc"));
 
-  // Installers: by the name, and by the address's path.
+  // Installers and launchers: by the name, and by the address's path; and a harmless file that
+  // another host serves, by the address it finally comes from.
   fetch("/setup");
   fetch("/tool.dmg");
+  fetch("/launcher");
+  fetch("/image");
+  fetch("/moved");
+  EXPECT_TRUE(pump_until([&] { return external_host_.request_count() == 1; }, 15s));
   pump_for(1500ms);
   EXPECT_EQ(files().size(), 4u);
   for (const auto& name : files()) EXPECT_FALSE(name.ends_with(".exe")) << name;
+  EXPECT_FALSE(std::filesystem::exists(downloads / "notes.txt"));
 }
 
 }  // namespace

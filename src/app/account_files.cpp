@@ -14,19 +14,6 @@ namespace app {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::expected<void, journal::IoError> create_data_dir(const fs::path& dir) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec)
-    return std::unexpected(
-        journal::IoError::from_error_code(ec, fmt::format("création de {}", dir.string())));
-  return {};
-}
-
-}  // namespace
-
 auth::AccountInfo read_account(const fs::path& data_dir) {
   auto bytes = journal::read_whole_file(data_dir / kAccountFile);
   if (!bytes) return {};
@@ -38,12 +25,12 @@ auth::AccountInfo read_account(const fs::path& data_dir) {
 
 std::expected<void, journal::IoError> write_account(const fs::path& data_dir,
                                                     const auth::AccountInfo& account) {
-  if (auto made = create_data_dir(data_dir); !made) return made;
+  if (auto made = journal::create_private_dir(data_dir); !made) return made;
   return journal::write_private_atomic(data_dir / kAccountFile, account.to_json_text());
 }
 
 std::expected<void, CommandError> mark_logout(const fs::path& data_dir) {
-  if (!create_data_dir(data_dir) ||
+  if (!journal::create_private_dir(data_dir) ||
       !journal::write_private_atomic(data_dir / kLogoutMarker, std::string_view("1")))
     return refuse(CommandCode::Local);
   return {};

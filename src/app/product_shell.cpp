@@ -11,6 +11,26 @@ namespace app {
 
 namespace {
 
+std::optional<shell::Cookie::SameSite> to_shell(std::optional<base::http::SameSite> policy) {
+  if (!policy) return std::nullopt;
+  switch (*policy) {
+    case base::http::SameSite::Strict: return shell::Cookie::SameSite::Strict;
+    case base::http::SameSite::Lax: return shell::Cookie::SameSite::Lax;
+    case base::http::SameSite::None: break;
+  }
+  return shell::Cookie::SameSite::NoRestriction;
+}
+
+std::optional<base::http::SameSite> from_shell(std::optional<shell::Cookie::SameSite> policy) {
+  if (!policy) return std::nullopt;
+  switch (*policy) {
+    case shell::Cookie::SameSite::Strict: return base::http::SameSite::Strict;
+    case shell::Cookie::SameSite::Lax: return base::http::SameSite::Lax;
+    case shell::Cookie::SameSite::NoRestriction: break;
+  }
+  return base::http::SameSite::None;
+}
+
 shell::Cookie to_shell(const base::http::Cookie& c) {
   shell::Cookie out;
   out.name = c.name;
@@ -19,6 +39,7 @@ shell::Cookie to_shell(const base::http::Cookie& c) {
   out.path = c.path.value_or("/");
   out.secure = c.secure;
   out.http_only = c.http_only;
+  out.same_site = to_shell(c.same_site);
   if (auto when =
           c.expiry(std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now())))
     out.expires_unix = when->time_since_epoch().count();
@@ -33,8 +54,23 @@ base::http::Cookie from_shell(const shell::Cookie& c) {
   out.path = c.path;
   out.secure = c.secure;
   out.http_only = c.http_only;
+  out.same_site = from_shell(c.same_site);
   if (c.expires_unix) out.expires = std::chrono::sys_seconds(std::chrono::seconds(*c.expires_unix));
   return out;
+}
+
+suite::windows::NavigationRequest request_of(const shell::Navigation& n) {
+  using Cause = suite::windows::NavigationRequest::Cause;
+  suite::windows::NavigationRequest r;
+  switch (n.cause) {
+    case shell::Navigation::Cause::Link: r.cause = Cause::Link; break;
+    case shell::Navigation::Cause::Form: r.cause = Cause::Form; break;
+    case shell::Navigation::Cause::Other: r.cause = Cause::Other; break;
+  }
+  r.user_gesture = n.user_gesture;
+  r.redirect = n.redirect;
+  r.main_frame = n.main_frame;
+  return r;
 }
 
 }  // namespace
@@ -74,16 +110,17 @@ boost::asio::awaitable<bool> ProductShell::create(suite::windows::ProductViewSpe
   o.visible = false;  // brought forward once its page is on its way
   o.user_agent = spec.user_agent;
   auto nav = spec.navigation;
-  // The frame context of each decision is set by the handler around the guard: the request
-  // stage cannot tell frames apart, the response stage knows the main frame's document.
+  // The frame context of each decision is set by the handler around the guard, from what the
+  // engine tells at the request, and from the main frame's document at the response.
   o.on_navigation = [nav](const shell::Navigation& n) {
-    if (n.stage == shell::Navigation::Stage::Request) return nav->on_request(n.uri);
+    if (n.stage == shell::Navigation::Stage::Request) return nav->on_request(n.uri, request_of(n));
     return nav->on_response(n.uri, n.main_frame.value_or(false));
   };
   o.on_new_window = [nav](const shell::NewWindowRequest& r) { nav->on_new_window(r.uri); };
   o.on_download = [product = spec.product, downloads = spec.downloads](shell::DownloadStart& d) {
     if (product == nullptr) return false;
-    auto dest = suite::windows::download_destination(*product, downloads, d.uri, d.destination);
+    auto dest =
+        suite::windows::download_destination(*product, downloads, d.uri, d.destination, d.served_by);
     if (!dest) return false;
     d.destination = *dest;
     return true;

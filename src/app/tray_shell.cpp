@@ -12,6 +12,7 @@
 #include "base/rt/runtime.h"
 #include "config/config.h"
 #include "drive/control.h"
+#include "journal/private_file.h"
 #include "platform/credential_store.h"
 #include "platform/login_item.h"
 #include "portal/sign_in.h"
@@ -199,9 +200,9 @@ std::expected<std::pair<std::filesystem::path, std::filesystem::path>, std::stri
     const std::expected<std::filesystem::path, std::string>& base) {
   if (!base) return std::unexpected(base.error());
   std::filesystem::path dir = *base / "tray";
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return std::unexpected(ec.message());
+  for (const auto& folder : {*base, dir})
+    if (auto made = journal::create_private_dir(folder); !made)
+      return std::unexpected(made.error().text());
   std::pair<std::filesystem::path, std::filesystem::path> paths{dir / "lorvek-tray-idle.png",
                                                                 dir / "lorvek-tray-busy.png"};
   for (auto [image, path] :

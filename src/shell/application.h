@@ -160,6 +160,10 @@ class Application {
 
   GtkApplication* platform_app() const { return app_.get(); }
   // The web context of web views with this data folder (none: in memory), made on first use.
+  // The folder, each folder above it up to the shell's data folder (or the stores folder of
+  // the options), and the engine's cache and storage folders in it are made 0700 first, and
+  // its cookie file 0600, so the engine never creates them open to other users; nullptr when
+  // that fails (a link in place of one of them, for instance).
   WebKitWebContext* web_context_for(const std::optional<std::filesystem::path>& data_dir);
   WebKitWebContext* local_web_context();
 
@@ -167,6 +171,7 @@ class Application {
   friend class Window;
   friend class AppMenu;
   explicit Application(Options options);
+  std::filesystem::path private_top(const std::filesystem::path& dir) const;
   void dispatch_window_event(Window& window, WindowEvent& event);
   void dispatch_menu_event(std::string_view id);
   void run_predefined(PredefinedAction action);

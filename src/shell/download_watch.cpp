@@ -13,6 +13,9 @@ gboolean Application::Download::decide_destination(WebKitDownload* d, gchar* sug
   auto* h = static_cast<Download*>(data)->handlers;
   DownloadStart start;
   start.uri = webkit_uri_request_get_uri(webkit_download_get_request(d));
+  // The destination is asked for once the response is there.
+  if (WebKitURIResponse* response = webkit_download_get_response(d))
+    if (const char* served = webkit_uri_response_get_uri(response)) start.served_by = served;
   start.suggested_name = suggested ? suggested : "";
   const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
   start.destination = std::filesystem::path(downloads ? downloads : g_get_home_dir()) /

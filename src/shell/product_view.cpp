@@ -55,6 +55,8 @@ void watch_redirects(WebKitWebView* view, std::function<bool(const Navigation&)>
         const char* uri = webkit_web_view_get_uri(v);
         Navigation n;
         n.uri = uri ? uri : "";
+        n.main_frame = true;  // the engine reports the main frame's load alone
+        n.redirect = true;
         if (!(*static_cast<Decide*>(data))(n)) webkit_web_view_stop_loading(v);
       }),
       new Decide(std::move(decide)), [](gpointer data, GClosure*) { delete static_cast<Decide*>(data); },

@@ -1,5 +1,6 @@
 #include "shell/status_icon.h"
 
+#include "journal/private_file.h"
 #include "shell/main_thread.h"
 #include "shell/menu.h"
 
@@ -100,13 +101,18 @@ std::expected<void, ShellError> write_png(const RgbaImage& image, const std::fil
                                                         image.width, image.height, image.width * 4,
                                                         nullptr, nullptr)};
   GError* error = nullptr;
-  bool saved = gdk_pixbuf_save(pixbuf.get(), path.c_str(), "png", &error, nullptr);
+  gchar* bytes = nullptr;
+  gsize size = 0;
+  bool encoded = gdk_pixbuf_save_to_buffer(pixbuf.get(), &bytes, &size, "png", &error, nullptr);
   pixbuf.reset();
-  if (!saved) {
+  if (!encoded) {
     std::string why = error ? error->message : "";
     if (error) g_error_free(error);
     return std::unexpected(ShellError{ShellErrorKind::StatusIcon, why});
   }
+  auto written = journal::write_private_atomic(path, std::string_view(bytes, size));
+  g_free(bytes);
+  if (!written) return std::unexpected(ShellError{ShellErrorKind::StatusIcon, written.error().text()});
   return {};
 }
 

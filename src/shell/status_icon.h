@@ -32,7 +32,7 @@ struct RgbaImage {
   std::vector<std::uint8_t> pixels;  // width * height * 4 bytes, rows top to bottom
 };
 
-// Writes the image as a PNG file (replacing one that is there).
+// Writes the image as a PNG file, private to the user (0600), replacing one that is there.
 std::expected<void, ShellError> write_png(const RgbaImage& image, const std::filesystem::path& path);
 
 class StatusIcon {

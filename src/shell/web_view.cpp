@@ -20,6 +20,24 @@ auto& logger() {
   return log;
 }
 
+SoupSameSitePolicy to_soup(Cookie::SameSite policy) {
+  switch (policy) {
+    case Cookie::SameSite::Strict: return SOUP_SAME_SITE_POLICY_STRICT;
+    case Cookie::SameSite::Lax: return SOUP_SAME_SITE_POLICY_LAX;
+    case Cookie::SameSite::NoRestriction: break;
+  }
+  return SOUP_SAME_SITE_POLICY_NONE;
+}
+
+Cookie::SameSite from_soup(SoupSameSitePolicy policy) {
+  switch (policy) {
+    case SOUP_SAME_SITE_POLICY_STRICT: return Cookie::SameSite::Strict;
+    case SOUP_SAME_SITE_POLICY_LAX: return Cookie::SameSite::Lax;
+    case SOUP_SAME_SITE_POLICY_NONE: break;
+  }
+  return Cookie::SameSite::NoRestriction;
+}
+
 WebKitCookieManager* cookie_manager_of(WebKitWebView* view) {
   WebKitWebContext* context = webkit_web_view_get_context(view);
   return webkit_website_data_manager_get_cookie_manager(
@@ -53,6 +71,9 @@ std::string WebView::title() const {
 void WebView::navigate(std::string_view uri) {
   SHELL_ASSERT_MAIN_THREAD();
   std::string u(uri);
+  GObjectPtr<WebKitURIRequest> request{webkit_uri_request_new(u.c_str())};
+  const char* written = webkit_uri_request_get_uri(request.get());
+  handlers_->navigating = written ? written : u;
   webkit_web_view_load_uri(view_.get(), u.c_str());
 }
 
@@ -131,6 +152,7 @@ void WebView::set_cookie(const Cookie& cookie, std::function<void(bool)> done) {
       cookie.name.c_str(), cookie.value.c_str(), cookie.domain.c_str(), cookie.path.c_str(), -1)};
   soup_cookie_set_secure(c.get(), cookie.secure);
   soup_cookie_set_http_only(c.get(), cookie.http_only);
+  if (cookie.same_site) soup_cookie_set_same_site_policy(c.get(), to_soup(*cookie.same_site));
   if (cookie.expires_unix) {
     Handle<GDateTime, g_date_time_unref> t{g_date_time_new_from_unix_utc(*cookie.expires_unix)};
     soup_cookie_set_expires(c.get(), t.get());
@@ -172,6 +194,7 @@ void WebView::cookies_for(std::string_view uri,
             k.path = soup_cookie_get_path(c) ? soup_cookie_get_path(c) : "";
             k.secure = soup_cookie_get_secure(c);
             k.http_only = soup_cookie_get_http_only(c);
+            k.same_site = from_soup(soup_cookie_get_same_site_policy(c));
             if (GDateTime* t = soup_cookie_get_expires(c)) k.expires_unix = g_date_time_to_unix(t);
             out->push_back(std::move(k));
           }

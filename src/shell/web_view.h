@@ -37,14 +37,21 @@ class Bridge;
 // One navigation decision.
 struct Navigation {
   enum class Stage {
-    Request,   // before the request is made (any frame); main_frame is unknown then
-    Response,  // when the response arrives; main_frame is known
+    Request,   // before the request is made (any frame)
+    Response,  // when the response arrives
   };
+  // What started it, as the engine says at the request.
+  enum class Cause { Link, Form, Other };
   std::string uri;
   Stage stage = Stage::Request;
-  std::optional<bool> main_frame;  // the main frame's own document (response stage only)
-  std::string target_frame;        // the target frame's name, when the page named one
+  // Whether it loads the main frame's own document: always known at the response; at the
+  // request known only for the view's own loads (navigate(), the main frame's load redirected)
+  // and for redirects, since the engine does not say it there.
+  std::optional<bool> main_frame;
+  std::string target_frame;  // the target frame's name, when the page named one
+  Cause cause = Cause::Other;
   bool user_gesture = false;
+  bool redirect = false;  // a redirect of a request that had gone out
 };
 
 // A page's request to open a window.
@@ -55,7 +62,8 @@ struct NewWindowRequest {
 
 // A download that starts. The handler may change `destination` (an absolute path).
 struct DownloadStart {
-  std::string uri;
+  std::string uri;        // the address it started at
+  std::string served_by;  // the address that answered, after any redirect; empty when unknown
   std::string suggested_name;
   std::filesystem::path destination;
 };
@@ -68,6 +76,8 @@ struct DownloadEnd {
 };
 
 struct Cookie {
+  // SameSite=None, Lax or Strict (X11 headers take the name None).
+  enum class SameSite { NoRestriction, Lax, Strict };
   std::string name;
   std::string value;
   std::string domain;
@@ -75,6 +85,9 @@ struct Cookie {
   bool secure = false;
   bool http_only = false;
   std::optional<std::int64_t> expires_unix;  // none: a session cookie
+  // Which cross-site requests carry it. None when set: the engine's own choice for a cookie
+  // without the attribute; a cookie read back always has one.
+  std::optional<SameSite> same_site;
 };
 
 // Whether GL can reach a graphics device: a DRM render node that opens, and Mesa not told to
@@ -102,8 +115,9 @@ struct WebViewOptions {
   bool cpu_painting = false;
 
   // Navigation decisions: once at the request (every frame, the main frame's or a sub-frame's,
-  // which the engine does not tell apart then) and once more at the response (`main_frame`
-  // known). True lets it go on. None: everything is allowed.
+  // which the engine does not always tell apart then) and once more at the response
+  // (`main_frame` known). True lets it go on; false at the request sends nothing. None:
+  // everything is allowed.
   std::function<bool(const Navigation&)> on_navigation;
   // Requests to open a window. The shell never opens one; this only sees the request.
   std::function<void(const NewWindowRequest&)> on_new_window;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "shell/web_view.h"
@@ -15,6 +16,9 @@ struct WebView::Handlers {
   std::function<bool(DownloadStart&)> on_download;
   std::function<void(const DownloadEnd&)> on_download_end;
   std::vector<unsigned long> signal_ids;
+  // The address of the last navigate(), as the engine writes it, until its request is decided:
+  // the request at that address is the main frame's.
+  std::string navigating;
 };
 
 }  // namespace shell

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <string_view>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -326,6 +328,43 @@ void paint_window_background(WebKitWebView* view, GtkWidget* window) {
   webkit_web_view_set_background_color(view, &ground);
 }
 
+Navigation::Cause cause_of(WebKitNavigationType type) {
+  switch (type) {
+    case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED: return Navigation::Cause::Link;
+    case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED: return Navigation::Cause::Form;
+    default: return Navigation::Cause::Other;
+  }
+}
+
+// Whether a request loads the main frame's document, where that can be known before it goes
+// out: a redirected request carries the destination the engine gave it ("document" for the main
+// frame's, "iframe" or "frame" for a sub-frame's), and the request of the view's own
+// navigate() is the main frame's. A sub-frame's first request says nothing of its frame.
+std::optional<bool> main_frame_at_request(WebKitNavigationAction* action, std::string& navigating) {
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  if (webkit_navigation_action_is_redirect(action)) {
+    if (SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request))
+      if (const char* dest = soup_message_headers_get_one(headers, "Sec-Fetch-Dest"))
+        return std::string_view(dest) == "document";
+    return std::nullopt;
+  }
+  const char* uri = webkit_uri_request_get_uri(request);
+  if (navigating.empty() || uri == nullptr || navigating != uri) return std::nullopt;
+  navigating.clear();
+  return true;
+}
+
+Navigation navigation_request(WebKitNavigationAction* action, std::string& navigating) {
+  Navigation n;
+  n.uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (const char* f = webkit_navigation_action_get_frame_name(action)) n.target_frame = f;
+  n.cause = cause_of(webkit_navigation_action_get_navigation_type(action));
+  n.user_gesture = webkit_navigation_action_is_user_gesture(action);
+  n.redirect = webkit_navigation_action_is_redirect(action);
+  n.main_frame = main_frame_at_request(action, navigating);
+  return n;
+}
+
 }  // namespace
 
 std::expected<WebView*, ShellError> Window::add_child(WebViewOptions o) {
@@ -390,10 +429,7 @@ std::expected<WebView*, ShellError> Window::add_child(WebViewOptions o) {
           case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
             WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
                 WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-            Navigation n;
-            n.uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-            if (const char* f = webkit_navigation_action_get_frame_name(action)) n.target_frame = f;
-            n.user_gesture = webkit_navigation_action_is_user_gesture(action);
+            Navigation n = navigation_request(action, handlers.navigating);
             if (handlers.on_navigation && !handlers.on_navigation(n))
               webkit_policy_decision_ignore(decision);
             else

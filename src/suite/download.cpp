@@ -67,11 +67,16 @@ std::string raw_download_name(const std::filesystem::path& suggested) {
 std::optional<std::filesystem::path> download_destination(const registry::Product& product,
                                                           const std::filesystem::path& downloads,
                                                           std::string_view address,
-                                                          const std::filesystem::path& suggested) {
+                                                          const std::filesystem::path& suggested,
+                                                          std::string_view served_by) {
+  auto allowed = [&](std::string_view name) {
+    return download_allowed(product, address, name) &&
+           (served_by.empty() || download_allowed(product, served_by, name));
+  };
   std::string raw = raw_download_name(suggested);
-  if (!download_allowed(product, address, raw)) return std::nullopt;
+  if (!allowed(raw)) return std::nullopt;
   std::string name = clean_download_name(raw);
-  if (!download_allowed(product, address, name)) return std::nullopt;
+  if (!allowed(name)) return std::nullopt;
   std::filesystem::path first = downloads / name;
   std::error_code ec;
   auto status = std::filesystem::symlink_status(first, ec);

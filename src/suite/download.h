@@ -17,9 +17,13 @@
 
 namespace suite::windows {
 
-// Refused extensions, compared without regard to ASCII letter case.
-inline constexpr std::array<std::string_view, 11> REFUSED_EXTENSIONS = {
-    "dmg", "pkg", "app", "command", "sh", "exe", "msi", "bat", "ps1", "scpt", "jar"};
+// Refused extensions, compared without regard to ASCII letter case: executables and installers
+// of the other desktops, then those of this one (launchers, self-running archives and
+// installers, packages and their repository files; "sh" is in the first row already).
+inline constexpr std::array<std::string_view, 21> REFUSED_EXTENSIONS = {
+    "dmg", "pkg", "app",  "command", "sh",         "exe",         "msi",
+    "bat", "ps1", "scpt", "jar",     "desktop",    "appimage",    "run",
+    "bin", "deb", "rpm",  "flatpak", "flatpakref", "flatpakrepo", "snap"};
 
 // Longest cleaned name, in characters.
 inline constexpr std::size_t MAX_DOWNLOAD_NAME = 80;
@@ -40,11 +44,14 @@ std::string raw_download_name(const std::filesystem::path& suggested);
 
 // The destination of a download starting at `address` whose engine-suggested path is
 // `suggested`, or none when it is refused: `downloads` joined with the cleaned name, or, when
-// something exists there already, with a new version-4 UUID, "-" and the cleaned name. Reads
-// the file system once (an error counts as a free path).
+// something exists there already, with a new version-4 UUID, "-" and the cleaned name. The
+// address that finally served it (`served_by`, after redirects; empty when the engine does not
+// say) must pass download_allowed() as the first one does. Reads the file system once (an
+// error counts as a free path).
 std::optional<std::filesystem::path> download_destination(const registry::Product& product,
                                                           const std::filesystem::path& downloads,
                                                           std::string_view address,
-                                                          const std::filesystem::path& suggested);
+                                                          const std::filesystem::path& suggested,
+                                                          std::string_view served_by = {});
 
 }  // namespace suite::windows

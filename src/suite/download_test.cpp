@@ -42,6 +42,22 @@ TEST(Download, is_allowed_only_from_the_own_host_and_never_for_an_installer) {
       {own + "/files/1", "x.msi", false},
       {own + "/files/1", "x.bat", false},
       {own + "/files/1", "x.exe2", true},
+      // This desktop's launchers, self-running files, installers and packages.
+      {own + "/files/1", "evil.desktop", false},
+      {own + "/files/1", "tool.AppImage", false},
+      {own + "/files/1", "setup.run", false},
+      {own + "/files/1", "setup.BIN", false},
+      {own + "/files/1", "x.deb", false},
+      {own + "/files/1", "x.rpm", false},
+      {own + "/files/1", "x.flatpak", false},
+      {own + "/files/1", "x.flatpakref", false},
+      {own + "/files/1", "x.flatpakrepo", false},
+      {own + "/files/1", "x.snap", false},
+      {own + "/files/1", "install.Sh", false},
+      {own + "/files/1", "evil.desktop. ", false},
+      {own + "/files/1", "notes.desktop.txt", true},
+      {own + "/files/1", "data.binary", true},
+      {own + "/get/tool.AppImage", "notes.txt", false},
       {own + "/get/tool.dmg", "notes.txt", false},  // the address path names the type
       {own + "/get/tool.DMG.", "notes.txt", false},
       {own + "/get/tool.dmg?x=1", "notes.txt", false},  // the query is not the path
@@ -112,6 +128,18 @@ TEST_F(DownloadFolder, a_taken_name_gets_a_uuid_and_a_hyphen_before_it) {
   // A dangling link is something that exists too.
   std::filesystem::create_symlink(dir_ / "nowhere", dir_ / "link.txt");
   EXPECT_NE(dest(own + "/f", "link.txt"), dir_ / "link.txt");
+}
+
+TEST_F(DownloadFolder, the_address_that_finally_served_it_must_pass_as_the_first_does) {
+  auto served = [&](const std::string& by, const std::string& name = "Report.PDF") {
+    return download_destination(product, dir_, own + "/f", std::filesystem::path("/tmp/x") / name, by);
+  };
+  EXPECT_EQ(served(own + "/files/2"), dir_ / "Report.PDF");
+  EXPECT_EQ(served(""), dir_ / "Report.PDF") << "the engine did not say";
+  EXPECT_FALSE(served("https://elsewhere.example/f")) << "redirected to another host";
+  EXPECT_FALSE(served("https://" + std::string(product.aliases.front()) + "/f"));
+  EXPECT_FALSE(served("http://" + std::string(product.host) + "/f"));
+  EXPECT_FALSE(served(own + "/get/tool.deb")) << "the final path names the type";
 }
 
 TEST_F(DownloadFolder, refuses_what_cleaning_empties_or_brings_to_light) {

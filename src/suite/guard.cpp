@@ -57,18 +57,26 @@ bool guard(const GuardActions& actions, const registry::Product& product, std::s
   return d.allow;
 }
 
-bool ViewNavigation::on_request(std::string_view address) {
+Frame request_frame(const NavigationRequest& request) {
+  if (request.main_frame) return *request.main_frame ? Frame::Main : Frame::Other;
+  bool followed = request.cause == NavigationRequest::Cause::Link ||
+                  request.cause == NavigationRequest::Cause::Form;
+  return followed && request.user_gesture && !request.redirect ? Frame::Main : Frame::Other;
+}
+
+bool ViewNavigation::on_request(std::string_view address, const NavigationRequest& request) {
   if (first_.exchange(false) && address == "about:blank") return true;
-  if (depends_on_frame(classify(product_, address))) return true;  // decided at the response
-  FrameScope scope(Frame::Other);                                  // not read for these classes
+  // The frame is read only for the classes whose action depends on it.
+  FrameScope scope(depends_on_frame(classify(product_, address)) ? request_frame(request)
+                                                                 : Frame::Other);
   return guard(actions_, product_, address, false);
 }
 
 bool ViewNavigation::on_response(std::string_view address, bool main_frame) {
   NavigationClass c = classify(product_, address);
-  // The product's own addresses were decided when their request went out. A refused address
-  // reaches this stage only as the view's initial page, or when the engine let a redirect
-  // through without asking: that one is refused here.
+  // Every address was decided when its request went out, and only the product's own were let
+  // through. A refused address reaches this stage only as the view's initial page; another one
+  // reaches it only when the engine let a redirect through without asking: refused here.
   if (c == NavigationClass::Stay) return true;
   if (c == NavigationClass::Refused) return address == "about:blank";
   FrameScope scope(main_frame ? Frame::Main : Frame::Other);

@@ -5,7 +5,7 @@
 //
 //   GuardActions actions{.navigate_view = ..., .open_in_browser = ..., .relogin = ...};
 //   ViewNavigation nav(product, actions);             // one per product view
-//   web_view.on_request  = [&](uri) { return nav.on_request(uri); };
+//   web_view.on_request  = [&](uri, request) { return nav.on_request(uri, request); };
 //   web_view.on_response = [&](uri, main) { return nav.on_response(uri, main); };
 //   web_view.on_new_window = [&](uri) { nav.on_new_window(uri); };   // never opens a window
 //
@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string_view>
 
 #include "suite/frame.h"
@@ -55,14 +56,31 @@ struct GuardActions {
 bool guard(const GuardActions& actions, const registry::Product& product, std::string_view address,
            bool new_window);
 
+// What the web engine tells of a navigation when its request is about to go out.
+struct NavigationRequest {
+  enum class Cause : std::uint8_t { Link, Form, Other };
+  Cause cause = Cause::Other;  // a link followed, a form sent, or anything else (a script...)
+  bool user_gesture = false;
+  bool redirect = false;
+  // Whether it loads the main frame's document, where the engine lets that be known (the
+  // view's own loads and redirects); none elsewhere.
+  std::optional<bool> main_frame;
+};
+
+// The frame context of a request: the main frame where the engine says so; otherwise, when it
+// does not say, a link followed or a form sent by the user counts as the main frame's
+// navigation, and anything else (a sub-frame's load, a script's, a redirect) as another
+// frame's.
+Frame request_frame(const NavigationRequest& request);
+
 // The navigation and new-window handlers of one product view.
 //
-// The web engine asks twice for a navigation: when the request is about to go out, in any
-// frame and without telling the main frame from a sub-frame, and when its response arrives,
-// where it says whether that is the main frame's document. Addresses whose treatment does not
-// depend on the frame (the product's own, and the refused ones) are decided at the request;
-// the account service's sign-in page and external addresses are let through there and decided
-// at the response, in the frame context that it gives (the main frame, or another frame).
+// The web engine asks twice for a navigation: when the request is about to go out, without
+// always telling the main frame from a sub-frame, and when its response arrives, where it says
+// whether that is the main frame's document. Every navigation is decided at its request, so
+// that no request ever reaches a host the view may not show: the account service's sign-in
+// page and external addresses are refused there, with the action of the frame context that
+// request_frame() gives. The response stage refuses what reached it without a decision.
 class ViewNavigation {
  public:
   ViewNavigation(const registry::Product& product, GuardActions actions)
@@ -70,7 +88,7 @@ class ViewNavigation {
 
   // The request stage. The view's first decision, for "about:blank" exactly, is allowed
   // without the guard: it is the view's initial page.
-  bool on_request(std::string_view address);
+  bool on_request(std::string_view address, const NavigationRequest& request = {});
   // The response stage of a frame's document.
   bool on_response(std::string_view address, bool main_frame);
   // A page's request for a new window: the guard runs for its effect, no window ever opens.

@@ -96,7 +96,7 @@ struct Recorder {
   }
 };
 
-TEST(ViewNavigation, the_first_blank_page_passes_once_and_frame_bound_classes_wait_for_the_response) {
+TEST(ViewNavigation, the_first_blank_page_passes_once_and_the_product_alone_passes_its_request) {
   Recorder r;
   suite::windows::ViewNavigation nav(product, r.actions());
   EXPECT_TRUE(nav.on_request("about:blank"));
@@ -105,24 +105,58 @@ TEST(ViewNavigation, the_first_blank_page_passes_once_and_frame_bound_classes_wa
   EXPECT_FALSE(nav.on_request("http://" + std::string(product.host) + "/"));
   EXPECT_FALSE(nav.on_request("file:///etc/passwd")) << "a redirect to a file address";
   EXPECT_FALSE(nav.on_request("javascript:void(0)"));
+  EXPECT_FALSE(nav.on_request("https://elsewhere.example/a"));
+  EXPECT_FALSE(nav.on_request(sign_in));
 
-  // The frame is known at the response only: the request goes on, the response decides.
-  EXPECT_TRUE(nav.on_request("https://elsewhere.example/a"));
-  EXPECT_TRUE(nav.on_request(sign_in));
-  EXPECT_TRUE(r.opened.empty());
-  EXPECT_FALSE(nav.on_response("https://elsewhere.example/a", /*main_frame=*/false));
-  EXPECT_TRUE(r.opened.empty()) << "a sub-frame opens nothing";
-  EXPECT_FALSE(nav.on_response("https://elsewhere.example/a", true));
-  EXPECT_EQ(r.opened, std::vector<std::string>{"https://elsewhere.example/a"});
-  EXPECT_FALSE(nav.on_response(sign_in, false));
-  EXPECT_TRUE(r.relogins.empty()) << "a sub-frame on the sign-in page starts no re-login";
-  EXPECT_FALSE(nav.on_response(sign_in, true));
-  EXPECT_EQ(r.relogins, std::vector<std::string>{std::string(product.id)});
-
-  // Responses of the product's own pages go on; a refused address that slipped through a
-  // redirect does not.
+  // Responses of the product's own pages go on; an address that slipped through a redirect
+  // without a request decision does not.
   EXPECT_TRUE(nav.on_response(own + "/page", true));
   EXPECT_FALSE(nav.on_response("http://" + std::string(product.host) + "/", true));
+  EXPECT_FALSE(nav.on_response("https://elsewhere.example/a", false));
+  EXPECT_FALSE(nav.on_response(sign_in, false));
+  EXPECT_TRUE(r.opened.empty());
+  EXPECT_TRUE(r.relogins.empty());
+  EXPECT_EQ(suite::windows::current_frame(), Frame::Other);
+}
+
+TEST(ViewNavigation, a_request_elsewhere_is_refused_and_only_the_main_frame_or_the_user_acts) {
+  using Request = suite::windows::NavigationRequest;
+  using Cause = Request::Cause;
+  struct Case {
+    const char* what;
+    Request request;
+    Frame frame;
+  };
+  const std::vector<Case> cases = {
+      {"a link the user follows", {Cause::Link, true, false, std::nullopt}, Frame::Main},
+      {"a form the user sends", {Cause::Form, true, false, std::nullopt}, Frame::Main},
+      {"the view's own load", {Cause::Other, false, false, true}, Frame::Main},
+      {"the main frame's redirect", {Cause::Other, false, true, true}, Frame::Main},
+      {"a sub-frame's redirect", {Cause::Link, true, true, false}, Frame::Other},
+      {"a redirect the engine places nowhere", {Cause::Link, true, true, std::nullopt}, Frame::Other},
+      {"a link a script follows", {Cause::Link, false, false, std::nullopt}, Frame::Other},
+      {"a form a script sends", {Cause::Form, false, false, std::nullopt}, Frame::Other},
+      {"a script's location, even in a click", {Cause::Other, true, false, std::nullopt}, Frame::Other},
+      {"a sub-frame's load", {Cause::Other, false, false, std::nullopt}, Frame::Other},
+      {"a link the user follows in a known sub-frame", {Cause::Link, true, false, false}, Frame::Other},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(suite::windows::request_frame(c.request), c.frame);
+    Recorder r;
+    suite::windows::ViewNavigation nav(product, r.actions());
+    EXPECT_FALSE(nav.on_request("https://elsewhere.example/a", c.request));
+    EXPECT_FALSE(nav.on_request(sign_in, c.request));
+    EXPECT_TRUE(nav.on_request(own + "/page", c.request));
+    if (c.frame == Frame::Main) {
+      EXPECT_EQ(r.opened, std::vector<std::string>{"https://elsewhere.example/a"});
+      EXPECT_EQ(r.relogins, std::vector<std::string>{std::string(product.id)});
+    } else {
+      EXPECT_TRUE(r.opened.empty());
+      EXPECT_TRUE(r.relogins.empty());
+    }
+    EXPECT_TRUE(r.navigated.empty());
+  }
   EXPECT_EQ(suite::windows::current_frame(), Frame::Other);
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "config/config.h"
+#include "journal/private_file.h"
 #include "portal/sign_in.h"
 
 namespace suite {
@@ -166,9 +167,8 @@ std::shared_ptr<SharedLauncher> setup() { return std::make_shared<SharedLauncher
 std::expected<std::filesystem::path, std::string_view> dir(App& app) {
   std::optional<std::filesystem::path> folder = app.data_dir();
   if (!folder) return std::unexpected(codes::Local);
-  std::error_code ec;
-  std::filesystem::create_directories(*folder, ec);
-  if (ec || !std::filesystem::is_directory(*folder, ec)) return std::unexpected(codes::Local);
+  // Private to the user, as every folder of the application's data.
+  if (!journal::create_private_dir(*folder)) return std::unexpected(codes::Local);
   return *folder;
 }
 

@@ -281,7 +281,7 @@ namespace launcher {
 std::shared_ptr<SharedLauncher> setup();
 
 // The launcher's data folder (the shell's application-data folder), created with its missing
-// parents; "local" when there is none or it cannot be made.
+// parents and made 0700; "local" when there is none or it cannot be made (a link in its place).
 std::expected<std::filesystem::path, std::string_view> dir(App& app);
 
 }  // namespace launcher

@@ -14,6 +14,12 @@ constexpr int kCookieReads = 5;
 constexpr int kStoreAttempts = 5;
 constexpr std::chrono::milliseconds kPause{100};
 
+// A cookie without the attribute is one that no cross-site rule holds back: the store keeps it
+// as SameSite=None.
+base::http::SameSite same_site_of(const base::http::Cookie& c) {
+  return c.same_site.value_or(base::http::SameSite::None);
+}
+
 }  // namespace
 
 ViewOutcome reserve(std::vector<std::string>& open_views, ViewShell& shell,
@@ -49,7 +55,8 @@ boost::asio::awaitable<bool> ProductWindows::cookie_in_place(const std::string& 
     std::string target = label, address = url;
     auto found = co_await shell_.cookies(std::move(target), std::move(address));
     if (found && std::any_of(found->begin(), found->end(), [&](const base::http::Cookie& c) {
-          return c.name == cookie.name && c.value == cookie.value && c.secure && c.http_only;
+          return c.name == cookie.name && c.value == cookie.value && c.secure && c.http_only &&
+                 same_site_of(c) == same_site_of(cookie);
         }))
       co_return true;
     if (read < kCookieReads) co_await clock_.sleep(kPause);

@@ -50,7 +50,8 @@ class ProductWindows {
                  std::string user_agent = {});
 
   // `area` is window `main`'s product rectangle, needed only to create a view (none: "local"
-  // then). The cookie must come back from the store, secure and HTTP-only, within five reads.
+  // then). The cookie must come back from the store, secure and HTTP-only with its SameSite
+  // policy (none given: SameSite=None), within five reads.
   boost::asio::awaitable<ViewOutcome> show(const registry::Product& product,
                                            std::optional<base::http::Cookie> cookie,
                                            std::string start_url, Relogin relogin,

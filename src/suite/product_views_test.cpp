@@ -90,6 +90,33 @@ TEST_F(ProductViews, a_cookie_that_never_comes_back_fails_after_five_reads_and_c
   EXPECT_FALSE(shell.exists("app-notes"));
 }
 
+TEST_F(ProductViews, the_cookie_read_back_must_keep_the_same_site_policy_it_was_given) {
+  using base::http::SameSite;
+  struct Case {
+    std::optional<SameSite> given;
+    std::optional<SameSite> stored;  // none: as given
+    bool shown;
+  };
+  const std::vector<Case> cases = {
+      {SameSite::Strict, std::nullopt, true}, {SameSite::Strict, SameSite::None, false},
+      {SameSite::Lax, std::nullopt, true},    {SameSite::Lax, SameSite::Strict, false},
+      {SameSite::None, SameSite::None, true}, {SameSite::None, SameSite::Lax, false},
+      {std::nullopt, SameSite::None, true},  // no attribute: kept as SameSite=None
+      {std::nullopt, SameSite::Lax, false},
+  };
+  for (const auto& c : cases) {
+    FakeShell fake;
+    fake.stored_same_site = c.stored;
+    ProductWindows product_windows{fake, clock, {}};
+    Cookie cookie = session();
+    cookie.same_site = c.given;
+    auto shown = rt.block_on(product_windows.show(notes, cookie, start(notes), Relogin::No, area));
+    EXPECT_EQ(shown.has_value(), c.shown)
+        << "given " << (c.given ? static_cast<int>(*c.given) : -1) << ", stored "
+        << (c.stored ? static_cast<int>(*c.stored) : -1);
+  }
+}
+
 TEST_F(ProductViews, failures_answer_local_and_leave_no_new_view_behind) {
   struct Case {
     const char* what;

@@ -34,6 +34,8 @@ class FakeShell final : public suite::windows::ViewShell {
   bool downloads = true;
   bool refuse_create = false, refuse_cookie = false, refuse_navigate = false, refuse_close = false,
        refuse_clear = false, refuse_listing = false;
+  // A store that keeps every cookie with this SameSite policy, whatever it was given.
+  std::optional<base::http::SameSite> stored_same_site;
   int store_failures = 0;  // removals that fail before one succeeds
   int cookie_reads = 0, removals = 0;
 
@@ -58,6 +60,7 @@ class FakeShell final : public suite::windows::ViewShell {
   }
   boost::asio::awaitable<bool> set_cookie(std::string, Cookie c) override {
     if (refuse_cookie) co_return false;
+    if (stored_same_site) c.same_site = stored_same_site;
     jar.push_back(c);
     co_return true;
   }
