@@ -233,10 +233,10 @@ class StreamEnder {
 TEST(RecorderOnPulseAudio, records_65_s_of_both_sources_into_two_segments_and_follows_the_default_sink) {
   PulseServer pa;
   ASSERT_TRUE(pa.ok()) << pa.problem();
-  // The system tone plays into both sinks. At the switch both servers move the player on
-  // "speakers" to the new default sink too: "other" then carries both.
+  // The system tone plays into "speakers"; at the switch both servers move the player to the
+  // new default sink, whose monitor the recording then takes. (One player only: two of the same
+  // tone in one sink add up with whatever phase lies between them, down to silence.)
   pa.play("speakers", kSystemHz, 90);
-  pa.play("other", kSystemHz, 90);
   pa.play("micfeed", kMicHz, 90);
   std::this_thread::sleep_for(1s);
 
