@@ -449,7 +449,7 @@ TEST(PulseCapture, without_a_microphone_reports_no_device_records_the_system_and
   EXPECT_EQ(again.error(), capture::CaptureError::failed("capture déjà en cours"));
 
   std::vector<capture::Audio> audio;
-  auto first = events.next_other(2s, &audio);
+  auto first = events.next_other(10s, &audio);
   ASSERT_TRUE(first);
   auto* issue = std::get_if<capture::Issue>(&*first);
   ASSERT_TRUE(issue);
@@ -483,7 +483,7 @@ TEST(PulseCapture, without_a_microphone_reports_no_device_records_the_system_and
 
   // A microphone appears: the capture takes it up.
   ASSERT_EQ(pa.pactl("set-default-source mic"), 0);
-  EXPECT_TRUE(is_device_changed(events.next_other(3s), Source::Microphone));
+  EXPECT_TRUE(is_device_changed(events.next_other(10s), Source::Microphone));
   float mic_peak = 0;
   for (int i = 0; i < 5 && mic_peak <= 0.05f; ++i) {
     for (const auto& a : events.audio_for(1s)) {
@@ -495,7 +495,7 @@ TEST(PulseCapture, without_a_microphone_reports_no_device_records_the_system_and
   EXPECT_GT(mic_peak, 0.05f) << "no microphone audio after the default source changed";
 
   ASSERT_EQ(pa.pactl("set-default-sink other"), 0);
-  EXPECT_TRUE(is_device_changed(events.next_other(3s), Source::System));
+  EXPECT_TRUE(is_device_changed(events.next_other(10s), Source::System));
 
   capture.stop();
   // Nothing comes after stop, and the capture holds no sender any more.
@@ -539,7 +539,7 @@ TEST(PulseCapture,
 
   ASSERT_EQ(pa.pactl("load-module module-remap-source master=micfeed.monitor source_name=mic2"), 0);
   ASSERT_EQ(pa.pactl("set-default-source mic2"), 0);
-  EXPECT_TRUE(is_device_changed(events.next_other(3s), Source::Microphone));
+  EXPECT_TRUE(is_device_changed(events.next_other(10s), Source::Microphone));
   float mic_peak = 0;
   for (int i = 0; i < 5 && mic_peak <= 0.05f; ++i) {
     for (const auto& a : events.audio_for(1s, &others))

@@ -79,8 +79,8 @@ class Weston {
     fs::permissions(dir_ / "run", fs::perms::owner_all, fs::perm_options::replace);
     socket_ = "lorvek-wayland-" + std::to_string(::getpid());
     process_ = shell_test::Process::spawn(
-        {on_path("weston").string(), "--backend=headless-backend.so", "--socket=" + socket_, "--width=1280",
-         "--height=800", "--idle-time=0", "--use-pixman", "--debug"},
+        {on_path("weston").string(), "--backend=headless-backend.so", "--socket=" + socket_,
+         "--width=1280", "--height=800", "--idle-time=0", "--use-pixman", "--debug"},
         {{"XDG_RUNTIME_DIR", run_dir().string()}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}},
         dir_ / "weston.log");
     for (auto end = std::chrono::steady_clock::now() + 30s;
@@ -221,7 +221,8 @@ TEST(ShellOnWayland, layout_actions_place_a_product_view_where_the_layout_says) 
       "<!doctype html><html><head><meta charset=utf-8><title>suite</title></head>"
       "<body style=\"margin:0;background:#ddd\"></body></html>";
   const std::string compressed = shell_test::brotli(kPage);
-  std::vector<shell::Asset> assets{{"/index.html", reinterpret_cast<const unsigned char*>(compressed.data()),
+  std::vector<shell::Asset> assets{{"/index.html",
+                                    reinterpret_cast<const unsigned char*>(compressed.data()),
                                     compressed.size(), kPage.size()}};
   base::rt::Runtime runtime{base::rt::Runtime::Options{.worker_threads = 2, .blocking_threads = 1}};
   shell::Application::Options o;
@@ -237,10 +238,12 @@ TEST(ShellOnWayland, layout_actions_place_a_product_view_where_the_layout_says) 
   parts.portal.refresh_store = std::make_shared<test_support::MemorySecretStore>();
   parts.storage.emplace().keychain = std::make_shared<drive::MemoryKeychain>();
   parts.clock = &base::rt::system_clock();
-  parts.product_shell = std::make_unique<app::ProductShell>(*app, std::make_shared<test_support::FakeDesktop>());
+  parts.product_shell =
+      std::make_unique<app::ProductShell>(*app, std::make_shared<test_support::FakeDesktop>());
   app::setup_suite(*app, nullptr, std::move(parts));
   app::register_suite_action(*app);
-  app->on_window_event([&](shell::Window& w, shell::WindowEvent& e) { app::relayout_on_window_event(*app, w, e); });
+  app->on_window_event(
+      [&](shell::Window& w, shell::WindowEvent& e) { app::relayout_on_window_event(*app, w, e); });
   auto window = app->create_window(config::main_window());
   ASSERT_TRUE(window);
   shell::WebViewOptions v;
@@ -251,7 +254,8 @@ TEST(ShellOnWayland, layout_actions_place_a_product_view_where_the_layout_says) 
   auto main = (*window)->add_child(std::move(v));
   ASSERT_TRUE(main);
   ASSERT_TRUE(shell_test::pump_until(
-      [&] { return !webkit_web_view_is_loading((*main)->platform_view()) && !(*main)->uri().empty(); }, 30s));
+      [&] { return !webkit_web_view_is_loading((*main)->platform_view()) && !(*main)->uri().empty(); },
+      30s));
 
   shell::WebViewOptions p;
   p.label = "app-test";
@@ -259,9 +263,10 @@ TEST(ShellOnWayland, layout_actions_place_a_product_view_where_the_layout_says) 
   p.bounds = {0, 0, 10, 10};
   auto product = (*window)->add_child(std::move(p));
   ASSERT_TRUE(product);
-  (*main)->evaluate("__SHELL__.invoke('suite_action', {action: 'collapse', value: 'false'})"
-                    ".then(() => __SHELL__.invoke('suite_action', {action: 'banner', value: 'true'}))"
-                    ".then(() => window.placed = true);null");
+  (*main)->evaluate(
+      "__SHELL__.invoke('suite_action', {action: 'collapse', value: 'false'})"
+      ".then(() => __SHELL__.invoke('suite_action', {action: 'banner', value: 'true'}))"
+      ".then(() => window.placed = true);null");
   // The layout's place with the rail open and the banner shown: 248, 82, 932 x 678.
   GtkAllocation a{};
   EXPECT_TRUE(shell_test::pump_until(
