@@ -17,6 +17,7 @@ if [ ! -x build/dev/tests/recorder_pulse_tests ]; then
   exit 1
 fi
 
+mkdir -p build/logs
 log=build/logs/pipewire-ctest.log
 LORVEK_AUDIO_SERVER=pipewire ctest --test-dir build/dev -R '^(RecorderOnPulseAudio|PulseCapture)\.' \
   -j "$(nproc)" --output-on-failure 2>&1 | tee "$log"
