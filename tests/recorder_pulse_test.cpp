@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <numbers>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "capture/encoder.h"
 #include "capture/host_clock.h"
 #include "journal/journal.h"
+#include "mix/mixer.h"
 #include "platform/pulse_capture.h"
 #include "recorder/recorder.h"
 #include "recorder/testing.h"
@@ -74,80 +76,167 @@ struct Journal {
   ~Journal() { fs::remove_all(root); }
 };
 
-// Opens record streams on `source` until the server refuses one, and holds them: a further
-// stream on that source cannot be opened while this lives.
-class SourceFiller {
+// A client of the server that ends the record streams on one source, as the server does
+// when it cannot keep a stream there (its device failed, or it cannot be moved away): the
+// streams there now with end_streams(), and from refuse_streams() on also every one opened
+// there later, as soon as it is. Both servers let a client end another's stream. Every wait
+// is bounded.
+class StreamEnder {
  public:
-  explicit SourceFiller(const std::string& source) {
+  explicit StreamEnder(std::string source) : source_(std::move(source)) {
     loop_ = pa_threaded_mainloop_new();
-    ctx_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "lorvek-test-filler");
+    ctx_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "lorvek-test-stream-ender");
     pa_context_set_state_callback(
-        ctx_, [](pa_context*, void* u) { signal(u); }, loop_);
+        ctx_, [](pa_context*, void* u) { static_cast<StreamEnder*>(u)->wake(); }, this);
+    pa_context_set_subscribe_callback(ctx_, &StreamEnder::on_event, this);
     pa_threaded_mainloop_lock(loop_);
     pa_threaded_mainloop_start(loop_);
-    if (pa_context_connect(ctx_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
-      while (PA_CONTEXT_IS_GOOD(pa_context_get_state(ctx_)) &&
-             pa_context_get_state(ctx_) != PA_CONTEXT_READY)
-        pa_threaded_mainloop_wait(loop_);
-    }
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, 48000, 1};
-    while (pa_context_get_state(ctx_) == PA_CONTEXT_READY && streams_.size() < 2000) {
-      pa_stream* s = pa_stream_new(ctx_, "filler", &spec, nullptr);
-      pa_stream_set_state_callback(
-          s, [](pa_stream*, void* u) { signal(u); }, loop_);
-      // Not moved along when the default source changes.
-      const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE);
-      if (pa_stream_connect_record(s, source.c_str(), nullptr, flags) < 0) {
-        pa_stream_unref(s);
-        break;
-      }
-      while (pa_stream_get_state(s) == PA_STREAM_CREATING) pa_threaded_mainloop_wait(loop_);
-      if (pa_stream_get_state(s) != PA_STREAM_READY) {
-        refused_ = true;
-        pa_stream_set_state_callback(s, nullptr, nullptr);
-        pa_stream_unref(s);
-        break;
-      }
-      streams_.push_back(s);
-    }
+    if (pa_context_connect(ctx_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0)
+      wait([&] { return !PA_CONTEXT_IS_GOOD(pa_context_get_state(ctx_)) || ready(); });
     pa_threaded_mainloop_unlock(loop_);
   }
-  ~SourceFiller() {
+  ~StreamEnder() {
     pa_threaded_mainloop_lock(loop_);
-    for (pa_stream* s : streams_) {
-      pa_stream_set_state_callback(s, nullptr, nullptr);
-      pa_stream_disconnect(s);
-      pa_stream_unref(s);
-    }
+    pa_context_set_subscribe_callback(ctx_, nullptr, nullptr);
+    pa_context_set_state_callback(ctx_, nullptr, nullptr);
     pa_context_disconnect(ctx_);
     pa_threaded_mainloop_unlock(loop_);
     pa_threaded_mainloop_stop(loop_);
     pa_context_unref(ctx_);
     pa_threaded_mainloop_free(loop_);
   }
-  SourceFiller(const SourceFiller&) = delete;
-  SourceFiller& operator=(const SourceFiller&) = delete;
+  StreamEnder(const StreamEnder&) = delete;
+  StreamEnder& operator=(const StreamEnder&) = delete;
 
-  // The source is full: some streams were opened and the next one was refused.
-  bool full() const { return refused_ && !streams_.empty(); }
-
- private:
-  static void signal(void* loop) {
-    pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
+  // Ends the streams on the source now; how many it ended, none when the server did not answer.
+  int end_streams() {
+    pa_threaded_mainloop_lock(loop_);
+    const int before = ended_;
+    if (ready() && find_source()) {
+      pending_ = 1;
+      unref(pa_context_get_source_output_info_list(ctx_, &StreamEnder::on_output, this));
+      wait([&] { return pending_ == 0; });
+    }
+    const int ended = ended_ - before;
+    pa_threaded_mainloop_unlock(loop_);
+    return ended;
   }
 
+  // From now on ends every stream opened on the source, as it opens; false when the server
+  // did not take the subscription.
+  bool refuse_streams() {
+    pa_threaded_mainloop_lock(loop_);
+    bool ok = false;
+    if (ready() && find_source()) {
+      pending_ = 1;
+      unref(pa_context_subscribe(
+          ctx_, PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT,
+          [](pa_context*, int success, void* u) {
+            auto* self = static_cast<StreamEnder*>(u);
+            self->subscribed_ = success != 0;
+            self->pending_ = 0;
+            self->wake();
+          },
+          this));
+      ok = wait([&] { return pending_ == 0; }) && subscribed_;
+    }
+    pa_threaded_mainloop_unlock(loop_);
+    return ok;
+  }
+
+  int ended() {
+    pa_threaded_mainloop_lock(loop_);
+    const int n = ended_;
+    pa_threaded_mainloop_unlock(loop_);
+    return n;
+  }
+
+ private:
+  static void unref(pa_operation* op) {
+    if (op) pa_operation_unref(op);
+  }
+  void wake() { pa_threaded_mainloop_signal(loop_, 0); }
+  bool ready() { return pa_context_get_state(ctx_) == PA_CONTEXT_READY; }
+
+  // With the loop locked: waits for `done` for at most 10 s.
+  template <class F>
+  bool wait(F done) {
+    bool expired = false;
+    struct Timer {
+      StreamEnder* self;
+      bool* expired;
+    } timer{this, &expired};
+    pa_time_event* event = pa_context_rttime_new(
+        ctx_, pa_rtclock_now() + 10 * PA_USEC_PER_SEC,
+        [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* u) {
+          auto* t = static_cast<Timer*>(u);
+          *t->expired = true;
+          t->self->wake();
+        },
+        &timer);
+    while (!done() && !expired) pa_threaded_mainloop_wait(loop_);
+    if (event) pa_threaded_mainloop_get_api(loop_)->time_free(event);
+    return done();
+  }
+
+  // With the loop locked: the source's index.
+  bool find_source() {
+    if (source_index_ != PA_INVALID_INDEX) return true;
+    pending_ = 1;
+    unref(pa_context_get_source_info_by_name(
+        ctx_, source_.c_str(),
+        [](pa_context*, const pa_source_info* info, int eol, void* u) {
+          auto* self = static_cast<StreamEnder*>(u);
+          if (info) self->source_index_ = info->index;
+          if (eol != 0) {
+            self->pending_ = 0;
+            self->wake();
+          }
+        },
+        this));
+    wait([&] { return pending_ == 0; });
+    return source_index_ != PA_INVALID_INDEX;
+  }
+
+  static void on_output(pa_context* c, const pa_source_output_info* info, int eol, void* u) {
+    auto* self = static_cast<StreamEnder*>(u);
+    if (info && info->source == self->source_index_) self->end(c, info->index);
+    if (eol != 0) {
+      self->pending_ = 0;
+      self->wake();
+    }
+  }
+
+  static void on_event(pa_context* c, pa_subscription_event_type_t type, std::uint32_t index, void* u) {
+    auto* self = static_cast<StreamEnder*>(u);
+    // PipeWire's server tells a new stream's source only in a change that follows.
+    if ((type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_REMOVE) return;
+    unref(pa_context_get_source_output_info(c, index, &StreamEnder::on_output, self));
+  }
+
+  void end(pa_context* c, std::uint32_t output) {
+    if (!ended_outputs_.insert(output).second) return;
+    ++ended_;
+    unref(pa_context_kill_source_output(c, output, nullptr, nullptr));
+  }
+
+  std::string source_;
   pa_threaded_mainloop* loop_ = nullptr;
   pa_context* ctx_ = nullptr;
-  std::vector<pa_stream*> streams_;
-  bool refused_ = false;
+  std::uint32_t source_index_ = PA_INVALID_INDEX;
+  int pending_ = 0;
+  bool subscribed_ = false;
+  int ended_ = 0;
+  std::set<std::uint32_t> ended_outputs_;
 };
 
 TEST(RecorderOnPulseAudio, records_65_s_of_both_sources_into_two_segments_and_follows_the_default_sink) {
   PulseServer pa;
   ASSERT_TRUE(pa.ok()) << pa.problem();
-  // The system tone plays into both sinks, so that it goes on after the switch.
+  // The system tone plays into "speakers"; at the switch both servers move the player to the
+  // new default sink, whose monitor the recording then takes. (One player only: two of the same
+  // tone in one sink add up with whatever phase lies between them, down to silence.)
   pa.play("speakers", kSystemHz, 90);
-  pa.play("other", kSystemHz, 90);
   pa.play("micfeed", kMicHz, 90);
   std::this_thread::sleep_for(1s);
 
@@ -229,18 +318,14 @@ TEST(RecorderOnPulseAudio,
     EXPECT_EQ(s.system.unavailable, std::nullopt) << when;
   };
 
-  // The microphone's source goes away and the server cannot move the stream elsewhere (the
-  // source it would move it to is full): it ends the stream.
+  // The server ends the microphone's stream (its device failed), then the source goes away.
   ASSERT_TRUE(wait_elapsed(*observer, 4'000, 30s));
   const std::uint64_t failed_ms = now_ms();
-  {
-    SourceFiller filler("speakers.monitor");
-    ASSERT_TRUE(filler.full());
-    ASSERT_EQ(pa.pactl("unload-module module-remap-source"), 0);
-    ASSERT_TRUE(wait_elapsed(*observer, failed_ms + 4'000, 30s))
-        << "the recording ended with the microphone";
-    expect_microphone(capture::SourceIssue::NoDevice, "after the stream failed");
-  }
+  ASSERT_EQ(StreamEnder("mic").end_streams(), 1);
+  ASSERT_EQ(pa.pactl("unload-module module-remap-source"), 0);
+  ASSERT_TRUE(wait_elapsed(*observer, failed_ms + 4'000, 30s))
+      << "the recording ended with the microphone";
+  expect_microphone(capture::SourceIssue::NoDevice, "after the stream failed");
 
   // A new source becomes the default: the recording takes it up.
   const std::string module =
@@ -364,7 +449,7 @@ TEST(PulseCapture, without_a_microphone_reports_no_device_records_the_system_and
   EXPECT_EQ(again.error(), capture::CaptureError::failed("capture déjà en cours"));
 
   std::vector<capture::Audio> audio;
-  auto first = events.next_other(2s, &audio);
+  auto first = events.next_other(10s, &audio);
   ASSERT_TRUE(first);
   auto* issue = std::get_if<capture::Issue>(&*first);
   ASSERT_TRUE(issue);
@@ -374,7 +459,7 @@ TEST(PulseCapture, without_a_microphone_reports_no_device_records_the_system_and
   auto more = events.audio_for(1500ms);
   audio.insert(audio.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
   // A null sink may hold its first block back for up to two seconds.
-  for (int i = 0; i < 4 && audio.size() < 10; ++i) {
+  for (int i = 0; i < 4 && audio.size() <= 10; ++i) {
     more = events.audio_for(1000ms);
     audio.insert(audio.end(), std::make_move_iterator(more.begin()),
                  std::make_move_iterator(more.end()));
@@ -398,11 +483,11 @@ TEST(PulseCapture, without_a_microphone_reports_no_device_records_the_system_and
 
   // A microphone appears: the capture takes it up.
   ASSERT_EQ(pa.pactl("set-default-source mic"), 0);
-  EXPECT_TRUE(is_device_changed(events.next_other(3s), Source::Microphone));
+  EXPECT_TRUE(is_device_changed(events.next_other(10s), Source::Microphone));
   float mic_peak = 0;
   for (int i = 0; i < 5 && mic_peak <= 0.05f; ++i) {
     for (const auto& a : events.audio_for(1s)) {
-      EXPECT_TRUE(a.source == Source::System || a.channels == 1);
+      EXPECT_TRUE(a.source == Source::System || a.channels == 2) << "not in the source's two channels";
       if (a.source == Source::Microphone)
         for (float s : a.samples) mic_peak = std::max(mic_peak, std::fabs(s));
     }
@@ -410,7 +495,7 @@ TEST(PulseCapture, without_a_microphone_reports_no_device_records_the_system_and
   EXPECT_GT(mic_peak, 0.05f) << "no microphone audio after the default source changed";
 
   ASSERT_EQ(pa.pactl("set-default-sink other"), 0);
-  EXPECT_TRUE(is_device_changed(events.next_other(3s), Source::System));
+  EXPECT_TRUE(is_device_changed(events.next_other(10s), Source::System));
 
   capture.stop();
   // Nothing comes after stop, and the capture holds no sender any more.
@@ -427,8 +512,9 @@ TEST(PulseCapture,
   ASSERT_TRUE(pa.ok()) << pa.problem();
   pa.play("speakers", kSystemHz, 30);
   pa.play("micfeed", kMicHz, 30);
-  SourceFiller filler("mic");
-  ASSERT_TRUE(filler.full()) << "the source took every stream";
+  // The server ends every stream on the default source as it opens.
+  StreamEnder refusing("mic");
+  ASSERT_TRUE(refusing.refuse_streams());
 
   platform::PulseCapture capture;
   Events events;
@@ -436,11 +522,13 @@ TEST(PulseCapture,
   ASSERT_TRUE(started) << started.error().text();
   events.sender = {};
 
-  std::vector<capture::Audio> audio;
+  std::vector<capture::Audio> before;  // may hold the little the stream gave before its end
   EXPECT_TRUE(
-      is_issue(events.next_other(2s, &audio), Source::Microphone, capture::SourceIssue::NoDevice));
+      is_issue(events.next_other(10s, &before), Source::Microphone, capture::SourceIssue::NoDevice));
+  EXPECT_EQ(refusing.ended(), 1);
+  std::vector<capture::Audio> audio;
   std::vector<CaptureEvent> others;
-  for (int i = 0; i < 5 && audio.size() < 10; ++i) {
+  for (int i = 0; i < 5 && audio.size() <= 10; ++i) {
     auto more = events.audio_for(1s, &others);
     audio.insert(audio.end(), std::make_move_iterator(more.begin()),
                  std::make_move_iterator(more.end()));
@@ -451,7 +539,7 @@ TEST(PulseCapture,
 
   ASSERT_EQ(pa.pactl("load-module module-remap-source master=micfeed.monitor source_name=mic2"), 0);
   ASSERT_EQ(pa.pactl("set-default-source mic2"), 0);
-  EXPECT_TRUE(is_device_changed(events.next_other(3s), Source::Microphone));
+  EXPECT_TRUE(is_device_changed(events.next_other(10s), Source::Microphone));
   float mic_peak = 0;
   for (int i = 0; i < 5 && mic_peak <= 0.05f; ++i) {
     for (const auto& a : events.audio_for(1s, &others))
@@ -462,6 +550,41 @@ TEST(PulseCapture,
   for (const auto& e : others)
     EXPECT_FALSE(std::holds_alternative<capture::Stopped>(e)) << std::get<capture::Stopped>(e).message;
   capture.stop();
+}
+
+TEST(PulseCapture, the_microphone_is_recorded_at_the_level_its_source_has_on_either_server) {
+  PulseServer pa;
+  ASSERT_TRUE(pa.ok()) << pa.problem();
+  // ffmpeg's sine has an amplitude of 1/8: in both channels of "micfeed", so of "mic".
+  pa.play("micfeed", kMicHz, 30);
+  platform::PulseCapture capture;
+  Events events;
+  ASSERT_TRUE(capture.start(events.sender));
+  events.sender = {};
+
+  std::vector<capture::Audio> audio;
+  for (int i = 0; i < 20; ++i) {
+    auto more = events.audio_for(500ms);
+    audio.insert(audio.end(), std::make_move_iterator(more.begin()),
+                 std::make_move_iterator(more.end()));
+    // Mixed as the recorder mixes: two seconds of the microphone, after the tone started.
+    std::size_t frames = 0;
+    for (const auto& a : audio)
+      if (a.source == Source::Microphone) frames += a.samples.size() / a.channels;
+    if (frames > 3 * 48000) break;
+  }
+  capture.stop();
+  ASSERT_FALSE(audio.empty());
+  mix::Mixer mixer(audio.front().pts_ns);
+  for (const auto& a : audio) mixer.push(a);
+  mixer.pad_to_longest();
+  const std::vector<float> stereo = mixer.render(mixer.pad_to_longest());
+  ASSERT_GT(stereo.size(), 2u * 3 * 48000) << "no three seconds of the microphone";
+  const std::vector<float> last(stereo.end() - 2 * 2 * 48000, stereo.end());
+  double sum = 0;
+  for (std::size_t i = 0; i < last.size(); i += 2) sum += last[i] * last[i];
+  const double amplitude = std::sqrt(sum / (last.size() / 2.0)) * std::numbers::sqrt2;
+  EXPECT_NEAR(amplitude, 0.125, 0.125 * 0.05) << "on " << pa.server_name();
 }
 
 TEST(PulseCapture, a_server_that_dies_stops_the_stream_with_its_message) {

@@ -380,6 +380,32 @@ unsigned long X::focused_toplevel() {
   }
 }
 
+std::string X::startup_id(unsigned long window) {
+  Display* d = dpy(display_);
+  // A property of `w` as bytes of `type`; empty when it is not there.
+  auto property = [d](Window w, const char* name, Atom type) {
+    std::string out;
+    Atom atom = XInternAtom(d, name, True), actual;
+    int format;
+    unsigned long n, after;
+    unsigned char* data = nullptr;
+    if (atom != None &&
+        XGetWindowProperty(d, w, atom, 0, 1024, False, type, &actual, &format, &n, &after, &data) ==
+            Success &&
+        data != nullptr) {
+      if (actual == type) out.assign(reinterpret_cast<char*>(data), format == 32 ? n * sizeof(long) : n);
+      XFree(data);
+    }
+    return out;
+  };
+  XSync(d, False);
+  std::string leader = property(window, "WM_CLIENT_LEADER", XA_WINDOW);
+  Window holder = window;
+  if (leader.size() >= sizeof(long))
+    holder = static_cast<Window>(*reinterpret_cast<const long*>(leader.data()));
+  return property(holder, "_NET_STARTUP_ID", XInternAtom(d, "UTF8_STRING", False));
+}
+
 bool X::geometry(unsigned long window, int& x, int& y, int& width, int& height) {
   XWindowAttributes a;
   if (!XGetWindowAttributes(dpy(display_), window, &a)) return false;

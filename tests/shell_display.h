@@ -94,6 +94,9 @@ class X {
   // The top-level window that has the input focus (the focus window or its top-level
   // ancestor).
   unsigned long focused_toplevel();
+  // The startup identifier that the window's program was last activated with
+  // (_NET_STARTUP_ID of its client leader); empty when none.
+  std::string startup_id(unsigned long window);
   // The window's size and position on the screen.
   bool geometry(unsigned long window, int& x, int& y, int& width, int& height);
   Image capture(unsigned long window);

@@ -94,8 +94,10 @@ TEST_F(ShellE2E, closing_main_hides_it_and_a_second_launch_brings_it_back_and_en
   ASSERT_TRUE(x_.wait_viewable(win, false, 10s));
   EXPECT_TRUE(program_.process().running()) << "closing main ended the program";
 
-  // The second launch reaches the first through the session bus alone.
+  // The second launch reaches the first through the session bus alone, and hands on the
+  // activation token its launcher gave it (Wayland raises a window only with one).
   const auto second_log = program_.home() / "second.log";
+  program_.set_env("XDG_ACTIVATION_TOKEN", "lorvek-activation-token");
   auto second = program_.launch({"--ignored", "argument"}, second_log);
   EXPECT_EQ(second->wait(20s), 0) << read_text(second_log);
 
@@ -107,6 +109,7 @@ TEST_F(ShellE2E, closing_main_hides_it_and_a_second_launch_brings_it_back_and_en
   while (x_.focused_toplevel() != win && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(20ms);
   EXPECT_EQ(x_.focused_toplevel(), win);
+  EXPECT_EQ(x_.startup_id(win), "lorvek-activation-token");
   EXPECT_TRUE(program_.process().running());
 
   EXPECT_EQ(program_.stop(), 0);

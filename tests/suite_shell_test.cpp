@@ -11,7 +11,9 @@
 #include "app/commands_suite.h"
 #include "app/product_shell.h"
 #include "app/shell_desktop.h"
+#include "app/testing.h"
 #include "app/tray_shell.h"
+#include "app/update.h"
 #include "drive/testing.h"
 #include "suite/launcher.h"
 
@@ -319,6 +321,31 @@ TEST_F(SuiteShell, layout_actions_place_a_product_view_and_the_window_size_moves
   XFlush(d);
   EXPECT_TRUE(pump_until([&] { return heard().size() >= 1; }, 10s));
   EXPECT_EQ(heard()[0], (Json::array({"suite://focus", nullptr})));
+}
+
+TEST_F(SuiteShell, a_minimised_window_does_not_hold_back_the_restart_into_a_ready_update) {
+  app::testing::InnerFixture fixture;
+  auto host = app::make_update_host(fixture.make(), app_.get(), {});
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_->platform_window()));
+  ASSERT_TRUE(gdk_window);
+  EXPECT_EQ(host->any_window_visible(), true);
+
+  // A window manager minimises a window by unmapping it; with no window manager on this
+  // display, another client does so here.
+  Display* wm = XOpenDisplay(nullptr);
+  ASSERT_TRUE(wm);
+  const ::Window xid = gdk_x11_window_get_xid(gdk_window);
+  XUnmapWindow(wm, xid);
+  XFlush(wm);
+  ASSERT_TRUE(pump_until([&] { return window_->is_minimized(); }, 10s));
+  EXPECT_TRUE(window_->is_visible()) << "the toolkit still counts the window as shown";
+  EXPECT_EQ(host->any_window_visible(), false);
+
+  XMapWindow(wm, xid);
+  XFlush(wm);
+  ASSERT_TRUE(pump_until([&] { return !window_->is_minimized(); }, 10s));
+  EXPECT_EQ(host->any_window_visible(), true);
+  XCloseDisplay(wm);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "base/crypto/base64.h"
+#include "platform/login_item.h"
 #include "platform/updater.h"
 #include "support/http_server.h"
 #include "support/program.h"
@@ -85,6 +86,10 @@ TEST(UpdateEndToEnd, an_installed_program_updates_itself_and_restarts_into_the_n
   EXPECT_EQ(platform::bundle_version(bundle), "1.0.12");
   EXPECT_EQ(read_file(bundle / "morvelin-desktop"), read_file(LORVEK_UPDATE_PROBE_NEW));
   EXPECT_EQ(server.requests("GET", "/desktop/morvelin-desktop-1.0.12.tar.gz").size(), 1u);
+  // The login item put in place after the swap starts the installed program.
+  const std::string entry = read_file(probe.config_dir() / "autostart" / "com.morvelin.desktop.desktop");
+  EXPECT_TRUE(platform::login_item::entry_is_ours(entry, (bundle / "morvelin-desktop").string()))
+      << entry;
   fs::remove_all(root);
 }
 

@@ -1,7 +1,8 @@
 // A small program for the self-update end-to-end test, built twice with two versions. Started
 // from an installed bundle, it notes its version, runs a manual update check with the real
-// self-updater against the test's release host and, when an update installed, restarts into it
-// as the application does; a run that finds nothing newer notes that and ends.
+// self-updater against the test's release host and, when an update installed, puts the login
+// item in place (unless there is one) and restarts into it as the application does; a run that
+// finds nothing newer notes that and ends.
 //
 //   update_probe <notes file> <application id> <manifest address> <public key> <CA file> <port>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include "app/update.h"
 #include "base/rt/clock.h"
 #include "base/rt/runtime.h"
+#include "platform/login_item.h"
 #include "platform/updater.h"
 #include "shell/application.h"
 #include "shell/main_thread.h"
@@ -113,6 +115,9 @@ int main(int argc, char** argv) {
     auto code = co_await cycle->install_update(update::UpdateTrigger::Manual);
     note(notes, "check=" + std::string(code ? app::CommandError::from(*code).wire_text() : "ok"));
     shell::post_to_main([cycle, a, notes] {
+      // Between the swap of the bundle and the restart, as a user could.
+      if (auto entry = platform::login_item::entry_path(); entry && !std::filesystem::exists(*entry))
+        platform::login_item::toggle();
       auto refused = cycle->restart_if_ready(update::Restart::Manual);
       note(notes,
            "restart=" + std::string(refused ? app::CommandError::from(*refused).wire_text() : "yes"));

@@ -91,10 +91,12 @@ class AppHost final : public update::Host {
     inner_->desktop->focus_main();
     inner_->desktop->emit("morvelin://show-update", base::json::Json());
   }
+  // A minimised window is shown as far as the toolkit goes, yet nobody sees it: it does not
+  // hold a ready update back.
   std::optional<bool> any_window_visible() override {
     if (app_ == nullptr) return false;
     for (shell::Window* w : app_->windows())
-      if (w->is_visible()) return true;
+      if (w->is_visible() && !w->is_minimized()) return true;
     return false;
   }
   bool post_to_main(std::function<void()> job) override {

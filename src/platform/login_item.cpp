@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "base/text/utf8.h"
+#include "platform/updater.h"
 
 namespace platform::login_item {
 
@@ -19,11 +20,12 @@ namespace {
 std::atomic<bool> g_flag{false};
 std::once_flag g_once;
 
+// The program as it was installed when the process started: after an update has swapped the
+// bundle, the process's own link names the old copy, moved aside or deleted.
 std::optional<std::string> executable_path() {
-  std::error_code ec;
-  fs::path p = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::nullopt;
-  std::string s = p.string();
+  const auto& p = running_executable();
+  if (!p) return std::nullopt;
+  std::string s = p->string();
   if (!base::text::decode_utf8(s)) return std::nullopt;
   return s;
 }

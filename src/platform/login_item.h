@@ -1,6 +1,8 @@
 // Starting the application at login: an XDG autostart entry, the file
 // "$XDG_CONFIG_HOME/autostart/com.morvelin.desktop.desktop" ("~/.config" when the variable is
-// unset, empty or relative), that runs the running executable. A process-wide flag says
+// unset, empty or relative), that runs the executable the process started from
+// (running_executable(), read once at the start, so that an update's swap of the bundle
+// before the restart does not change it). A process-wide flag says
 // whether it is in place; it is read from disk once and again after every toggle, so the
 // tray reads it on every refresh without touching the disk.
 //

@@ -55,6 +55,7 @@ struct PulseCapture::Running {
     Running* owner = nullptr;
     Source source = Source::System;
     std::uint16_t channels = 2;
+    std::optional<pa_channel_map> layout;  // the device's own; the server's default when none
     pa_stream* stream = nullptr;
     std::string device;  // where it should record
     bool ready = false;
@@ -70,8 +71,8 @@ struct PulseCapture::Running {
   std::optional<CaptureError> start_error;
   bool stopped_sent = false;
 
-  Stream system{this, Source::System, 2, nullptr, {}, false, 0, std::nullopt};
-  Stream microphone{this, Source::Microphone, 1, nullptr, {}, false, 0, std::nullopt};
+  Stream system{this, Source::System, 2, std::nullopt, nullptr, {}, false, 0, std::nullopt};
+  Stream microphone{this, Source::Microphone, 1, std::nullopt, nullptr, {}, false, 0, std::nullopt};
   bool microphone_settled = false;  // the microphone records, or there is none
 
   std::optional<std::string> sink_name;    // the default sink as last seen
@@ -176,7 +177,7 @@ struct PulseCapture::Running {
     if (info->monitor_of_sink != PA_INVALID_INDEX) {
       r->set_microphone(std::nullopt);
     } else {
-      r->set_microphone(std::string(info->name));
+      r->set_microphone(Microphone{info->name, info->channel_map});
     }
   }
 
@@ -214,8 +215,16 @@ struct PulseCapture::Running {
     pa_threaded_mainloop_signal(loop, 0);
   }
 
+  // A source to record the microphone from, in its own channel layout: the servers mix a
+  // source down to fewer channels each in its own way (PipeWire at -3 dB, PulseAudio as the
+  // average), so the microphone is taken as it is and the mixer makes it mono.
+  struct Microphone {
+    std::string name;
+    pa_channel_map layout;
+  };
+
   // The microphone records `source`, or stops when there is none.
-  void set_microphone(const std::optional<std::string>& source) {
+  void set_microphone(const std::optional<Microphone>& source) {
     const bool was_settled = microphone_settled;
     if (!source) {
       if (microphone.stream) drop(microphone);
@@ -225,11 +234,17 @@ struct PulseCapture::Running {
       pa_threaded_mainloop_signal(loop, 0);
       return;
     }
-    if (microphone.stream) {
-      move(microphone, *source);
+    const bool valid = pa_channel_map_valid(&source->layout) != 0;
+    const std::uint16_t channels = valid ? source->layout.channels : 1;
+    // A stream keeps its channels when moved: to a source of another layout it is made anew.
+    if (microphone.stream && microphone.channels == channels) {
+      move(microphone, source->name);
     } else {
-      microphone = Stream{this, Source::Microphone, 1, nullptr, {}, false, 0, std::nullopt};
-      connect(microphone, *source);
+      if (microphone.stream) drop(microphone);
+      microphone =
+          Stream{this, Source::Microphone, channels, std::nullopt, nullptr, {}, false, 0, std::nullopt};
+      if (valid) microphone.layout = source->layout;
+      connect(microphone, source->name);
     }
     if (was_settled) send(capture::DeviceChanged{Source::Microphone});
   }
@@ -250,7 +265,7 @@ struct PulseCapture::Running {
     const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, kRate, static_cast<std::uint8_t>(s.channels)};
     const char* name = s.source == Source::System ? "Lorvek audio système" : "Lorvek microphone";
     s.device = device;
-    s.stream = pa_stream_new(ctx, name, &spec, nullptr);
+    s.stream = pa_stream_new(ctx, name, &spec, s.layout ? &*s.layout : nullptr);
     if (!s.stream) {
       stream_failed(s);
       return;

@@ -1,7 +1,8 @@
 // The recorder's audio capture on PulseAudio (or PipeWire's PulseAudio server).
 //
 // Two record streams, 32-bit float at 48 kHz: the monitor of the default sink is the system
-// audio (stereo) and the default source is the microphone (mono). Both follow the server's
+// audio (stereo) and the default source is the microphone, in the source's own channels (the
+// mixer makes it mono, the same on every server). Both follow the server's
 // defaults: when the default sink or source changes, the stream is moved there and
 // `DeviceChanged` is sent. A default source that is itself a sink's monitor, or none at all,
 // means there is no microphone: `Issue(Microphone, NoDevice)` is sent and the system audio is

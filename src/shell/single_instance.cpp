@@ -29,6 +29,38 @@ std::string take_error(GError* error) {
   return text;
 }
 
+// The object path of an application's own D-Bus interface, as GApplication names it.
+std::string object_path(const std::string& app_id) {
+  std::string path = "/" + app_id;
+  for (char& c : path) {
+    if (c == '.') c = '/';
+    if (c == '-') c = '_';
+  }
+  return path;
+}
+
+// Asks the first process to activate, with the activation token of this launch: on Wayland a
+// window comes to the front only with one, and the launcher hands it to the process it starts
+// (XDG_ACTIVATION_TOKEN). GTK hands on only the X11 startup identifier, under whose name the
+// first process's GTK takes the token up. False when the call failed.
+bool activate_with_token(GApplication* app, const std::string& app_id, const char* token) {
+  GDBusConnection* bus = g_application_get_dbus_connection(app);
+  if (bus == nullptr) return false;
+  GVariantBuilder data;
+  g_variant_builder_init(&data, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&data, "{sv}", "desktop-startup-id", g_variant_new_string(token));
+  g_variant_builder_add(&data, "{sv}", "activation-token", g_variant_new_string(token));
+  GError* error = nullptr;
+  VariantPtr reply{g_dbus_connection_call_sync(
+      bus, app_id.c_str(), object_path(app_id).c_str(), "org.freedesktop.Application", "Activate",
+      g_variant_new("(a{sv})", &data), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error)};
+  if (!reply) {
+    logger()->warn("activation avec jeton refusée : {}", take_error(error));
+    return false;
+  }
+  return true;
+}
+
 gboolean exit_on_signal(gpointer self) {
   static_cast<Application*>(self)->request_exit(0);
   return G_SOURCE_CONTINUE;
@@ -48,7 +80,10 @@ std::expected<Application::Registration, ShellError> Application::register_insta
     return std::unexpected(ShellError{ShellErrorKind::Registration, take_error(error)});
   if (g_application_get_is_remote(G_APPLICATION(app_.get()))) {
     // Another process holds the name: it shows itself, this one ends.
-    g_application_activate(G_APPLICATION(app_.get()));
+    const char* token = g_getenv("XDG_ACTIVATION_TOKEN");
+    if (token == nullptr || *token == '\0' || !g_utf8_validate(token, -1, nullptr) ||
+        !activate_with_token(G_APPLICATION(app_.get()), options_.app_id, token))
+      g_application_activate(G_APPLICATION(app_.get()));
     if (GObjectPtr<GDBusConnection> bus{g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)})
       g_dbus_connection_flush_sync(bus.get(), nullptr, nullptr);
     return Registration::HandedOver;

@@ -11,9 +11,38 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+// An indicator without the library's fallback (a GtkStatusIcon in the XEmbed tray, made when
+// no status-bar host is on the bus). A Wayland display has no such tray: the fallback could
+// never show there, and every change of its image would log a GTK critical.
+struct ShellTraylessIndicator {
+  AppIndicator parent;
+};
+struct ShellTraylessIndicatorClass {
+  AppIndicatorClass parent;
+};
+G_DEFINE_TYPE(ShellTraylessIndicator, shell_trayless_indicator, APP_INDICATOR_TYPE)
+static void shell_trayless_indicator_class_init(ShellTraylessIndicatorClass* klass) {
+  klass->parent.fallback = nullptr;
+  klass->parent.unfallback = nullptr;
+}
+static void shell_trayless_indicator_init(ShellTraylessIndicator*) {}
+
 namespace shell {
 
 namespace {
+
+// Whether the display can show the fallback's tray icon: an X display can have a tray.
+bool display_has_tray() {
+  GdkDisplay* display = gdk_display_get_default();
+  return display == nullptr || std::string_view(G_OBJECT_TYPE_NAME(display)) != "GdkWaylandDisplay";
+}
+
+AppIndicator* new_indicator(const std::string& id) {
+  if (display_has_tray())
+    return app_indicator_new(id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  return APP_INDICATOR(g_object_new(shell_trayless_indicator_get_type(), "id", id.c_str(), "category",
+                                    "ApplicationStatus", "icon-name", "", nullptr));
+}
 
 // The icon images go to a private folder of the user's runtime (or cache) folder: the
 // indicator host reads them by path.
@@ -44,8 +73,7 @@ std::expected<std::unique_ptr<StatusIcon>, ShellError> StatusIcon::create(std::s
                                                                           std::string title) {
   SHELL_ASSERT_MAIN_THREAD();
   std::unique_ptr<StatusIcon> self(new StatusIcon(id, icon_folder(id)));
-  self->indicator_.reset(
-      app_indicator_new(self->id_.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
+  self->indicator_.reset(new_indicator(self->id_));
   if (!self->indicator_)
     return std::unexpected(ShellError{ShellErrorKind::StatusIcon, "app_indicator_new"});
   if (auto ok = self->set_icon(icon); !ok) return std::unexpected(ok.error());
