@@ -160,7 +160,7 @@ double median(std::vector<double> v) {
 // The program against the bare view (bench/bare_webview.cpp), both painted by the program's own
 // decision and both answering the page's calls, in alternating order from run to run. Prints
 // the medians (min-max) of the runs and their ratios, and how many calls the page made before
-// its answer showed: the native round trips that its first paint of an answer waits for.
+// its answer showed (of which the page awaits the first four in turn before it writes it).
 void BM_WebUiFirstPaintAgainstBareWebView(benchmark::State& state) {
   auto session = shell_test::Session::start();
   shell_test::X x;
@@ -235,7 +235,10 @@ void BM_WebUiFirstPaintAgainstBareWebView(benchmark::State& state) {
               shell::gpu_rendering_available() ? "the engine's default" : "the processor", run);
   if (std::string_view(LORVEK_BUILD_TYPE) != "Release")
     std::printf("warning: time the release build (cmake --preset release)\n");
-  std::printf("the page's first answer shows after %.0f native round trip(s) (median)\n", median(trips));
+  std::printf(
+      "native calls answered before the bare view's answer was seen: %.0f (median); the page "
+      "awaits 4 of them in turn (3 listen, then the collapse command) before it writes that answer\n",
+      median(trips));
   std::printf("%-28s %22s %22s %7s\n", "median (min-max)", "program", "bare view", "ratio");
   auto row = [](const char* name, const std::vector<double>& a, const std::vector<double>& b) {
     auto [alo, ahi] = std::minmax_element(a.begin(), a.end());

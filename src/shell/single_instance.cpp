@@ -43,6 +43,11 @@ void Application::activated(GApplication*, void* self) {
 
 std::expected<Application::Registration, ShellError> Application::register_instance() {
   SHELL_ASSERT_MAIN_THREAD();
+  // The session bus is reached on GLib's worker thread while GTK opens the display here: the
+  // registration below then finds the connection made, or waits for it. A second launch that
+  // has no display still hands over; only the first instance needs one.
+  g_bus_get(G_BUS_TYPE_SESSION, nullptr, nullptr, nullptr);
+  const bool display = gtk_init_check(nullptr, nullptr);
   GError* error = nullptr;
   if (!g_application_register(G_APPLICATION(app_.get()), nullptr, &error))
     return std::unexpected(ShellError{ShellErrorKind::Registration, take_error(error)});
@@ -54,8 +59,7 @@ std::expected<Application::Registration, ShellError> Application::register_insta
     return Registration::HandedOver;
   }
   // The first instance: the display is needed from here on.
-  if (!gtk_init_check(nullptr, nullptr))
-    return std::unexpected(ShellError{ShellErrorKind::Window, "no display"});
+  if (!display) return std::unexpected(ShellError{ShellErrorKind::Window, "no display"});
   set_default_window_icon();
   registered_ = true;
   g_unix_signal_add(SIGTERM, &exit_on_signal, this);
