@@ -25,3 +25,14 @@ if(TARGET morvelin-desktop)
     LORVEK_BUILD_TYPE="${CMAKE_BUILD_TYPE}")
   add_dependencies(bench_shell morvelin-desktop bare_webview)
 endif()
+# The idle program's wake-ups in its UI process against the bare window's.
+if(TARGET morvelin-desktop)
+  add_executable(bench_idle ${CMAKE_CURRENT_LIST_DIR}/idle_wakeups.cpp)
+  target_link_libraries(bench_idle PRIVATE shell_display)
+  target_compile_definitions(bench_idle PRIVATE
+    LORVEK_APP_BINARY="$<TARGET_FILE:morvelin-desktop>"
+    LORVEK_BARE_BINARY="$<TARGET_FILE:bare_webview>"
+    LORVEK_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    LORVEK_BUILD_TYPE="${CMAKE_BUILD_TYPE}")
+  add_dependencies(bench_idle morvelin-desktop bare_webview)
+endif()
