@@ -1,17 +1,27 @@
 // The baseline of the start-up benchmark: a bare GTK window with one WebKitGTK view that loads
-// the web UI's page from a custom scheme, as the shell does, with nothing else (no bridge, no
+// the web UI's page from a custom scheme, as the shell does, painted as the shell paints it
+// (shell::gpu_rendering_available), with the shell's page script and a script-message handler
+// that answers every call at once with an empty result; nothing else (no commands, no
 // single-instance registration, no application state). Files are read from the source tree at
 // start: web/ and the fonts under the names that the build gives them (tools/web_fonts.txt).
+// With BARE_CALL_LOG set, each call is appended to that file as "<CLOCK_MONOTONIC ns> <command>".
 //
 //   bare_webview <source folder>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <time.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <string>
+
+#include "shell/bridge_script.h"
+#include "shell/web_view.h"
 
 namespace fs = std::filesystem;
 
@@ -62,6 +72,34 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
   g_object_unref(body);
 }
 
+// Every call is answered with {"ok": null}: the page goes on as it would after real answers.
+gboolean answer(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                gpointer log) {
+  if (log != nullptr) {
+    JSCValue* cmd = jsc_value_object_get_property(message, "cmd");
+    char* name = jsc_value_to_string(cmd);
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    std::fprintf(static_cast<FILE*>(log), "%lld %s\n",
+                 static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec, name);
+    std::fflush(static_cast<FILE*>(log));
+    g_free(name);
+    g_object_unref(cmd);
+  }
+  JSCValue* v = jsc_value_new_from_json(jsc_value_get_context(message), R"({"ok":null})");
+  webkit_script_message_reply_return_value(reply, v);
+  g_object_unref(v);
+  return TRUE;
+}
+
+void paint_background(GtkWidget* window, gpointer view) {
+  GdkRGBA ground{1, 1, 1, 1};
+  if (!gtk_style_context_lookup_color(gtk_widget_get_style_context(window), "theme_bg_color", &ground))
+    ground = GdkRGBA{1, 1, 1, 1};
+  ground.alpha = 1;
+  webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &ground);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -90,7 +128,39 @@ int main(int argc, char** argv) {
   gtk_window_set_default_size(GTK_WINDOW(window), 1180, 760);
   gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-  GtkWidget* view = webkit_web_view_new_with_context(context);
+  // Painted as the shell paints its own view: by the processor without a graphics device, over
+  // the window's background colour (the page itself is transparent).
+  const bool cpu_painting = !shell::gpu_rendering_available();
+  WebKitSettings* settings = webkit_settings_new();
+  if (cpu_painting)
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  const std::string script(shell::kBridgeScript);
+  WebKitUserScript* user_script =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, user_script);
+  webkit_user_script_unref(user_script);
+  FILE* log = nullptr;
+  if (const char* path = std::getenv("BARE_CALL_LOG"); path != nullptr && *path != '\0')
+    log = std::fopen(path, "a");
+  const std::string handler(shell::kBridgeHandlerName);
+  g_signal_connect(content, ("script-message-with-reply-received::" + handler).c_str(),
+                   G_CALLBACK(answer), log);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(),
+                                                                         nullptr);
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings",
+                                            settings, "user-content-manager", content, nullptr));
+  g_object_unref(settings);
+  g_object_unref(content);
+  if (cpu_painting) {
+    paint_background(window, view);
+    g_signal_connect(window, "style-updated", G_CALLBACK(paint_background), view);
+  } else {
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &clear);
+  }
   gtk_container_add(GTK_CONTAINER(window), view);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "bare://localhost/index.html");
   gtk_widget_show_all(window);

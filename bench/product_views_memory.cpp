@@ -1,6 +1,7 @@
 // Memory of the product web views, summed over a process and all its descendants (WebKit's web
 // and network processes), with 1, 2 and 4 product views open, against a baseline measured in
-// the same run: a bare GTK window with as many WebKitGTK views, each on a web context of its own.
+// the same run: a bare GTK window with as many WebKitGTK views, each on a web context of its own
+// and painted as the product views are.
 // Two figures (see Reading): the resident pages of the tree counted once, which does not depend
 // on the rest of the machine, and the sum of the proportional set sizes (PSS), which does.
 //
@@ -201,7 +202,14 @@ int child_bare(std::size_t n, const fs::path& ready_file, const fs::path& work) 
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
     if (!network.prepare(context)) return 2;
-    auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
+    // Painted as the product views are (shell::gpu_rendering_available).
+    WebKitSettings* settings = webkit_settings_new();
+    if (!shell::gpu_rendering_available())
+      webkit_settings_set_hardware_acceleration_policy(settings,
+                                                       WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    auto* view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, nullptr));
+    g_object_unref(settings);
     g_object_unref(context);
     gtk_stack_add_named(GTK_STACK(stack), GTK_WIDGET(view), ("v" + std::to_string(i)).c_str());
     gtk_widget_show(GTK_WIDGET(view));
@@ -431,10 +439,9 @@ int main(int argc, char** argv) {
 
   const std::size_t counts[] = {1, 2, 4};
   std::map<std::pair<std::string, std::size_t>, std::vector<Reading>> all;
-  // Product views are painted by the processor where there is no graphics device; the bare
-  // views keep the engine's default (accelerated compositing, through a software rasteriser
-  // when there is no device).
-  std::printf("graphics device: %s; product views painted by %s\n",
+  // Product views are painted by the processor where there is no graphics device, and the bare
+  // views alike.
+  std::printf("graphics device: %s; product and bare views painted by %s\n",
               shell::gpu_rendering_available() ? "found" : "none",
               shell::gpu_rendering_available() ? "the engine's default" : "the processor");
   std::printf("each reading: tree (PSS) MiB, processes, tree split ui/web/network, seconds to settle\n");

@@ -2,16 +2,19 @@
 // the answer of the self-test page's first command (get_state), seen as the page's first square
 // turning green on screen, and the resident memory then, of the process alone and with the web
 // engine's helper processes; and, on the web UI's own page, the time to its first painted frame
-// and to the first native answers shown, against the first painted frame of a bare GTK window
+// and to the first native answers shown, against the same of a bare GTK window
 // with one WebKitGTK view loading the same page from a custom scheme (bench/bare_webview.cpp),
-// in the same run. The bare view has no native side: its first frame is all it shows.
+// in the same run, painted by the program's own decision and answering the page's calls at once.
 #include <benchmark/benchmark.h>
 
 #include <signal.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -21,6 +24,7 @@
 
 #include <thread>
 
+#include "shell/web_view.h"
 #include "shell_display.h"
 
 namespace {
@@ -101,19 +105,33 @@ bool wait_ink(unsigned long window, int x0, int y0, int x1, int y1, std::chrono:
 
 struct Shown {
   double first_paint = -1;   // seconds from the start; negative: not seen
-  double first_answer = -1;  // the same, or negative when not asked for or not seen
+  double first_answer = -1;  // the same, or negative when not seen
+  double pss_mib = 0;        // PSS of the process and its helpers once the answer showed
 };
 
+// PSS in KiB of one process (0 when it is gone).
+std::uint64_t pss_kib(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with("Pss:")) return std::stoull(line.substr(4));
+  return 0;
+}
+
+double tree_pss_mib(pid_t pid) {
+  std::uint64_t kib = pss_kib(pid);
+  for (pid_t p : shell_test::descendants(pid)) kib += pss_kib(p);
+  return static_cast<double>(kib) / 1024.0;
+}
+
 // Starts `argv` and gives the seconds until the web UI's first frame is on screen: the sidebar's
-// right rule (--line, light theme) drawn at x = 63 of the page. With `answer`, then also until
-// the page shows what it writes once the native side answered its first calls (three `listen`
-// calls and the command that applies the compact sidebar): the title bar's search field gets
+// right rule (--line, light theme) drawn at x = 63 of the page; then until the page shows what
+// it writes once the native side answered its first calls: the title bar's search field gets
 // its placeholder text (page x 368 to 466, y 18 to 26), which the static page lacks.
 Shown seconds_to_first_paint(shell_test::X& x, const std::vector<std::string>& argv,
                              const std::string& title, const std::map<std::string, std::string>& env,
-                             bool answer) {
+                             std::chrono::steady_clock::time_point& start) {
   Shown shown;
-  auto start = std::chrono::steady_clock::now();
+  start = std::chrono::steady_clock::now();
   auto seconds = [&] {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   };
@@ -124,22 +142,35 @@ Shown seconds_to_first_paint(shell_test::X& x, const std::vector<std::string>& a
   int frame = std::max(0, (w - 1180) / 2);
   painted = painted && x.wait_pixel(win, frame + 63, frame + 300, 0xdfe3ea, 30s);
   if (painted) shown.first_paint = seconds();
-  if (painted && answer && wait_ink(win, frame + 368, frame + 18, frame + 466, frame + 26, 30s))
+  if (painted && wait_ink(win, frame + 368, frame + 18, frame + 466, frame + 26, 30s)) {
     shown.first_answer = seconds();
+    shown.pss_mib = tree_pss_mib(app->pid());
+  }
   app->signal(SIGTERM);
   app->wait(20s);
   return shown;
 }
 
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The program against the bare view (bench/bare_webview.cpp), both painted by the program's own
+// decision and both answering the page's calls, in alternating order from run to run. Prints
+// the medians (min-max) of the runs and their ratios, and how many calls the page made before
+// its answer showed (of which the page awaits the first four in turn before it writes it).
 void BM_WebUiFirstPaintAgainstBareWebView(benchmark::State& state) {
   auto session = shell_test::Session::start();
   shell_test::X x;
-  double program = 0, answer = 0, bare = 0;
-  int runs = 0;
+  std::vector<double> paint[2], answer[2], pss[2];  // [0] the program, [1] the bare view
+  std::vector<double> trips;
+  int run = 0;
   for (auto _ : state) {
-    // Each program starts in a home of its own, and the bare view once the engine's helper
-    // processes of the program are gone (they outlive it by a moment): what the one leaves
-    // behind, the GL shader cache among it, would speed up or slow down the other.
+    // Each program starts in a home of its own, and the other once the engine's helper
+    // processes of the one are gone (they outlive it by a moment): what the one leaves behind
+    // would speed up or slow down the other.
     auto fresh_home = [] {
       auto tmpl = (std::filesystem::temp_directory_path() / "shell-bench-XXXXXX").string();
       return std::filesystem::path(mkdtemp(tmpl.data()));
@@ -151,41 +182,83 @@ void BM_WebUiFirstPaintAgainstBareWebView(benchmark::State& state) {
                                                 {"XDG_CACHE_HOME", (home / "cache").string()},
                                                 {"LORVEK_TEST_PAGE", ""}};
     };
-    std::filesystem::path home = fresh_home(), bare_home = fresh_home();
-    Shown p = seconds_to_first_paint(x, {LORVEK_APP_BINARY}, "Morvelin", env_for(home), true);
-    std::this_thread::sleep_for(2s);
-    Shown b = seconds_to_first_paint(x, {LORVEK_BARE_BINARY, LORVEK_SOURCE_DIR}, "Bare",
-                                     env_for(bare_home), false);
-    std::this_thread::sleep_for(2s);
-    std::error_code ec;
-    std::filesystem::remove_all(home, ec);
-    std::filesystem::remove_all(bare_home, ec);
-    if (p.first_paint < 0 || b.first_paint < 0) {
+    Shown shown[2];
+    for (int k = 0; k < 2; ++k) {
+      const int which = (run + k) % 2;
+      std::filesystem::path home = fresh_home();
+      auto env = env_for(home);
+      const auto log = home / "calls.log";
+      std::chrono::steady_clock::time_point start;
+      if (which == 0) {
+        shown[0] = seconds_to_first_paint(x, {LORVEK_APP_BINARY}, "Morvelin", env, start);
+      } else {
+        env["BARE_CALL_LOG"] = log.string();
+        shown[1] =
+            seconds_to_first_paint(x, {LORVEK_BARE_BINARY, LORVEK_SOURCE_DIR}, "Bare", env, start);
+        // The calls made before the answer showed, by the clock that the log is written in.
+        const auto shown_at =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(
+                (start + std::chrono::duration<double>(shown[1].first_answer)).time_since_epoch())
+                .count();
+        std::ifstream in(log);
+        int before = 0;
+        for (long long t; in >> t;) {
+          std::string name;
+          std::getline(in, name);
+          if (t <= shown_at) ++before;
+        }
+        if (shown[1].first_answer >= 0) trips.push_back(before);
+      }
+      std::this_thread::sleep_for(2s);
+      std::error_code ec;
+      std::filesystem::remove_all(home, ec);
+    }
+    ++run;
+    if (shown[0].first_paint < 0 || shown[1].first_paint < 0) {
       state.SkipWithError("a first frame did not show");
       break;
     }
-    if (p.first_answer < 0) {
+    if (shown[0].first_answer < 0 || shown[1].first_answer < 0) {
       state.SkipWithError("the page's first answers did not show");
       break;
     }
-    state.SetIterationTime(p.first_paint);
-    program += p.first_paint;
-    answer += p.first_answer;
-    bare += b.first_paint;
-    ++runs;
+    state.SetIterationTime(shown[0].first_answer);
+    for (int k = 0; k < 2; ++k) {
+      paint[k].push_back(shown[k].first_paint * 1000);
+      answer[k].push_back(shown[k].first_answer * 1000);
+      pss[k].push_back(shown[k].pss_mib);
+    }
   }
-  if (runs > 0) {
-    state.counters["program_ms"] = program / runs * 1000;
-    state.counters["answer_ms"] = answer / runs * 1000;
-    state.counters["bare_ms"] = bare / runs * 1000;
-    state.counters["ratio"] = program / bare;
-    state.counters["answer_ratio"] = answer / bare;
-  }
+  if (paint[0].empty()) return;
+  std::printf("\n%s build; graphics device %s: both views painted by %s; %d alternating run(s)\n",
+              LORVEK_BUILD_TYPE, shell::gpu_rendering_available() ? "found" : "none",
+              shell::gpu_rendering_available() ? "the engine's default" : "the processor", run);
+  if (std::string_view(LORVEK_BUILD_TYPE) != "Release")
+    std::printf("warning: time the release build (cmake --preset release)\n");
+  std::printf(
+      "native calls answered before the bare view's answer was seen: %.0f (median); the page "
+      "awaits 4 of them in turn (3 listen, then the collapse command) before it writes that answer\n",
+      median(trips));
+  std::printf("%-28s %22s %22s %7s\n", "median (min-max)", "program", "bare view", "ratio");
+  auto row = [](const char* name, const std::vector<double>& a, const std::vector<double>& b) {
+    auto [alo, ahi] = std::minmax_element(a.begin(), a.end());
+    auto [blo, bhi] = std::minmax_element(b.begin(), b.end());
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < a.size(); ++i) ratios.push_back(a[i] / b[i]);
+    std::printf("%-28s %7.1f (%5.0f-%5.0f) %7.1f (%5.0f-%5.0f) %7.2f\n", name, median(a), *alo, *ahi,
+                median(b), *blo, *bhi, median(ratios));
+  };
+  row("first web frame, ms", paint[0], paint[1]);
+  row("first native answer, ms", answer[0], answer[1]);
+  row("PSS with helpers, MiB", pss[0], pss[1]);
+  std::fflush(stdout);
+  state.counters["program_ms"] = median(answer[0]);
+  state.counters["bare_ms"] = median(answer[1]);
 }
 BENCHMARK(BM_WebUiFirstPaintAgainstBareWebView)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(5);
+    ->Iterations(10);
 
 }  // namespace
 

@@ -1,22 +1,34 @@
 // An hour of recording (60 segments of about one minute of 128 kbit/s audio) carried to the
 // fake Lorvek web application on loopback, over TLS, by one synchronisation pass: creation,
 // 60 segment uploads with their SHA-256 and the finalisation, the folder removed at the end.
-// Against it: reading and hashing the same 60 files, the least any upload has to do.
+// Against it: reading and hashing the same 60 files, the least any upload has to do; and curl
+// (started by the benchmark, as its own process) putting the same 60 files to the same server on
+// one kept-alive TLS connection, in runs alternating with the program's.
 //
 // The server side runs in the same process and does its own work (parsing, hashing each body
 // to check it, keeping a copy), so the upload figure is an upper bound of the client's cost.
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <random>
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include "base/crypto/sha256.h"
 #include "base/rt/runtime.h"
 #include "base/time/rfc3339.h"
 #include "base/uuid/uuid.h"
+#include "config/config.h"
 #include "journal/journal.h"
 #include "support/fake_lorvek.h"
+#include "upload/client.h"
 #include "upload/sync.h"
 #include "upload/worker.h"
 
@@ -105,5 +117,114 @@ void BM_ReadAndHashHour(benchmark::State& state) {
   (void)journal->lock()->remove_folder();
 }
 BENCHMARK(BM_ReadAndHashHour)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// Runs `argv` and waits for it; its exit status, or -1 when it could not be started.
+int run_process(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The whole synchronisation pass against curl putting the same segments to an upload made
+// beforehand (curl's side carries no creation, journal or finalisation), in turn first.
+void BM_UploadHourAgainstCurl(benchmark::State& state) {
+  base::rt::Runtime rt({.worker_threads = 2});
+  test_support::FakeLorvek lorvek;
+  const auto policy = upload::worker_policy();
+  auto client = upload::UploadClient::make(lorvek.base(), "api-token",
+                                           lorvek.client_options(std::chrono::seconds(120)));
+  if (!client) {
+    state.SkipWithError("no client");
+    return;
+  }
+  const fs::path ca = fs::temp_directory_path() /
+                      ("bench_upload_ca_" + base::uuid::Uuid::v4().to_string());
+  std::ofstream(ca) << lorvek.server().ca_pem();
+  const std::string host = test_support::FakeLorvek::kHost;
+  const std::string port = std::to_string(lorvek.server().port());
+  const std::string identity(config::lorvek_client());
+
+  std::vector<double> ours, theirs;
+  int run = 0;
+  for (auto _ : state) {
+    double took[2] = {0, 0};
+    for (int k = 0; k < 2; ++k) {
+      auto journal = hour().write();
+      lorvek.server().clear_log();
+      if ((run + k) % 2 == 0) {
+        const auto start = std::chrono::steady_clock::now();
+        auto result = rt.block_on([&] { return upload::sync_once(*client, journal, policy, true); });
+        took[0] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (!result || !std::holds_alternative<upload::SyncResult::Finalized>(result->value)) {
+          state.SkipWithError(result ? "not finalised" : result.error().text().c_str());
+          return;
+        }
+        continue;
+      }
+      const auto snapshot = journal->lock()->record;
+      auto created = rt.block_on([&] { return client->create(snapshot); });
+      auto path =
+          created ? upload::UploadClient::upload_path(created->upload_id)
+                  : std::expected<std::string, upload::UploadError>(std::unexpected(created.error()));
+      if (!path) {
+        state.SkipWithError("no upload for curl");
+        return;
+      }
+      std::vector<std::string> argv = {"curl"};
+      for (std::uint32_t i = 0; i < kSegments; ++i) {
+        if (i > 0) argv.push_back("--next");
+        const auto& e = snapshot.segments[i];
+        for (std::string a : std::initializer_list<std::string>{
+                 "-sS", "-f", "-o", "/dev/null", "--cacert", ca.string(), "--resolve",
+                 host + ":" + port + ":127.0.0.1", "-H", "Authorization: Bearer api-token", "-H",
+                 "Morvelin-Client: " + identity, "-A", identity, "-H", "Accept: application/json", "-H",
+                 "Content-Type: audio/mp4", "-H", "Morvelin-Content-SHA256: " + e.sha256,
+                 // No "Expect: 100-continue": the program does not wait for an interim reply either.
+                 "-H", "Expect:", "-T", journal->lock()->segment_path(e.index).string(),
+                 fmt::format("https://{}:{}{}/segments/{}", host, port, *path, e.index)})
+          argv.push_back(std::move(a));
+      }
+      const auto start = std::chrono::steady_clock::now();
+      const int status = run_process(argv);
+      took[1] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      (void)journal->lock()->remove_folder();
+      const auto up = lorvek.upload(snapshot.client_upload_id.to_string());
+      if (status != 0 || !up || up->segments.size() != kSegments) {
+        state.SkipWithError("curl did not put every segment");
+        return;
+      }
+    }
+    ours.push_back(took[0]);
+    theirs.push_back(took[1]);
+    ++run;
+  }
+  std::error_code ec;
+  fs::remove(ca, ec);
+  if (ours.empty()) return;
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < ours.size(); ++i) ratios.push_back(ours[i] / theirs[i]);
+  auto [olo, ohi] = std::minmax_element(ours.begin(), ours.end());
+  auto [tlo, thi] = std::minmax_element(theirs.begin(), theirs.end());
+  auto [rlo, rhi] = std::minmax_element(ratios.begin(), ratios.end());
+  std::printf(
+      "\n%d alternating run(s), median (min-max), s: program %.3f (%.3f-%.3f), curl %.3f "
+      "(%.3f-%.3f), ratio %.2f (%.2f-%.2f)\n",
+      run, median(ours), *olo, *ohi, median(theirs), *tlo, *thi, median(ratios), *rlo, *rhi);
+  std::fflush(stdout);
+  state.counters["ratio"] = median(ratios);
+}
+BENCHMARK(BM_UploadHourAgainstCurl)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
 }  // namespace

@@ -260,6 +260,25 @@ TEST(HttpClient, total_timeout_covers_the_wait_for_the_header_and_the_body) {
   }
 }
 
+TEST(HttpClient, total_timeout_covers_a_body_that_the_peer_never_reads) {
+  // Far more than the loopback socket buffers hold: the write itself stalls.
+  HttpServer silent({.tls = false, .silent = true});
+  auto client = make_client(silent, [](ClientOptions& o) {
+    o.connect_timeout = 10s;
+    o.total_timeout = 300ms;
+  });
+  auto request = Request::put(silent.url("/segment"));
+  request.raw(std::string(64u << 20, 'x'), "application/octet-stream");
+  auto start = Clock::now();
+  auto reply = send(client, std::move(request));
+  auto took = Clock::now() - start;
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().kind, TransportErrorKind::Timeout) << reply.error().text;
+  EXPECT_EQ(reply.error().text, "délai de l'échange dépassé");
+  EXPECT_GE(took, 250ms);
+  EXPECT_LT(took, 5s);
+}
+
 TEST(HttpClient, a_request_overrides_the_total_timeout_both_ways) {
   HttpServer server;
   server.route("GET", "/late", Reply(200, "late").after(600ms));

@@ -10,12 +10,19 @@
 // error. The table is returned by shell::NAME() (default: embedded_assets). Hidden files and
 // folders (a name starting with ".") are left out. The output is rewritten only when its text
 // changes, so an unchanged folder does not rebuild the shell.
+//
+// Each HTML page that loads module scripts gets, before its first one, a
+// <link rel="modulepreload"> for every module of the table that those scripts import, directly
+// or not (static imports only, found in the sources as they are): the engine then fetches the
+// whole graph in one wave instead of one wave per level of imports.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -86,10 +93,6 @@ bool add(std::vector<Entry>& entries, std::map<std::string, std::string>& origin
     std::fprintf(stderr, "asset_table: cannot read %s\n", file.c_str());
     return false;
   }
-  if (!compress(e.data, e.compressed)) {
-    std::fprintf(stderr, "asset_table: cannot compress %s\n", file.c_str());
-    return false;
-  }
   entries.push_back(std::move(e));
   return true;
 }
@@ -116,6 +119,68 @@ bool add_folder(std::vector<Entry>& entries, std::map<std::string, std::string>&
     return false;
   }
   return true;
+}
+
+// The key that `reference` (a relative or absolute URL path, no scheme) names from the file
+// `from` ("/a/b.js"), or nothing when it leaves the table's root or is not a plain path.
+std::string resolve(const std::string& from, const std::string& reference) {
+  if (reference.empty() || reference.find(':') != std::string::npos || reference.starts_with("//"))
+    return {};
+  fs::path joined = reference.starts_with("/") ? fs::path(reference)
+                                               : fs::path(from).parent_path() / reference;
+  std::string key = joined.lexically_normal().generic_string();
+  if (!key.starts_with("/") || key.starts_with("/..")) return {};
+  return key;
+}
+
+// The modules that `js` imports statically ("import … from", "export … from", bare "import").
+std::vector<std::string> static_imports(const std::string& js) {
+  static const std::regex pattern(
+      R"re((?:^|[;\s])(?:import|export)\s*(?:[\w*{}\s,$]*?\sfrom\s*)?["']([^"'\n]+)["'])re");
+  std::vector<std::string> found;
+  for (auto it = std::sregex_iterator(js.begin(), js.end(), pattern); it != std::sregex_iterator(); ++it)
+    found.push_back((*it)[1].str());
+  return found;
+}
+
+// Adds the module preloads to every page that has module scripts.
+void preload_module_graphs(std::vector<Entry>& entries) {
+  std::map<std::string, const std::string*> by_key;
+  for (const Entry& e : entries) by_key[e.key] = &e.data;
+  static const std::regex script(R"re(<script\b[^>]*>)re", std::regex::icase);
+  static const std::regex module_type(R"re(\btype\s*=\s*["']?module\b)re", std::regex::icase);
+  static const std::regex source(R"re(\bsrc\s*=\s*["']([^"']+)["'])re", std::regex::icase);
+  for (Entry& page : entries) {
+    if (!page.key.ends_with(".html")) continue;
+    std::size_t insert_at = std::string::npos;
+    std::vector<std::string> queue;
+    std::set<std::string> seen;
+    for (auto it = std::sregex_iterator(page.data.begin(), page.data.end(), script);
+         it != std::sregex_iterator(); ++it) {
+      const std::string tag = it->str();
+      std::smatch src;
+      if (!std::regex_search(tag, module_type) || !std::regex_search(tag, src, source)) continue;
+      if (insert_at == std::string::npos) insert_at = static_cast<std::size_t>(it->position());
+      const std::string key = resolve(page.key, src[1].str());
+      if (!key.empty() && seen.insert(key).second) queue.push_back(key);
+    }
+    if (insert_at == std::string::npos) continue;
+    const std::set<std::string> entry_points = seen;
+    std::vector<std::string> preloads;
+    for (std::size_t i = 0; i < queue.size(); ++i) {
+      auto found = by_key.find(queue[i]);
+      if (found == by_key.end()) continue;
+      if (!entry_points.contains(queue[i])) preloads.push_back(queue[i]);
+      for (const std::string& spec : static_imports(*found->second)) {
+        const std::string key = resolve(queue[i], spec);
+        if (!key.empty() && by_key.contains(key) && seen.insert(key).second) queue.push_back(key);
+      }
+    }
+    std::string links;
+    for (const std::string& key : preloads)
+      links += "<link rel=\"modulepreload\" href=\"" + key + "\">\n  ";
+    page.data.insert(insert_at, links);
+  }
 }
 
 // A C++ identifier: letters, digits and underscores, not starting with a digit.
@@ -161,6 +226,12 @@ int main(int argc, char** argv) {
   }
   std::sort(entries.begin(), entries.end(),
             [](const Entry& a, const Entry& b) { return a.key < b.key; });
+  preload_module_graphs(entries);
+  for (Entry& e : entries)
+    if (!compress(e.data, e.compressed)) {
+      std::fprintf(stderr, "asset_table: cannot compress %s\n", e.key.c_str());
+      return 1;
+    }
 
   std::ostringstream out;
   out << "// Generated by tools/asset_table. Do not edit.\n"

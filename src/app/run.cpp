@@ -153,8 +153,9 @@ int run(int, char** argv) {
   if (auto ok = setup(a, std::move(*parts)); !ok) return fatal(ok.error());
 
   int status = a.run([&a](shell::RunEvent& e) { on_run_event(a, e); });
-  // Background tasks end first; a restart (after an update) then starts the new program in
-  // place of this one.
+  // Background tasks end first, the tray's ticker before the tasks its ticks start; a restart
+  // (after an update) then starts the new program in place of this one.
+  stop_tray_ticker(a);
   runtime.shutdown();
   if (a.restart_requested()) {
     if (program) a.exec_restart(*program);

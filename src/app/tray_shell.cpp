@@ -310,6 +310,14 @@ std::shared_ptr<tray::AppUpdateItem> install_app_menu(shell::Application& app,
   return update;
 }
 
+struct TrayTicker {
+  base::rt::Runtime runtime{base::rt::Runtime::Options{.worker_threads = 1, .blocking_threads = 1}};
+};
+
+void stop_tray_ticker(shell::Application& app) {
+  if (auto ticking = app.state<TrayTicker>()) ticking->runtime.shutdown();
+}
+
 std::expected<void, std::string> install_tray(shell::Application& app, std::shared_ptr<Inner> inner,
                                               std::shared_ptr<tray::AppUpdateItem> app_update,
                                               const TrayPlatform& platform, base::rt::Clock& clock,
@@ -352,9 +360,16 @@ std::expected<void, std::string> install_tray(shell::Application& app, std::shar
     desktop->set_tray_refresh([weak] {
       if (auto c = weak.lock()) tray::refresh(*c);
     });
-  if (base::rt::Runtime* runtime = app.runtime()) {
+  if (app.runtime() != nullptr) {
+    // The ticker wakes every second for as long as the program runs. On the shared runtime a
+    // tick woke the worker waiting for events and often a second one (the task's strand, the
+    // reactor handed over); on a runtime of one thread of its own it wakes that thread alone.
+    // What a tick starts (the next meeting, the storage run) still runs on the shared runtime.
+    auto ticking = std::make_shared<TrayTicker>();
     std::shared_ptr<tray::TrayControl> shared = *control;
-    runtime->spawn([shared]() -> boost::asio::awaitable<void> { co_await tray::ticker(shared); });
+    ticking->runtime.spawn(
+        [shared]() -> boost::asio::awaitable<void> { co_await tray::ticker(shared); });
+    app.manage(std::move(ticking));
   }
   logger()->debug("icône de barre installée");
   return {};

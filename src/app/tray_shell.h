@@ -107,6 +107,10 @@ std::expected<void, std::string> install_tray(shell::Application& app, std::shar
                                               const TrayPlatform& platform, base::rt::Clock& clock,
                                               TrayHooks hooks = {});
 
+// Stops the tray's ticker, which runs on a one-thread runtime of its own; before the shared
+// runtime goes, since a tick starts tasks there. Main thread; nothing when there is no ticker.
+void stop_tray_ticker(shell::Application& app);
+
 // The tray's view of the application core over `Inner`: the recording state read as the tray
 // reads it (a stop under way first, then an active recording, then an interruption), the
 // events and the window through `Inner::desktop`, the exit through `app` (none: no exit).

@@ -37,11 +37,21 @@ class Fd {
 };
 
 // fsync is the Linux form of the full flush: it returns once the drive reports the data and
-// the metadata durable. Retried while a signal interrupts it.
+// the metadata durable. Retried while a signal interrupts it. A folder is flushed so.
 int sync_fd(int fd) {
   int r;
   do {
     r = ::fsync(fd);
+  } while (r != 0 && errno == EINTR);
+  return r;
+}
+
+// fdatasync flushes the data and the metadata needed to read it back (the size among them),
+// not the times: all that a file written afresh and then renamed into place needs.
+int sync_data(int fd) {
+  int r;
+  do {
+    r = ::fdatasync(fd);
   } while (r != 0 && errno == EINTR);
   return r;
 }
@@ -98,7 +108,7 @@ std::expected<void, IoError> write_private_atomic(const fs::path& path,
     return std::unexpected(IoError::from_errno(errno, fmt::format("ouverture de {}", tmp.string())));
   }
   if (auto w = write_all(fd.get(), bytes.data(), bytes.size(), tmp); !w) return w;
-  if (sync_fd(fd.get()) != 0)
+  if (sync_data(fd.get()) != 0)
     return std::unexpected(
         IoError::from_errno(errno, fmt::format("synchronisation de {}", tmp.string())));
   if (fd.close() != 0)

@@ -8,7 +8,8 @@
 // The bytes go to a temporary file beside the target (the target's name with its extension
 // replaced by "tmp": journal.json is staged as journal.tmp, pending-logout as
 // pending-logout.tmp), created afresh with mode 0600 (a left-over file or link at that name
-// is removed first, and a link is never followed), flushed to stable storage (fsync),
+// is removed first, and a link is never followed), flushed to stable storage (its data and
+// size: fdatasync),
 // renamed over the target, and then the folder itself is flushed. A reader therefore sees either the old
 // content or the new one, never a mix. On failure the temporary file is left where it is and
 // the target is unchanged (unless only the folder's flush failed: then the target has already

@@ -27,7 +27,7 @@ void LibavAacEncoder::Free::operator()(AVCodecContext* c) const { avcodec_free_c
 void LibavAacEncoder::Free::operator()(AVFrame* f) const { av_frame_free(&f); }
 void LibavAacEncoder::Free::operator()(AVPacket* p) const { av_packet_free(&p); }
 
-std::expected<std::unique_ptr<LibavAacEncoder>, std::string> LibavAacEncoder::create(
+std::expected<std::unique_ptr<LibavAacEncoder>, std::string> LibavAacEncoder::open(
     std::uint32_t sample_rate, std::uint16_t channels) {
   auto fail = [](int status) {
     return std::unexpected(status_text("création du convertisseur AAC", status));
@@ -148,12 +148,14 @@ std::expected<void, std::string> LibavAacEncoder::receive(std::vector<capture::A
 
 }  // namespace platform
 
-namespace capture {
-
-std::expected<std::unique_ptr<AacEncoder>, std::string> platform_encoder() {
-  auto e = platform::LibavAacEncoder::create(48000, 2);
-  if (!e) return std::unexpected(std::move(e).error());
-  return std::unique_ptr<AacEncoder>(std::move(*e));
+// The module's one entry point (see aac_module.cpp): an encoder owned by the caller, or null
+// with the message in `error`.
+extern "C" [[gnu::visibility("default")]] capture::AacEncoder* morvelin_aac_encoder_open(
+    std::uint32_t sample_rate, std::uint16_t channels, std::string* error) {
+  auto e = platform::LibavAacEncoder::open(sample_rate, channels);
+  if (!e) {
+    *error = std::move(e).error();
+    return nullptr;
+  }
+  return e->release();
 }
-
-}  // namespace capture

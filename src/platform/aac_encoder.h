@@ -4,6 +4,11 @@
 // last, shorter frame and the encoder's flush happen in `finish`. The AudioSpecificConfig is
 // the two bytes the segment writer expects (0x11 0x90 at 48 kHz stereo); creation fails when
 // the encoder's own configuration does not start with them.
+//
+// The encoder and libavcodec with it live in a module of their own (morvelin-aac.so, beside the
+// executable), loaded by the first `create`: a program that never records never maps the codec
+// libraries. Only `create` is reached from outside the module; everything else goes through
+// capture::AacEncoder.
 #pragma once
 
 #include <cstdint>
@@ -24,9 +29,13 @@ namespace platform {
 class LibavAacEncoder final : public capture::AacEncoder {
  public:
   // An open encoder for interleaved input of `channels` channels at `sample_rate`, or the
-  // message "création du convertisseur AAC (OSStatus {})" with libavcodec's error number.
-  static std::expected<std::unique_ptr<LibavAacEncoder>, std::string> create(std::uint32_t sample_rate,
-                                                                             std::uint16_t channels);
+  // message "création du convertisseur AAC (OSStatus {})" with libavcodec's error number; the
+  // module loaded first ("module AAC introuvable : …" when it cannot be).
+  static std::expected<std::unique_ptr<capture::AacEncoder>, std::string> create(
+      std::uint32_t sample_rate, std::uint16_t channels);
+  // The same inside the module, which `create` calls.
+  static std::expected<std::unique_ptr<LibavAacEncoder>, std::string> open(std::uint32_t sample_rate,
+                                                                           std::uint16_t channels);
   ~LibavAacEncoder() override;
 
   std::vector<std::uint8_t> audio_specific_config() const override;

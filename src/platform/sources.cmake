@@ -1,7 +1,7 @@
 # The files of this module, relative to its folder; cmake/modules.cmake says how they are built.
 set(LORVEK_MODULE_FILES
-  aac_encoder.cpp
   aac_encoder.h
+  aac_module.cpp
   aac_encoder_test.cpp
   credential_store.cpp
   credential_store.h

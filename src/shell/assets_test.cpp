@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 
 #include "config/config.h"
@@ -53,12 +55,29 @@ TEST(Assets, the_table_holds_web_the_fonts_and_the_test_pages_only_in_test_build
   files.insert(files.end(), fonts.begin(), fonts.end());
   std::sort(files.begin(), files.end());
   ASSERT_EQ(table.size(), files.size());
+  std::map<std::string, std::set<std::string>> preloads;  // page -> modules it preloads
   for (std::size_t i = 0; i < table.size(); ++i) {
     EXPECT_EQ(table[i].path, files[i].first);
     auto body = decompress(table[i]);
     ASSERT_TRUE(body) << table[i].path;
-    EXPECT_EQ(*body, read(files[i].second)) << table[i].path;
+    // A page is stored with the preloads of its module graph before its first module script.
+    std::string stored = *body;
+    const std::string link = "<link rel=\"modulepreload\" href=\"";
+    for (auto at = stored.find(link); at != std::string::npos; at = stored.find(link, at)) {
+      const auto end = stored.find(">\n  ", at);
+      ASSERT_NE(end, std::string::npos) << table[i].path;
+      preloads[table[i].path].insert(stored.substr(at + link.size(), end - 1 - at - link.size()));
+      stored.erase(at, end + 4 - at);
+    }
+    EXPECT_EQ(stored, read(files[i].second)) << table[i].path;
   }
+  // The entry page names every module of the web UI that its script imports, directly or not:
+  // all of web/'s modules but the script itself.
+  std::set<std::string> modules;
+  for (const auto& e : std::filesystem::directory_iterator(web_dir()))
+    if (e.path().extension() == ".js" && e.path().filename() != "app.js")
+      modules.insert("/" + e.path().filename().string());
+  EXPECT_EQ(preloads["/index.html"], modules);
   AssetServer server(table, "");
   EXPECT_EQ(server.find("/shell-test.html") != nullptr, LORVEK_TEST_PAGES);
   for (const auto& [key, source] : fonts) {

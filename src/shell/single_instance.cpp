@@ -75,26 +75,34 @@ void Application::activated(GApplication*, void* self) {
 
 std::expected<Application::Registration, ShellError> Application::register_instance() {
   SHELL_ASSERT_MAIN_THREAD();
+  // This launch's activation token, taken before GDK opens the display (on Wayland GDK takes it
+  // out of the environment then).
+  const char* launch_token = g_getenv("XDG_ACTIVATION_TOKEN");
+  const std::string token = launch_token != nullptr ? launch_token : "";
+  // The session bus is reached on GLib's worker thread while GTK opens the display here: the
+  // registration below then finds the connection made, or waits for it. A second launch that
+  // has no display still hands over; only the first instance needs one.
+  g_bus_get(G_BUS_TYPE_SESSION, nullptr, nullptr, nullptr);
+  // The windows carry the application id, which names the desktop entry: as the Wayland app id
+  // (GTK takes the program name) and as both parts of WM_CLASS on X11 (GTK sets the class at its
+  // start, so it is set again after).
+  g_set_prgname(options_.app_id.c_str());
+  const bool display = gtk_init_check(nullptr, nullptr);
+  if (display) gdk_set_program_class(options_.app_id.c_str());
   GError* error = nullptr;
   if (!g_application_register(G_APPLICATION(app_.get()), nullptr, &error))
     return std::unexpected(ShellError{ShellErrorKind::Registration, take_error(error)});
   if (g_application_get_is_remote(G_APPLICATION(app_.get()))) {
     // Another process holds the name: it shows itself, this one ends.
-    const char* token = g_getenv("XDG_ACTIVATION_TOKEN");
-    if (token == nullptr || *token == '\0' || !g_utf8_validate(token, -1, nullptr) ||
-        !activate_with_token(G_APPLICATION(app_.get()), options_.app_id, token))
+    if (token.empty() || !g_utf8_validate(token.c_str(), -1, nullptr) ||
+        !activate_with_token(G_APPLICATION(app_.get()), options_.app_id, token.c_str()))
       g_application_activate(G_APPLICATION(app_.get()));
     if (GObjectPtr<GDBusConnection> bus{g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)})
       g_dbus_connection_flush_sync(bus.get(), nullptr, nullptr);
     return Registration::HandedOver;
   }
-  // The first instance: the display is needed from here on. Its windows carry the application
-  // id, which names the desktop entry: as the Wayland app id (GTK takes the program name) and as
-  // both parts of WM_CLASS on X11 (GTK sets the class at its start, so it is set again after).
-  g_set_prgname(options_.app_id.c_str());
-  if (!gtk_init_check(nullptr, nullptr))
-    return std::unexpected(ShellError{ShellErrorKind::Window, "no display"});
-  gdk_set_program_class(options_.app_id.c_str());
+  // The first instance: the display is needed from here on.
+  if (!display) return std::unexpected(ShellError{ShellErrorKind::Window, "no display"});
   set_default_window_icon();
   registered_ = true;
   g_unix_signal_add(SIGTERM, &exit_on_signal, this);

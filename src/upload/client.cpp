@@ -299,10 +299,18 @@ boost::asio::awaitable<std::expected<UploadStatus, UploadError>> UploadClient::s
 boost::asio::awaitable<std::expected<PutOutcome, UploadError>> UploadClient::put_segment(
     std::string_view upload_id, std::uint32_t index, std::span<const std::uint8_t> bytes,
     std::string_view sha256) const {
+  return put_segment(upload_id, index,
+                     std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end()),
+                     sha256);
+}
+
+boost::asio::awaitable<std::expected<PutOutcome, UploadError>> UploadClient::put_segment(
+    std::string_view upload_id, std::uint32_t index,
+    std::shared_ptr<const std::vector<std::uint8_t>> bytes, std::string_view sha256) const {
   auto path = upload_path(upload_id);
   if (!path) co_return std::unexpected(std::move(path).error());
   Request r = request(Method::Put, fmt::format("{}/segments/{}", *path, index));
-  r.raw(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()), "audio/mp4");
+  r.raw(std::move(bytes), "audio/mp4");
   r.header(std::string(kShaHeader), std::string(sha256));
   auto reply = co_await send(std::move(r));
   if (!reply) co_return std::unexpected(std::move(reply).error());

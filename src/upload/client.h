@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -168,6 +169,10 @@ class UploadClient {
   boost::asio::awaitable<std::expected<PutOutcome, UploadError>> put_segment(
       std::string_view upload_id, std::uint32_t index, std::span<const std::uint8_t> bytes,
       std::string_view sha256) const;
+  // The same, sending these bytes without copying them.
+  boost::asio::awaitable<std::expected<PutOutcome, UploadError>> put_segment(
+      std::string_view upload_id, std::uint32_t index,
+      std::shared_ptr<const std::vector<std::uint8_t>> bytes, std::string_view sha256) const;
   boost::asio::awaitable<std::expected<Finalized, UploadError>> finalize(
       std::string_view upload_id, std::uint64_t duration_ms, std::uint32_t segment_count) const;
 

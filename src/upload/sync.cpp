@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <memory>
 
 #include "base/log/log.h"
 
@@ -218,44 +219,72 @@ boost::asio::awaitable<SyncOutcome> sync_once(const UploadClient& client,
     for (const SegmentEntry& s : g->record.segments)
       if (s.state != SegmentState::Acked) to_send.push_back(s.index);
   }
-  for (std::uint32_t index : to_send) {
-    std::vector<std::uint8_t> bytes;
-    std::string sha256;
-    std::optional<UploadError> failure;
+  // The segment of `to_send[k]`, marked "sent" and read under the lock held by `g`. `dirty`
+  // says that the journal has a change of its own to save as well: the save before the read
+  // then carries both.
+  struct Next {
     bool gone = false;
-    {
-      auto g = lock(journal);
-      SegmentEntry* e = first_entry(g->record, index);
-      if (e == nullptr) {
-        gone = true;
-      } else {
-        // The digest is taken with the bytes, under one lock hold, so the two always match
-        // even if the segment were written again meanwhile.
-        sha256 = e->sha256;
-        if (e->state != SegmentState::Sent) {
-          e->state = SegmentState::Sent;
-          if (auto saved = g->save(); !saved) failure = local(saved.error());
-        }
-        if (!failure) {
-          auto read = g->read_segment(index);
-          if (read)
-            bytes = std::move(*read);
-          else
-            failure = local(read.error());
-        }
+    std::shared_ptr<const std::vector<std::uint8_t>> bytes;  // sent as read, never copied
+    std::string sha256;
+  };
+  auto take = [&](auto& g, std::size_t k, bool dirty) -> std::expected<Next, UploadError> {
+    Next n;
+    SegmentEntry* e = first_entry(g->record, to_send[k]);
+    if (e == nullptr) {
+      n.gone = true;
+    } else {
+      // The digest is taken with the bytes, under one lock hold, so the two always match
+      // even if the segment were written again meanwhile.
+      n.sha256 = e->sha256;
+      if (e->state != SegmentState::Sent) {
+        e->state = SegmentState::Sent;
+        dirty = true;
       }
     }
-    if (failure) co_return std::unexpected(std::move(*failure));
-    if (gone) continue;
+    if (dirty)
+      if (auto saved = g->save(); !saved) return std::unexpected(local(saved.error()));
+    if (!n.gone) {
+      auto read = g->read_segment(to_send[k]);
+      if (!read) return std::unexpected(local(read.error()));
+      n.bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(*read));
+    }
+    return n;
+  };
+  std::optional<Next> taken;  // the next segment, already marked and read
+  for (std::size_t k = 0; k < to_send.size(); ++k) {
+    const std::uint32_t index = to_send[k];
+    Next next;
+    if (taken) {
+      next = std::move(*taken);
+      taken.reset();
+    } else {
+      auto g = lock(journal);
+      auto t = take(g, k, false);
+      if (!t) co_return std::unexpected(std::move(t).error());
+      next = std::move(*t);
+    }
+    if (next.gone) continue;
 
-    auto put =
-        co_await with_retry(policy, [&] { return client.put_segment(upload_id, index, bytes, sha256); });
+    auto put = co_await with_retry(
+        policy, [&] { return client.put_segment(upload_id, index, next.bytes, next.sha256); });
     if (put) {
+      // "acked" is saved once the server holds the segment and before the next request goes
+      // out: with the next segment's "sent", in one save.
+      std::optional<UploadError> failure;
       {
         auto g = lock(journal);
         SegmentEntry* e = first_entry(g->record, index);
+        bool dirty = false;
         if (e != nullptr && e->state != SegmentState::Acked) {
           e->state = SegmentState::Acked;
+          dirty = true;
+        }
+        if (k + 1 < to_send.size()) {
+          if (auto t = take(g, k + 1, dirty); t)
+            taken = std::move(*t);
+          else
+            failure = std::move(t).error();
+        } else if (dirty) {
           if (auto saved = g->save(); !saved) failure = local(saved.error());
         }
       }

@@ -1,8 +1,9 @@
 // The client's exchange: address check, connection (pooled or new: resolve, TCP, TLS), one
 // request written and one reply read, each phase under the deadline of its time-out.
 //
-// Time-outs ride on beast::tcp_stream's expiry, which closes the socket when it passes; name
-// resolution, which Asio cannot interrupt, is raced against a timer instead. Idle connections
+// The connection's time-outs ride on beast::tcp_stream's expiry, which closes the socket when it
+// passes; the exchange on a connection is raced against one timer for its whole deadline, and
+// name resolution, which Asio cannot interrupt, against a timer too. Idle connections
 // wait in a pool that belongs to the execution context they were made on (an Asio service),
 // so that they are closed with it even when a client outlives it.
 #include "base/http/client.h"
@@ -596,6 +597,20 @@ asio::awaitable<std::optional<ExchangeFailure>> exchange_on(Stream& stream, Conn
   }
 }
 
+// Runs `exchange` until it ends or `deadline` passes, whichever comes first; at the deadline
+// the exchange is cancelled and reported as timed out.
+asio::awaitable<std::optional<ExchangeFailure>> exchange_before(
+    asio::awaitable<std::optional<ExchangeFailure>> exchange, Clock::time_point deadline) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
+  auto outcome = co_await (std::move(exchange) || timer.async_wait(use_tuple));
+  if (outcome.index() == 0) co_return std::get<0>(std::move(outcome));
+  auto [ec] = std::get<1>(outcome);
+  if (ec == asio::error::operation_aborted)
+    co_return ExchangeFailure{asio::error::operation_aborted, Phase::Write, false};
+  co_return ExchangeFailure{beast::error::timeout, Phase::Write, false};
+}
+
 TransportError exchange_error(const ExchangeFailure& f, const Deadlines& d, std::size_t limit) {
   const auto& ec = f.ec;
   if (ec == beast::error::timeout) return timeout_error(d, false);
@@ -674,13 +689,17 @@ asio::awaitable<Expected> run_exchange(std::shared_ptr<Client::Impl> impl, Reque
       connection = std::move(*made);
     }
 
-    connection->lowest().expires_at(d.total);
+    // One deadline for the whole exchange, raced against it: the stream's own expiry would
+    // re-arm a timer for every read and write of the request and of its reply.
+    connection->lowest().expires_never();
     std::optional<ResponseParser> parser;
-    auto failure = co_await std::visit(
-        [&](auto& stream) {
-          return exchange_on(stream, *connection, *msg, parser, options.max_body_bytes, head);
-        },
-        connection->stream);
+    auto failure = co_await exchange_before(std::visit(
+                                                [&](auto& stream) {
+                                                  return exchange_on(stream, *connection, *msg, parser,
+                                                                     options.max_body_bytes, head);
+                                                },
+                                                connection->stream),
+                                            d.total);
     if (failure) {
       connection->close();
       if (reused && attempt == 0 && failure->nothing_received && is_idempotent(request.method()) &&

@@ -60,14 +60,24 @@ Request& Request::raw(std::string bytes, std::string_view content_type) {
   return set_body(BodyKind::Raw, std::move(bytes), content_type);
 }
 
-const std::string& Request::body() const {
-  static const std::string kEmpty;
-  return body_ ? *body_ : kEmpty;
+Request& Request::raw(std::shared_ptr<const std::vector<std::uint8_t>> bytes,
+                      std::string_view content_type) {
+  std::string_view view;
+  if (bytes) view = {reinterpret_cast<const char*>(bytes->data()), bytes->size()};
+  return set_body(BodyKind::Raw, std::move(bytes), view, content_type);
 }
 
 Request& Request::set_body(BodyKind kind, std::string bytes, std::string_view content_type) {
+  auto owned = std::make_shared<const std::string>(std::move(bytes));
+  const std::string_view view = *owned;
+  return set_body(kind, std::move(owned), view, content_type);
+}
+
+Request& Request::set_body(BodyKind kind, std::shared_ptr<const void> owner, std::string_view bytes,
+                           std::string_view content_type) {
   body_kind_ = kind;
-  body_ = std::make_shared<const std::string>(std::move(bytes));
+  body_ = std::move(owner);
+  body_view_ = bytes;
   if (content_type.empty())
     headers_.remove("Content-Type");
   else

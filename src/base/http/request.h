@@ -13,6 +13,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -72,9 +73,11 @@ class Request {
   Request& form(const std::vector<std::pair<std::string, std::string>>& pairs);
   // Bytes as they are, with this Content-Type (none when empty).
   Request& raw(std::string bytes, std::string_view content_type);
+  // The same, sent from these bytes as they are: shared, never copied.
+  Request& raw(std::shared_ptr<const std::vector<std::uint8_t>> bytes, std::string_view content_type);
 
   BodyKind body_kind() const { return body_kind_; }
-  const std::string& body() const;
+  std::string_view body() const { return body_view_; }
 
   // ---- Time-outs. This request's total time-out (connect, send and read of the whole reply),
   // in place of the client's; the connect time-out never exceeds it.
@@ -86,12 +89,16 @@ class Request {
 
  private:
   Request& set_body(BodyKind kind, std::string bytes, std::string_view content_type);
+  Request& set_body(BodyKind kind, std::shared_ptr<const void> owner, std::string_view bytes,
+                    std::string_view content_type);
 
   Method method_;
   std::string url_;
   Headers headers_;
   BodyKind body_kind_ = BodyKind::Empty;
-  std::shared_ptr<const std::string> body_;  // shared between copies, replaced, never changed
+  // The body's bytes and what keeps them: shared between copies, replaced, never changed.
+  std::shared_ptr<const void> body_;
+  std::string_view body_view_;
   std::optional<std::chrono::milliseconds> timeout_;
 };
 
