@@ -320,7 +320,14 @@ TEST_F(NewcomerE2E, signs_in_through_the_browser_opens_a_product_and_records_int
   const std::string listing_url = std::string(config::LORVEK_BASE) + "/sandbox/recordings";
   auto listing = fetch(listing_url);
   ASSERT_TRUE(listing);
-  EXPECT_NE(listing->find("<span class=\"status\">finalized</span>, 2 segment(s) received, 65 s"),
+  // Finalised with the length the journal counts, in whole seconds: the 65 s and what the stop
+  // took to reach the recorder.
+  const std::uint64_t recorded_ms =
+      journal->record.segments[0].duration_ms + journal->record.segments[1].duration_ms;
+  EXPECT_GE(recorded_ms, 65000u);
+  EXPECT_LT(recorded_ms, 68000u);
+  EXPECT_NE(listing->find("<span class=\"status\">finalized</span>, 2 segment(s) received, " +
+                          std::to_string(recorded_ms / 1000) + " s"),
             std::string::npos)
       << *listing;
   std::vector<std::string> sources;

@@ -254,9 +254,15 @@ TEST_F(RecordingE2E, the_record_page_records_65_s_into_two_checked_segments_that
   const fs::path page = program_.home() / "received.html";
   ASSERT_TRUE(sandbox_.fetch(std::string(config::LORVEK_BASE) + "/sandbox/recordings", page));
   const std::string received = read_text(page);
-  EXPECT_NE(received.find("<span class=\"status\">finalized</span>, 2 segment(s) received, 65 s"),
-            std::string::npos)
-      << received;
+  // The length it was finalised with, in whole seconds: the 65 s and what the stop took to
+  // reach the recorder.
+  const std::string finalized = "<span class=\"status\">finalized</span>, 2 segment(s) received, ";
+  const auto listed_at = received.find(finalized);
+  ASSERT_NE(listed_at, std::string::npos) << received;
+  const int listed_s = std::atoi(received.c_str() + listed_at + finalized.size());
+  EXPECT_GE(listed_s, 65) << received;
+  EXPECT_LE(listed_s, 67) << received;
+  double received_s = 0;
   std::vector<std::string> segments;
   for (auto at = received.find("src=\""); at != std::string::npos; at = received.find("src=\"", at + 1))
     segments.push_back(received.substr(at + 5, received.find('"', at + 5) - at - 5));
@@ -276,7 +282,9 @@ TEST_F(RecordingE2E, the_record_page_records_65_s_into_two_checked_segments_that
     EXPECT_EQ(checked->sample_rate, 48000u);
     EXPECT_NEAR(static_cast<double>(checked->duration) / checked->timescale, expected_s[i],
                 i == 0 ? 0.1 : 3);
+    received_s += static_cast<double>(checked->duration) / checked->timescale;
   }
+  EXPECT_NEAR(received_s, listed_s + 0.5, 0.6) << "the length finalised is not the segments'";
 
   ASSERT_EQ(program_.stop(30s), 0);
   // Finalised, the recording keeps no audio on this machine.

@@ -90,25 +90,18 @@ class SandboxWindowTest : public ::testing::Test {
   }
 
   // Waits until the box of `w` x `h` at `at` shows more than one colour and looks the same in two
-  // captures 200 ms apart: what the page draws there has come and stopped moving. With `before`,
-  // it must also differ from that capture's box (a page that replaces another).
-  std::optional<shell_test::Image> wait_drawn(Spot at, int w, int h, std::chrono::milliseconds timeout,
-                                              const shell_test::Image* before = nullptr) {
-    std::optional<shell_test::Image> last;
-    auto box = [&](const shell_test::Image& i) {
-      std::vector<std::uint32_t> out;
-      for (int y = at.y; y < at.y + h; ++y)
-        for (int x = at.x; x < at.x + w; ++x) out.push_back(i.pixel(x, y));
-      return out;
-    };
+  // captures 200 ms apart: what the page draws there has come and stopped moving.
+  std::optional<shell_test::Image> wait_drawn(Spot at, int w, int h, std::chrono::milliseconds timeout) {
+    std::vector<std::uint32_t> last;
     for (auto end = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < end;) {
       shell_test::Image image = x_.capture(win_);
       if (image.width > 0) {
-        const auto now = box(image);
-        const bool drawn = std::any_of(now.begin(), now.end(), [&](auto p) { return p != now[0]; });
-        const bool replaced = before == nullptr || now != box(*before);
-        if (drawn && replaced && last && box(*last) == now) return image;
-        last = std::move(image);
+        std::vector<std::uint32_t> box;
+        for (int y = at.y; y < at.y + h; ++y)
+          for (int x = at.x; x < at.x + w; ++x) box.push_back(image.pixel(x, y));
+        const bool drawn = std::any_of(box.begin(), box.end(), [&](auto p) { return p != box[0]; });
+        if (drawn && box == last) return image;
+        last = std::move(box);
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
