@@ -54,7 +54,7 @@ constexpr Spot kConsent{352, 311};
 constexpr Spot kRecord{626, 379};
 constexpr Spot kMicMeter{345, 505};  // the left end of each meter's track
 constexpr Spot kSystemMeter{345, 550};
-constexpr Spot kSentDot{336, 598};  // the dot before "sent" on the upload line
+constexpr Spot kSentDot{336, 598};     // the dot before "sent" on the upload line
 constexpr Spot kRecordFace{535, 395};  // the Record button, left of its label
 constexpr Spot kBetweenMeters{345, 520};
 constexpr Spot kLoginBox{520, 300};  // the welcome's sign-in button: a box from here
@@ -304,7 +304,8 @@ TEST_F(NewcomerE2E, signs_in_through_the_browser_opens_a_product_and_records_int
     std::error_code ec;
     return fs::is_empty(recordings(), ec) && !ec;
   };
-  for (auto end = std::chrono::steady_clock::now() + 30s; !emptied() && std::chrono::steady_clock::now() < end;)
+  for (auto end = std::chrono::steady_clock::now() + 30s;
+       !emptied() && std::chrono::steady_clock::now() < end;)
     std::this_thread::sleep_for(100ms);
   EXPECT_TRUE(emptied());
   keeper.reset();
@@ -322,8 +323,8 @@ TEST_F(NewcomerE2E, signs_in_through_the_browser_opens_a_product_and_records_int
   ASSERT_TRUE(listing);
   // Finalised with the length the journal counts, in whole seconds: the 65 s and what the stop
   // took to reach the recorder.
-  const std::uint64_t recorded_ms =
-      journal->record.segments[0].duration_ms + journal->record.segments[1].duration_ms;
+  const std::uint64_t recorded_ms = journal->record.segments[0].duration_ms +
+                                    journal->record.segments[1].duration_ms;
   EXPECT_GE(recorded_ms, 65000u);
   EXPECT_LT(recorded_ms, 68000u);
   EXPECT_NE(listing->find("<span class=\"status\">finalized</span>, 2 segment(s) received, " +

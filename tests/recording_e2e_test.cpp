@@ -209,8 +209,8 @@ TEST_F(RecordingE2E, the_record_page_records_65_s_into_two_checked_segments_that
   const auto started = std::chrono::steady_clock::now();
   EXPECT_TRUE(wait_not(kSystemMeter, track, 30s));
   const Image early = shot("5-recording");
-  EXPECT_TRUE(wait_capture([&](const Image& i) { return !same_box(early, i, kClock, kClockWidth, kClockHeight); },
-                           30s))
+  EXPECT_TRUE(wait_capture(
+      [&](const Image& i) { return !same_box(early, i, kClock, kClockWidth, kClockHeight); }, 30s))
       << "the clock stood still";
   const Image later = shot("6-recording-later");
   const std::uint32_t fill = later.pixel(kMicMeter.x, kMicMeter.y);

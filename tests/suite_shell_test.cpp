@@ -181,7 +181,8 @@ TEST_F(SuiteShell, rail_and_palette_items_with_their_ctrl_keys_send_their_events
   window_->focus();
   (*product)->focus();
   GtkWidget* product_view = GTK_WIDGET((*product)->platform_view());
-  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(product_view) && gtk_widget_is_focus(product_view); }, 30s));
+  ASSERT_TRUE(pump_until(
+      [&] { return gtk_widget_get_mapped(product_view) && gtk_widget_is_focus(product_view); }, 30s));
 
   const KeySym digits[] = {XK_1, XK_2, XK_3, XK_4, XK_5, XK_6, XK_7, XK_8, XK_9};
   for (KeySym k : digits) press_ctrl(k);

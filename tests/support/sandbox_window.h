@@ -20,8 +20,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -81,7 +81,8 @@ class SandboxWindowTest : public ::testing::Test {
   // has passed.
   template <class F>
   std::optional<shell_test::Image> wait_capture(F done, std::chrono::milliseconds timeout) {
-    for (auto end = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < end;) {
+    for (auto end = std::chrono::steady_clock::now() + timeout;
+         std::chrono::steady_clock::now() < end;) {
       shell_test::Image image = x_.capture(win_);
       if (image.width > 0 && done(image)) return image;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -93,7 +94,8 @@ class SandboxWindowTest : public ::testing::Test {
   // captures 200 ms apart: what the page draws there has come and stopped moving.
   std::optional<shell_test::Image> wait_drawn(Spot at, int w, int h, std::chrono::milliseconds timeout) {
     std::vector<std::uint32_t> last;
-    for (auto end = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < end;) {
+    for (auto end = std::chrono::steady_clock::now() + timeout;
+         std::chrono::steady_clock::now() < end;) {
       shell_test::Image image = x_.capture(win_);
       if (image.width > 0) {
         std::vector<std::uint32_t> box;
