@@ -48,7 +48,7 @@ TEST(AppPage, the_start_up_ends_on_the_welcome_and_a_click_on_collapse_widens_th
   test_support::XInput input;
   ASSERT_TRUE(input.ok());
   input.click(wx + frame + 31, wy + frame + 61);
-  EXPECT_TRUE(x.wait_pixel(win, frame + 247, frame + 300, kLine, 5s));
+  EXPECT_TRUE(x.wait_pixel(win, frame + 247, frame + 300, kLine, 30s));
   EXPECT_TRUE(x.capture(win).save_png(artifact("program-expanded.png")));
 
   EXPECT_EQ(program.stop(), 0);

@@ -231,7 +231,9 @@ TEST_F(KeyringStall, a_sign_out_that_waits_on_the_store_leaves_the_window_answer
   ASSERT_TRUE(app::write_account(home.data_dir(), {.name = "Ana"}).has_value());
   auto inner = make_inner();
   TestWindow w;
-  w.run(*inner, Clock::now() + 500ms);  // the first look has answered
+  // Until the first look has answered.
+  for (auto end = Clock::now() + 30s; !inner->token_presence->settled() && Clock::now() < end;)
+    w.run(*inner, Clock::now() + 50ms);
   ASSERT_TRUE(inner->token_presence->settled());
   w.answers.clear();
 

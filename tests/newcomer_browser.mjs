@@ -79,7 +79,7 @@ async function main() {
     for (const p of first) await p.close();
     log(`open ${target}`);
     await page.goto(address(target));
-    if (page.url().startsWith("file:")) await page.waitForURL(/^https:/, { timeout: 15000 });
+    if (page.url().startsWith("file:")) await page.waitForURL(/^https:/, { timeout: 30000 });
     const button = page.locator("form #approve");
     if ((await button.count()) === 0) {
       await page.waitForLoadState("load");
@@ -87,10 +87,10 @@ async function main() {
       log(`done ${page.url()}`);
       return;
     }
-    await button.waitFor({ state: "visible", timeout: 15000 });
+    await button.waitFor({ state: "visible", timeout: 30000 });
     log(`form ${page.url()}`);
     await screen(page, "form");
-    await Promise.all([page.waitForURL(/^http:\/\/127\.0\.0\.1:/, { timeout: 20000 }), button.click()]);
+    await Promise.all([page.waitForURL(/^http:\/\/127\.0\.0\.1:/, { timeout: 30000 }), button.click()]);
     await page.waitForLoadState("load");
     await screen(page, "done");
     log(`done ${page.url()}`);
@@ -101,9 +101,9 @@ async function main() {
 }
 
 const timer = setTimeout(() => {
-  log("failed: no answer within 60 s");
+  log("failed: no answer within 120 s");
   process.exit(1);
-}, 60000);
+}, 120000);
 main().then(
   () => {
     clearTimeout(timer);

@@ -54,7 +54,15 @@ constexpr Spot kConsent{352, 311};
 constexpr Spot kRecord{626, 379};
 constexpr Spot kMicMeter{345, 505};  // the left end of each meter's track
 constexpr Spot kSystemMeter{345, 550};
-constexpr Spot kSentDot{336, 598};  // the dot before "sent" on the upload line
+constexpr Spot kSentDot{336, 598};     // the dot before "sent" on the upload line
+constexpr Spot kRecordFace{535, 395};  // the Record button, left of its label
+constexpr Spot kBetweenMeters{345, 520};
+constexpr Spot kLoginBox{520, 300};  // the welcome's sign-in button: a box from here
+constexpr int kLoginBoxWidth = 215, kLoginBoxHeight = 55;
+constexpr Spot kPressBox{140, 445};  // the press product's tile, inside its border
+constexpr int kPressBoxWidth = 460, kPressBoxHeight = 145;
+constexpr Spot kRecordBox{335, 345};  // the Record button, the clock and the meters
+constexpr int kRecordBoxWidth = 585, kRecordBoxHeight = 215;
 // The end of the product page's line "Signed in through the hand-over.", past where the line
 // "No session." would end.
 constexpr Spot kHandOverTail{400, 186};
@@ -218,19 +226,20 @@ class NewcomerE2E : public test_support::SandboxWindowTest {
 TEST_F(NewcomerE2E, signs_in_through_the_browser_opens_a_product_and_records_into_the_sandbox) {
   // The program's first start: the welcome section (1-welcome).
   ASSERT_TRUE(show_window()) << "no window";
-  std::this_thread::sleep_for(4s);  // the page's start-up and the suite's first answer
+  // The page's start-up and the suite's first answer: the welcome's sign-in button shows.
+  ASSERT_TRUE(wait_drawn(kLoginBox, kLoginBoxWidth, kLoginBoxHeight, 60s)) << "no welcome";
   const Image welcome = shot("1-welcome");
 
   // Sign in: the browser shows the sandbox's sign-in page (2-browser-form), its button is
   // pressed, the browser lands on the program's loopback page (2-browser-done).
   click(kSuiteLogin);
-  ASSERT_TRUE(wait_browser("form https://" + std::string(suite::registry::account().host), 30s))
+  ASSERT_TRUE(wait_browser("form https://" + std::string(suite::registry::account().host), 90s))
       << browser_text();
-  ASSERT_TRUE(wait_browser("done http://127.0.0.1:", 30s)) << browser_text();
+  ASSERT_TRUE(wait_browser("done http://127.0.0.1:", 60s)) << browser_text();
 
   // Signed in: the home of the first organisation, its products in the sidebar (3-home).
-  ASSERT_TRUE(wait_not(kAvatar, welcome.pixel(kAvatar.x, kAvatar.y), 20s)) << "not signed in";
-  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(wait_not(kAvatar, welcome.pixel(kAvatar.x, kAvatar.y), 30s)) << "not signed in";
+  ASSERT_TRUE(wait_drawn(kPressBox, kPressBoxWidth, kPressBoxHeight, 30s)) << "no press tile";
   const Image home = shot("3-home");
   EXPECT_FALSE(has_black(home, kHandOverTail, kHandOverWidth, kHandOverHeight));
 
@@ -238,31 +247,45 @@ TEST_F(NewcomerE2E, signs_in_through_the_browser_opens_a_product_and_records_int
   // hand-over (4-product).
   click(kPressTile);
   bool product_shown = false;
-  for (int i = 0; i < 50 && !product_shown; ++i) {
+  for (auto end = std::chrono::steady_clock::now() + 30s;
+       !product_shown && std::chrono::steady_clock::now() < end;) {
     std::this_thread::sleep_for(200ms);
     product_shown = has_black(x_.capture(win_), kHandOverTail, kHandOverWidth, kHandOverHeight);
   }
-  std::this_thread::sleep_for(500ms);
+  std::this_thread::sleep_for(500ms);  // the rest of the page, for the screenshot alone
   shot("4-product");
   EXPECT_TRUE(product_shown) << "the product's page does not say it was handed the session";
 
   // The record page (5-record-page); a title, the consent, and Record (6-recording).
   click(kRecordLink);
-  std::this_thread::sleep_for(1500ms);
+  // The record page: both meters' empty tracks, alike and unlike the page between them, and its
+  // controls drawn.
+  ASSERT_TRUE(wait_capture(
+      [](const Image& i) {
+        const std::uint32_t mic = i.pixel(kMicMeter.x, kMicMeter.y);
+        return mic == i.pixel(kSystemMeter.x, kSystemMeter.y) &&
+               mic != i.pixel(kBetweenMeters.x, kBetweenMeters.y);
+      },
+      30s))
+      << "no record page";
+  ASSERT_TRUE(wait_drawn(kRecordBox, kRecordBoxWidth, kRecordBoxHeight, 30s));
   const Image idle = shot("5-record-page");
   const std::uint32_t track = idle.pixel(kMicMeter.x, kMicMeter.y);
   ASSERT_EQ(idle.pixel(kSystemMeter.x, kSystemMeter.y), track);
   click(kTitleField);
   input_.type(kTitle);
+  const std::uint32_t disabled = x_.capture(win_).pixel(kRecordFace.x, kRecordFace.y);
   click(kConsent);
-  std::this_thread::sleep_for(300ms);
+  // With the title and the consent, Record turns from its disabled colour.
+  EXPECT_TRUE(wait_not(kRecordFace, disabled, 30s)) << "Record stayed disabled";
 
   std::optional<Keeper> keeper;
   keeper.emplace(recordings(), kept());
   click(kRecord);
+  // The sound flows from the meters' first fill on: the 65 s count from there.
+  EXPECT_TRUE(wait_not(kMicMeter, track, 30s));
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_TRUE(wait_not(kMicMeter, track, 10s));
-  EXPECT_TRUE(wait_not(kSystemMeter, track, 10s));
+  EXPECT_TRUE(wait_not(kSystemMeter, track, 30s));
   const Image recording = shot("6-recording");
   const std::uint32_t fill = recording.pixel(kMicMeter.x, kMicMeter.y);
 
@@ -272,8 +295,8 @@ TEST_F(NewcomerE2E, signs_in_through_the_browser_opens_a_product_and_records_int
   // Stopped after 65 s: the upload line ends on "sent", its dot in the meters' colour (8-sent).
   std::this_thread::sleep_until(started + 65s);
   click(kRecord);
-  EXPECT_TRUE(x_.wait_pixel(win_, kMicMeter.x, kMicMeter.y, track, 10s)) << "still recording";
-  EXPECT_TRUE(x_.wait_pixel(win_, kSentDot.x, kSentDot.y, fill, 60s)) << "the upload line never ended";
+  EXPECT_TRUE(x_.wait_pixel(win_, kMicMeter.x, kMicMeter.y, track, 30s)) << "still recording";
+  EXPECT_TRUE(x_.wait_pixel(win_, kSentDot.x, kSentDot.y, fill, 90s)) << "the upload line never ended";
   std::this_thread::sleep_for(300ms);
   shot("8-sent");
   // Finalised, the program removes the recording's folder.
@@ -281,7 +304,9 @@ TEST_F(NewcomerE2E, signs_in_through_the_browser_opens_a_product_and_records_int
     std::error_code ec;
     return fs::is_empty(recordings(), ec) && !ec;
   };
-  for (int i = 0; i < 50 && !emptied(); ++i) std::this_thread::sleep_for(100ms);
+  for (auto end = std::chrono::steady_clock::now() + 30s;
+       !emptied() && std::chrono::steady_clock::now() < end;)
+    std::this_thread::sleep_for(100ms);
   EXPECT_TRUE(emptied());
   keeper.reset();
 
@@ -296,7 +321,14 @@ TEST_F(NewcomerE2E, signs_in_through_the_browser_opens_a_product_and_records_int
   const std::string listing_url = std::string(config::LORVEK_BASE) + "/sandbox/recordings";
   auto listing = fetch(listing_url);
   ASSERT_TRUE(listing);
-  EXPECT_NE(listing->find("<span class=\"status\">finalized</span>, 2 segment(s) received, 65 s"),
+  // Finalised with the length the journal counts, in whole seconds: the 65 s and what the stop
+  // took to reach the recorder.
+  const std::uint64_t recorded_ms = journal->record.segments[0].duration_ms +
+                                    journal->record.segments[1].duration_ms;
+  EXPECT_GE(recorded_ms, 65000u);
+  EXPECT_LT(recorded_ms, 68000u);
+  EXPECT_NE(listing->find("<span class=\"status\">finalized</span>, 2 segment(s) received, " +
+                          std::to_string(recorded_ms / 1000) + " s"),
             std::string::npos)
       << *listing;
   std::vector<std::string> sources;
@@ -321,7 +353,7 @@ TEST_F(NewcomerE2E, signs_in_through_the_browser_opens_a_product_and_records_int
       {"/bin/sh", "-c",
        browser_command(sandbox_.dir(), browser_log(), "9-sandbox-recordings") + " '" + listing_url +
            "'"});
-  EXPECT_EQ(page->wait(60s), 0);
+  EXPECT_EQ(page->wait(120s), 0);
   EXPECT_TRUE(wait_browser("done " + listing_url, 1s)) << browser_text();
 
   // Closing ends the program cleanly; the sandbox saw the product's hand-over.

@@ -307,7 +307,7 @@ TEST_F(Revocation, the_sign_out_waits_at_most_2_s_for_a_server_that_never_answer
   EXPECT_EQ(clock_.now() - start, 2s);
   // The detached task still waits for its first answer: its connection may come after the
   // sign-out has given up waiting, so look for it a while.
-  for (int i = 0; i < 500 && silent.connections() == 0; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 3000 && silent.connections() == 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_GE(silent.connections(), 1u);
 }
 

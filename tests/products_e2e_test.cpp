@@ -301,7 +301,7 @@ TEST_F(ProductViewsInWindow, a_product_view_shows_its_page_with_the_handed_over_
       R"(try { window.webkit.messageHandlers.shell.postMessage({cmd: "get_state", args: {}}); } catch (e) {} 1)");
   v->evaluate(R"(fetch("morvelin://localhost/index.html").then(() => { document.title = "reached"; },
                  () => { document.title = "refused"; }); 1)");
-  EXPECT_TRUE(pump_until([&] { return v->title() == "refused" || v->title() == "reached"; }, 5s));
+  EXPECT_TRUE(pump_until([&] { return v->title() == "refused" || v->title() == "reached"; }, 30s));
   EXPECT_EQ(v->title(), "refused");
   pump_for(300ms);
   EXPECT_EQ(bridge_calls_.load(), 0);

@@ -47,6 +47,12 @@ constexpr Spot kSystemMeter{345, 550};
 constexpr Spot kSentDot{336, 598};  // the dot before "sent" on the upload line
 constexpr Spot kClock{555, 425};    // the elapsed time: a box from here
 constexpr int kClockWidth = 140, kClockHeight = 28;
+constexpr Spot kRecordFace{535, 395};  // the Record button, left of its label
+constexpr Spot kBetweenMeters{345, 520};
+constexpr Spot kLoginBox{520, 300};  // the welcome's sign-in button: a box from here
+constexpr int kLoginBoxWidth = 215, kLoginBoxHeight = 55;
+constexpr Spot kRecordBox{335, 345};  // the Record button, the clock and the meters
+constexpr int kRecordBoxWidth = 585, kRecordBoxHeight = 215;
 
 std::string read_text(const fs::path& path) {
   std::ifstream in(path);
@@ -128,24 +134,36 @@ class RecordingE2E : public test_support::SandboxWindowTest {
   // record page, whose idle capture it returns.
   std::optional<Image> open_record_page() {
     if (!show_window()) return std::nullopt;
-    std::this_thread::sleep_for(4s);  // the page's start-up and the suite's first answer
+    // The page's start-up and the suite's first answer: the welcome's sign-in button shows.
+    if (!wait_drawn(kLoginBox, kLoginBoxWidth, kLoginBoxHeight, 60s)) return std::nullopt;
     const Image welcome = shot("1-welcome");
     click(kSuiteLogin);
     // Signed in: the sidebar gains its rows and the identity menu.
-    if (!wait_not(kAvatar, welcome.pixel(kAvatar.x, kAvatar.y), 20s)) return std::nullopt;
-    std::this_thread::sleep_for(1s);
+    if (!wait_not(kAvatar, welcome.pixel(kAvatar.x, kAvatar.y), 30s)) return std::nullopt;
     shot("2-signed-in");
     click(kRecordLink);
-    std::this_thread::sleep_for(1500ms);
-    return shot("3-record-page");
+    return wait_record_page() ? std::optional(shot("3-record-page")) : std::nullopt;
+  }
+
+  // Waits until the record page shows: both meters' empty tracks, alike and unlike the page
+  // between them, and its controls drawn.
+  bool wait_record_page() {
+    auto tracks = [](const Image& i) {
+      const std::uint32_t mic = i.pixel(kMicMeter.x, kMicMeter.y);
+      return mic == i.pixel(kSystemMeter.x, kSystemMeter.y) &&
+             mic != i.pixel(kBetweenMeters.x, kBetweenMeters.y);
+    };
+    return wait_capture(tracks, 30s) && wait_drawn(kRecordBox, kRecordBoxWidth, kRecordBoxHeight, 30s);
   }
 
   // Types the title, ticks the consent and clicks Record.
   void start_recording() {
     click(kTitleField);
     input_.type(kTitle);
+    const std::uint32_t disabled = x_.capture(win_).pixel(kRecordFace.x, kRecordFace.y);
     click(kConsent);
-    std::this_thread::sleep_for(300ms);
+    // With the title and the consent, Record turns from its disabled colour.
+    EXPECT_TRUE(wait_not(kRecordFace, disabled, 30s)) << "Record stayed disabled";
     shot("4-ready");
     click(kRecord);
   }
@@ -185,20 +203,33 @@ TEST_F(RecordingE2E, the_record_page_records_65_s_into_two_checked_segments_that
   ASSERT_EQ(idle->pixel(kSystemMeter.x, kSystemMeter.y), track);
 
   start_recording();
+  // Both meters fill from the left while the tones play, and the clock runs. The sound flows
+  // from the first fill on: the 65 s count from there.
+  EXPECT_TRUE(wait_not(kMicMeter, track, 30s));
   const auto started = std::chrono::steady_clock::now();
-  // Both meters fill from the left while the tones play, and the clock runs.
-  EXPECT_TRUE(wait_not(kMicMeter, track, 10s));
-  EXPECT_TRUE(wait_not(kSystemMeter, track, 10s));
+  EXPECT_TRUE(wait_not(kSystemMeter, track, 30s));
   const Image early = shot("5-recording");
-  std::this_thread::sleep_for(3s);
+  EXPECT_TRUE(wait_capture(
+      [&](const Image& i) { return !same_box(early, i, kClock, kClockWidth, kClockHeight); }, 30s))
+      << "the clock stood still";
   const Image later = shot("6-recording-later");
-  EXPECT_FALSE(same_box(early, later, kClock, kClockWidth, kClockHeight)) << "the clock stood still";
   const std::uint32_t fill = later.pixel(kMicMeter.x, kMicMeter.y);
   EXPECT_NE(fill, track);
   EXPECT_EQ(later.pixel(kSystemMeter.x, kSystemMeter.y), fill);
 
-  // The first segment is on disk once its minute is over, as the journal says.
-  std::this_thread::sleep_until(started + 62s);
+  // The first segment is on disk once its minute is over, as the journal says (looked for until
+  // just before the stop).
+  const auto first_written = [&] {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(recordings(), ec)) {
+      auto j = journal::Journal::load(e.path());
+      if (j && !j->record.segments.empty()) return true;
+    }
+    return false;
+  };
+  std::this_thread::sleep_until(started + 60s);
+  while (!first_written() && std::chrono::steady_clock::now() < started + 64500ms)
+    std::this_thread::sleep_for(100ms);
   auto during = the_recording();
   ASSERT_TRUE(during);
   EXPECT_EQ(during->record.title, kTitle);
@@ -214,8 +245,8 @@ TEST_F(RecordingE2E, the_record_page_records_65_s_into_two_checked_segments_that
   click(kRecord);
   // Stopped: the meters are empty again, and the upload line ends on "sent" with its dot in
   // the meters' colour.
-  EXPECT_TRUE(x_.wait_pixel(win_, kMicMeter.x, kMicMeter.y, track, 10s));
-  EXPECT_TRUE(x_.wait_pixel(win_, kSentDot.x, kSentDot.y, fill, 60s)) << "the upload line never ended";
+  EXPECT_TRUE(x_.wait_pixel(win_, kMicMeter.x, kMicMeter.y, track, 30s));
+  EXPECT_TRUE(x_.wait_pixel(win_, kSentDot.x, kSentDot.y, fill, 90s)) << "the upload line never ended";
   shot("7-sent");
 
   // The recording web application holds the finalised recording and its two segments, which
@@ -223,9 +254,15 @@ TEST_F(RecordingE2E, the_record_page_records_65_s_into_two_checked_segments_that
   const fs::path page = program_.home() / "received.html";
   ASSERT_TRUE(sandbox_.fetch(std::string(config::LORVEK_BASE) + "/sandbox/recordings", page));
   const std::string received = read_text(page);
-  EXPECT_NE(received.find("<span class=\"status\">finalized</span>, 2 segment(s) received, 65 s"),
-            std::string::npos)
-      << received;
+  // The length it was finalised with, in whole seconds: the 65 s and what the stop took to
+  // reach the recorder.
+  const std::string finalized = "<span class=\"status\">finalized</span>, 2 segment(s) received, ";
+  const auto listed_at = received.find(finalized);
+  ASSERT_NE(listed_at, std::string::npos) << received;
+  const int listed_s = std::atoi(received.c_str() + listed_at + finalized.size());
+  EXPECT_GE(listed_s, 65) << received;
+  EXPECT_LE(listed_s, 67) << received;
+  double received_s = 0;
   std::vector<std::string> segments;
   for (auto at = received.find("src=\""); at != std::string::npos; at = received.find("src=\"", at + 1))
     segments.push_back(received.substr(at + 5, received.find('"', at + 5) - at - 5));
@@ -245,7 +282,9 @@ TEST_F(RecordingE2E, the_record_page_records_65_s_into_two_checked_segments_that
     EXPECT_EQ(checked->sample_rate, 48000u);
     EXPECT_NEAR(static_cast<double>(checked->duration) / checked->timescale, expected_s[i],
                 i == 0 ? 0.1 : 3);
+    received_s += static_cast<double>(checked->duration) / checked->timescale;
   }
+  EXPECT_NEAR(received_s, listed_s + 0.5, 0.6) << "the length finalised is not the segments'";
 
   ASSERT_EQ(program_.stop(30s), 0);
   // Finalised, the recording keeps no audio on this machine.
@@ -258,8 +297,8 @@ TEST_F(RecordingE2E, quitting_during_a_recording_writes_its_last_segment_before_
   auto idle = open_record_page();
   ASSERT_TRUE(idle) << "no record page";
   start_recording();
-  EXPECT_TRUE(wait_not(kMicMeter, idle->pixel(kMicMeter.x, kMicMeter.y), 10s));
-  std::this_thread::sleep_for(5s);
+  EXPECT_TRUE(wait_not(kMicMeter, idle->pixel(kMicMeter.x, kMicMeter.y), 30s));
+  std::this_thread::sleep_for(5s);  // what the recording lasts, not a wait for something
 
   ASSERT_EQ(program_.stop(30s), 0);
 

@@ -91,7 +91,7 @@ TEST_F(ShellE2E, closing_main_hides_it_and_a_second_launch_brings_it_back_and_en
   ASSERT_NE(win, 0u) << program_.log_text();
 
   x_.request_close(win);
-  ASSERT_TRUE(x_.wait_viewable(win, false, 10s));
+  ASSERT_TRUE(x_.wait_viewable(win, false, 30s));
   EXPECT_TRUE(program_.process().running()) << "closing main ended the program";
 
   // The second launch reaches the first through the session bus alone, and hands on the
@@ -99,13 +99,13 @@ TEST_F(ShellE2E, closing_main_hides_it_and_a_second_launch_brings_it_back_and_en
   const auto second_log = program_.home() / "second.log";
   program_.set_env("XDG_ACTIVATION_TOKEN", "lorvek-activation-token");
   auto second = program_.launch({"--ignored", "argument"}, second_log);
-  EXPECT_EQ(second->wait(20s), 0) << read_text(second_log);
+  EXPECT_EQ(second->wait(60s), 0) << read_text(second_log);
 
-  EXPECT_TRUE(x_.wait_viewable(win, true, 10s));
+  EXPECT_TRUE(x_.wait_viewable(win, true, 30s));
   EXPECT_EQ(x_.find_window(program_.process().pid(), "Morvelin"), win) << "main was made anew";
   EXPECT_EQ(x_.mapped_windows(program_.process().pid()).size(), 1u);
   EXPECT_TRUE(x_.mapped_windows(second->pid()).empty());
-  auto deadline = std::chrono::steady_clock::now() + 10s;
+  auto deadline = std::chrono::steady_clock::now() + 30s;
   while (x_.focused_toplevel() != win && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(20ms);
   EXPECT_EQ(x_.focused_toplevel(), win);

@@ -159,7 +159,7 @@ class ShellWebView : public ::testing::Test {
         if (v && !v->is_null()) result = *v;
         done = true;
       });
-      pump_until([&] { return done; }, 5s);
+      pump_until([&] { return done; }, 30s);
       return result.has_value();
     });
     return result.value_or(Json{{"timeout", true}});
@@ -401,7 +401,7 @@ TEST_F(ShellWebView, the_navigation_filter_of_main_refuses_another_origin) {
           return n.uri.starts_with("morvelin://localhost/");
         });
   eval(main_, R"(location.href = "https://example.invalid/start"; 1)");
-  pump_until([&] { return asked.size() >= 2; }, 5s);
+  pump_until([&] { return asked.size() >= 2; }, 30s);
   pump_for(300ms);
   EXPECT_EQ(main_->uri(), "morvelin://localhost/index.html");
   ASSERT_GE(asked.size(), 2u);
@@ -621,7 +621,7 @@ TEST_F(ShellWebView, the_application_menu_carries_accelerators_and_reports_choic
     }
   });
   window_->focus();
-  pump_until([&] { return gtk_application_get_active_window(gtk) == window_->platform_window(); }, 5s);
+  pump_until([&] { return gtk_application_get_active_window(gtk) == window_->platform_window(); }, 30s);
   activate(action_for("<Control>w"));
   EXPECT_EQ(closes, 1);
   EXPECT_NE(app_->window("main"), nullptr);

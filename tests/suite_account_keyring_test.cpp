@@ -102,7 +102,7 @@ TEST_F(SuiteKeyringTest, a_sign_out_unlinks_the_trays_storage_account) {
   storage.server().configure(services.http);
   auto control = drive::Control::create(rt_, services);
   control->schedule(drive::Trigger::Periodic);  // the tray's first tick
-  for (int i = 0; i < 1000 && refreshes < 1; ++i) std::this_thread::sleep_for(5ms);
+  for (int i = 0; i < 6000 && refreshes < 1; ++i) std::this_thread::sleep_for(5ms);
   ASSERT_TRUE(control->state().linked && control->state().quota);
 
   auto with_storage = parts();

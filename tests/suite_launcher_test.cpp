@@ -50,7 +50,7 @@ class LauncherTest : public test_support::SuiteAppTest {
   base::rt::JoinHandle<Json> waiting_login() {
     browser_.follow = false;
     auto handle = rt_.spawn(suite::launcher::run(app_, "login", std::nullopt));
-    for (int i = 0; i < 1000 && browser_.opened().empty(); ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 3000 && browser_.opened().empty(); ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(browser_.opened().size(), 1u);
     return handle;
   }

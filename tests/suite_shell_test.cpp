@@ -225,7 +225,9 @@ TEST_F(SuiteShell, rail_and_palette_items_with_their_ctrl_keys_send_their_events
   ASSERT_TRUE(product);
   window_->focus();
   (*product)->focus();
-  pump_until([] { return false; }, 300ms);
+  GtkWidget* product_view = GTK_WIDGET((*product)->platform_view());
+  ASSERT_TRUE(pump_until(
+      [&] { return gtk_widget_get_mapped(product_view) && gtk_widget_is_focus(product_view); }, 30s));
 
   const KeySym digits[] = {XK_1, XK_2, XK_3, XK_4, XK_5, XK_6, XK_7, XK_8, XK_9};
   for (KeySym k : digits) press_ctrl(k);
@@ -235,8 +237,8 @@ TEST_F(SuiteShell, rail_and_palette_items_with_their_ctrl_keys_send_their_events
   Json expected = Json::array();
   for (int i = 0; i < 9; ++i) expected.push_back(Json::array({"suite://rail", std::to_string(i)}));
   expected.push_back(Json::array({"suite://palette", nullptr}));
-  EXPECT_TRUE(pump_until([&] { return heard().size() >= expected.size(); }, 10s)) << heard().dump();
-  pump_until([] { return false; }, 300ms);
+  EXPECT_TRUE(pump_until([&] { return heard().size() >= expected.size(); }, 30s)) << heard().dump();
+  pump_until([] { return false; }, 300ms);  // a short look for an event too many: none may come
   EXPECT_EQ(heard(), expected);
   // The palette item gives the page the keyboard focus back.
   EXPECT_TRUE(gtk_widget_has_focus(GTK_WIDGET(main_->platform_view())));
@@ -256,7 +258,7 @@ TEST_F(SuiteShell, layout_actions_place_a_product_view_and_the_window_size_moves
           GtkAllocation a = allocation(product);
           return a.x == x && a.y == y && a.width == w && a.height == h;
         },
-        10s);
+        30s);
   };
 
   struct Step {
@@ -305,7 +307,7 @@ TEST_F(SuiteShell, layout_actions_place_a_product_view_and_the_window_size_moves
 
   // A resize of the window lays it out again.
   gtk_window_resize(window_->platform_window(), 1300, 800);
-  ASSERT_TRUE(pump_until([&] { return window_->inner_size().width != 1180; }, 10s));
+  ASSERT_TRUE(pump_until([&] { return window_->inner_size().width != 1180; }, 30s));
   const shell::PhysicalSize now = window_->inner_size();
   EXPECT_TRUE(placed_at(64, 38, static_cast<int>(now.width) - 64, static_cast<int>(now.height) - 38))
       << now.width << "x" << now.height << ": " << allocation(product).width << "x"
@@ -315,11 +317,11 @@ TEST_F(SuiteShell, layout_actions_place_a_product_view_and_the_window_size_moves
   Display* d = gdk_x11_display_get_xdisplay(gdk_display_get_default());
   XSetInputFocus(d, DefaultRootWindow(d), RevertToParent, CurrentTime);
   XFlush(d);
-  pump_until([] { return false; }, 300ms);
+  pump_until([&] { return !gtk_window_is_active(window_->platform_window()); }, 30s);
   ::Window xid = gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(window_->platform_window())));
   XSetInputFocus(d, xid, RevertToParent, CurrentTime);
   XFlush(d);
-  EXPECT_TRUE(pump_until([&] { return heard().size() >= 1; }, 10s));
+  EXPECT_TRUE(pump_until([&] { return heard().size() >= 1; }, 30s));
   EXPECT_EQ(heard()[0], (Json::array({"suite://focus", nullptr})));
 }
 

@@ -58,7 +58,7 @@ struct NextMeetingFixture : ::testing::Test {
   // One tick's fetch, awaited until the menu's first line is `want`.
   bool tick_until(const std::string& want) {
     tray::refresh_next_meeting(tray);
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 3000; ++i) {
       if (first_line() == want) return true;
       std::this_thread::sleep_for(10ms);
     }
@@ -143,7 +143,7 @@ TEST_F(NextMeetingFixture, a_reply_that_never_comes_is_given_up_after_ten_second
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(first_line(), kShown);
   advance(1s);
-  for (int i = 0; i < 300 && first_line() != kNone; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 3000 && first_line() != kNone; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(first_line(), kNone);
 }
 

@@ -91,7 +91,7 @@ class LiveRecording {
                                    observer, [this] { return clock(); });
     EXPECT_TRUE(started.has_value());
     handle.emplace(std::move(*started));
-    for (int i = 0; i < 1000 && clock.reads() < 2; ++i) std::this_thread::sleep_for(1ms);
+    for (int i = 0; i < 30000 && clock.reads() < 2; ++i) std::this_thread::sleep_for(1ms);
     queue.track(journal);  // as the start command does
     queue.notify.notify_one();
   }

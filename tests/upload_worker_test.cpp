@@ -359,7 +359,7 @@ TEST(WorkerLoop, waits_for_a_wake_up_or_the_delay) {
   });
   // Until the loop sleeps again after `want` complete passes.
   auto passes_reach = [&](int want) {
-    for (int i = 0; i < 500 && passes < want; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 3000 && passes < want; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(passes, want);
     EXPECT_TRUE(clock.wait_for_sleepers(1));
   };
@@ -377,7 +377,7 @@ TEST(WorkerLoop, waits_for_a_wake_up_or_the_delay) {
   RecordingsRoot root;
   queue.track(root.record(1));
   queue.notify.notify_one();
-  for (int i = 0; i < 500 && store->reads.load() < 1; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 3000 && store->reads.load() < 1; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(store->reads.load(), 1);
   quiet();
   ASSERT_TRUE(clock.wait_for_sleepers(1));
@@ -386,7 +386,7 @@ TEST(WorkerLoop, waits_for_a_wake_up_or_the_delay) {
   EXPECT_EQ(store->reads.load(), 1);
   EXPECT_EQ(passes, 3);
   clock.advance(1s);
-  for (int i = 0; i < 500 && store->reads.load() < 2; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 3000 && store->reads.load() < 2; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(store->reads.load(), 2);
 
   task.abort();

@@ -295,16 +295,14 @@ TEST(WebUiProgram, the_window_of_the_program_shows_the_page_and_carries_the_icon
   unsigned long win = program.start_main();
   ASSERT_NE(win, 0u) << program.log_text();
   shell_test::X x;
-  std::this_thread::sleep_for(3s);  // the page, its fonts and its texts
   int wx, wy, w, h;
   ASSERT_TRUE(x.geometry(win, wx, wy, w, h));
   const int frame = std::max(0, (w - 1180) / 2);
-  shell_test::Image shot = x.capture(win);
-  EXPECT_TRUE(shot.save_png(artifact("program-window.png")));
   // The title bar's bottom rule and the sidebar's right rule (--line) are drawn where the layout
   // says: the page is the UI, not a test page.
-  EXPECT_EQ(shot.pixel(frame + 600, frame + 37), 0xdfe3eau);
-  EXPECT_EQ(shot.pixel(frame + 63, frame + 300), 0xdfe3eau);
+  EXPECT_TRUE(x.wait_pixel(win, frame + 600, frame + 37, 0xdfe3eau, 30s));
+  EXPECT_TRUE(x.wait_pixel(win, frame + 63, frame + 300, 0xdfe3eau, 30s));
+  EXPECT_TRUE(x.capture(win).save_png(artifact("program-window.png")));
 
   Display* d = XOpenDisplay(nullptr);
   ASSERT_NE(d, nullptr);

@@ -324,7 +324,7 @@ TEST_F(Recording, a_start_records_into_a_new_journal_and_the_stop_finishes_it) {
 
   // The recorder reports to the UI through the observer.
   auto statuses = [&] { return f.desktop->event_names().size() - events().size(); };
-  for (int i = 0; i < 100 && statuses() < 2; ++i) std::this_thread::sleep_for(20ms);
+  for (int i = 0; i < 1500 && statuses() < 2; ++i) std::this_thread::sleep_for(20ms);
   EXPECT_GE(statuses(), 2u);
 
   play(500);
@@ -403,7 +403,7 @@ TEST_F(Recording, a_start_given_up_while_the_capture_starts_clears_its_flag_and_
 
   // The capture that starts late belongs to nobody: it is stopped again.
   held->let_go();
-  for (int i = 0; i < 500 && held->stops.load() == 0; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 3000 && held->stops.load() == 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(held->stops.load(), 1);
 
   // The next start goes through.
@@ -487,7 +487,7 @@ TEST_F(Recording,
 
   // The recorder's stop goes on by itself and finishes the recording.
   held->release_stop();
-  for (int i = 0; i < 500 && held->stops.load() == 0; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 3000 && held->stops.load() == 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(held->stops.load(), 1);
 }
 

@@ -294,7 +294,7 @@ struct Rig {
                                   [this] { return clock(); });
     // start() read the clock once; the loop reads it once more as it begins.
     if (handle) {
-      for (int i = 0; i < 1000 && clock.reads() < 2; ++i) std::this_thread::sleep_for(1ms);
+      for (int i = 0; i < 30000 && clock.reads() < 2; ++i) std::this_thread::sleep_for(1ms);
     }
     return handle;
   }

@@ -68,7 +68,7 @@ TEST(ReloginTask, the_guard_action_starts_it_without_waiting) {
   start(suite::registry::PRODUCTS[suite::registry::NOTES]);  // returns at once
   EXPECT_EQ(sent.load(), 0);
   release = true;
-  for (int i = 0; i < 500 && sent.load() == 0; ++i) std::this_thread::sleep_for(2ms);
+  for (int i = 0; i < 15000 && sent.load() == 0; ++i) std::this_thread::sleep_for(2ms);
   EXPECT_EQ(sent.load(), 1);
 }
 

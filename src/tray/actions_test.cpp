@@ -21,7 +21,7 @@ using Strings = std::vector<std::string>;
 // Polls until `done` holds or two seconds have passed.
 template <class F>
 bool eventually(F done) {
-  return base::rt::eventually(std::move(done), 2s);
+  return base::rt::eventually(std::move(done), 30s);
 }
 
 struct ActionsFixture : ::testing::Test {

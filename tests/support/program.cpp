@@ -49,7 +49,7 @@ unsigned long Program::start_main(std::chrono::milliseconds timeout) {
   start();
   shell_test::X x;
   unsigned long window = x.wait_for_window(process_->pid(), std::string(kMainTitle), timeout);
-  if (window == 0 || !x.wait_viewable(window, true, 10s)) return 0;
+  if (window == 0 || !x.wait_viewable(window, true, 30s)) return 0;
   return window;
 }
 

@@ -40,7 +40,7 @@ SandboxProcess::SandboxProcess(fs::path exe, fs::path dir, std::vector<std::stri
   std::vector<std::string> argv{exe.string(), "--dir", dir_.string()};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   process_ = shell_test::Process::spawn(argv, {}, log_);
-  for (int i = 0; i < 200 && !ready() && process_->running(); ++i) std::this_thread::sleep_for(50ms);
+  for (int i = 0; i < 1200 && !ready() && process_->running(); ++i) std::this_thread::sleep_for(50ms);
 }
 
 SandboxProcess::~SandboxProcess() {

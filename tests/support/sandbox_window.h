@@ -15,14 +15,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "config/config.h"
 #include "recorder_pulse_server.h"
@@ -71,6 +75,39 @@ class SandboxWindowTest : public ::testing::Test {
   // Waits until the pixel at `s` of the window is not `rgb`.
   bool wait_not(Spot s, std::uint32_t rgb, std::chrono::milliseconds timeout) {
     return x_.wait_pixel_not(win_, s.x, s.y, rgb, timeout);
+  }
+
+  // Captures the window until `done` accepts a capture, which it returns; nullopt once `timeout`
+  // has passed.
+  template <class F>
+  std::optional<shell_test::Image> wait_capture(F done, std::chrono::milliseconds timeout) {
+    for (auto end = std::chrono::steady_clock::now() + timeout;
+         std::chrono::steady_clock::now() < end;) {
+      shell_test::Image image = x_.capture(win_);
+      if (image.width > 0 && done(image)) return image;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return std::nullopt;
+  }
+
+  // Waits until the box of `w` x `h` at `at` shows more than one colour and looks the same in two
+  // captures 200 ms apart: what the page draws there has come and stopped moving.
+  std::optional<shell_test::Image> wait_drawn(Spot at, int w, int h, std::chrono::milliseconds timeout) {
+    std::vector<std::uint32_t> last;
+    for (auto end = std::chrono::steady_clock::now() + timeout;
+         std::chrono::steady_clock::now() < end;) {
+      shell_test::Image image = x_.capture(win_);
+      if (image.width > 0) {
+        std::vector<std::uint32_t> box;
+        for (int y = at.y; y < at.y + h; ++y)
+          for (int x = at.x; x < at.x + w; ++x) box.push_back(image.pixel(x, y));
+        const bool drawn = std::any_of(box.begin(), box.end(), [&](auto p) { return p != box[0]; });
+        if (drawn && box == last) return image;
+        last = std::move(box);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return std::nullopt;
   }
 
   std::filesystem::path recordings() const {

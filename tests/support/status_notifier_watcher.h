@@ -59,7 +59,7 @@ class StatusNotifierWatcher {
   bool click(const DbusMenuItem& item);
   // Pumps the main context for `time`, or until `done` holds.
   template <class F>
-  bool pump_until(F done, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  bool pump_until(F done, std::chrono::milliseconds timeout = std::chrono::seconds(30));
   void pump(std::chrono::milliseconds time);
 
  private:

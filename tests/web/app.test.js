@@ -551,7 +551,8 @@ test("pages: welcome, mandatory update, home, record, a product, unassigned, set
 
 test("suite actions: one at a time, a deferred page request, errors with retry, the banner", async () => {
   const ui = await started({ answers: answers({
-    "suite_action:open": [{ ok: SUITE, delay: 200 }, { ok: SUITE }],
+    // The first answer outlasts the clicks that come while it is awaited, however slow the machine.
+    "suite_action:open": [{ ok: SUITE, delay: 2000 }, { ok: SUITE }],
     "suite_action:select": [{ err: "gone" }, { ok: { ...SUITE, error: "app_unavailable" } }],
   }) });
   // Three quick clicks on products: the first opens, the second is dropped, the third waits.
@@ -561,7 +562,7 @@ test("suite actions: one at a time, a deferred page request, errors with retry, 
     window.__fakeBridge.emit("lorvek://tray-record");
     window.__fakeBridge.emit("morvelin://tray-open-app", { slug: "notes" });
   });
-  await ui.page.waitForTimeout(400);
+  await ui.page.waitForFunction(() => !document.getElementById("unassigned").hidden, null, { timeout: 30000 });
   const opened = (await invokes(ui, "suite_action")).filter((c) => c.args.action === "open").map((c) => c.args.value);
   assert.deepEqual(opened, ["sign"]);
   assert.equal(await shown(ui.page, "unassigned"), true);

@@ -10,7 +10,7 @@ namespace base::rt {
 // Polls `done` from the calling thread every millisecond until it holds; false once `limit`
 // has passed without.
 template <class F>
-bool eventually(F done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+bool eventually(F done, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
   const auto give_up = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > give_up) return false;

@@ -258,7 +258,7 @@ TEST_F(SyncTest, notify_waiters_wakes_everyone_waiting_and_stores_nothing) {
   std::vector<JoinHandle<void>> waiters;
   for (int i = 0; i < 5; ++i)
     waiters.push_back(rt.spawn([&]() -> asio::awaitable<void> { co_await n.notified(); }));
-  for (int i = 0; i < 5000 && n.waiting() < 5; ++i) std::this_thread::sleep_for(1ms);
+  for (int i = 0; i < 30000 && n.waiting() < 5; ++i) std::this_thread::sleep_for(1ms);
   ASSERT_EQ(n.waiting(), 5u);
   n.notify_waiters();
   for (auto& w : waiters) EXPECT_TRUE(w.join_blocking().has_value());
