@@ -77,12 +77,19 @@ const Hour& hour() {
   return h;
 }
 
-void BM_UploadHour(benchmark::State& state) {
-  base::rt::Runtime rt({.worker_threads = 2});
+// The fake web application on loopback, a runtime and a client of the application, as both
+// upload benchmarks use them.
+struct Peer {
+  base::rt::Runtime rt{{.worker_threads = 2}};
   test_support::FakeLorvek lorvek;
-  const auto policy = upload::worker_policy();
-  auto client = upload::UploadClient::make(lorvek.base(), "api-token",
-                                           lorvek.client_options(std::chrono::seconds(120)));
+  upload::RetryPolicy policy = upload::worker_policy();
+  std::expected<upload::UploadClient, upload::UploadError> client = upload::UploadClient::make(
+      lorvek.base(), "api-token", lorvek.client_options(std::chrono::seconds(120)));
+};
+
+void BM_UploadHour(benchmark::State& state) {
+  Peer peer;
+  auto& [rt, lorvek, policy, client] = peer;
   if (!client) {
     state.SkipWithError("no client");
     return;
@@ -140,11 +147,8 @@ double median(std::vector<double> v) {
 // The whole synchronisation pass against curl putting the same segments to an upload made
 // beforehand (curl's side carries no creation, journal or finalisation), in turn first.
 void BM_UploadHourAgainstCurl(benchmark::State& state) {
-  base::rt::Runtime rt({.worker_threads = 2});
-  test_support::FakeLorvek lorvek;
-  const auto policy = upload::worker_policy();
-  auto client = upload::UploadClient::make(lorvek.base(), "api-token",
-                                           lorvek.client_options(std::chrono::seconds(120)));
+  Peer peer;
+  auto& [rt, lorvek, policy, client] = peer;
   if (!client) {
     state.SkipWithError("no client");
     return;

@@ -1,19 +1,13 @@
 // The page's controller in Chromium with the fake bridge: the start-up order, the update notice,
 // the recorder page and its uploads, error texts, page transitions, and that native text never
 // becomes markup.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { launch, openPage, ROOT } from "./harness.js";
+import { chromiumForFile, ROOT } from "./harness.js";
 
-let browser;
-before(async () => {
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-});
+const chromium = chromiumForFile();
 
 const ARTIFACTS = path.join(ROOT, "build", "artifacts", "web");
 
@@ -68,7 +62,7 @@ function answers(extra = {}, { state = STATE, suite = SUITE } = {}) {
 
 // A page whose start-up has run to its end (the "load" answered and taken).
 async function started(options = {}) {
-  const ui = await openPage(browser, { ...options, answers: options.answers ?? answers() });
+  const ui = await chromium.open({ ...options, answers: options.answers ?? answers() });
   await ui.page.waitForFunction(() =>
     window.__fakeBridge.calls.some((c) => c.cmd === "suite_action" && c.args.action === "load"));
   await ui.page.waitForTimeout(50);
@@ -146,7 +140,7 @@ test("a failed start-up step stops the start and is shown on the page the user i
     { get_state: { err: "no code" }, shows: "Une erreur est survenue. Réessayez." },
   ];
   for (const c of cases) {
-    const ui = await openPage(browser, { answers: answers({ get_state: c.get_state }) });
+    const ui = await chromium.open({ answers: answers({ get_state: c.get_state }) });
     await ui.page.waitForTimeout(100);
     const calls = await ui.calls();
     assert.equal(calls.some((x) => x.event === "suite://state"), false);

@@ -19,6 +19,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import assert from "node:assert/strict";
+import { before, after } from "node:test";
 import { chromium } from "playwright-core";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -61,6 +62,22 @@ function fileFor(urlPath, fonts) {
   const file = path.join(WEB, p);
   if (!file.startsWith(WEB + path.sep)) return null;
   return fs.existsSync(file) && fs.statSync(file).isFile() ? file : null;
+}
+
+// One Chromium for a whole test file, launched before its first test and closed after its last:
+// `open(options)` is openPage on it.
+//
+//   const chromium = chromiumForFile();
+//   const ui = await chromium.open({ answers });
+export function chromiumForFile() {
+  let browser;
+  before(async () => {
+    browser = await launch();
+  });
+  after(async () => {
+    await browser?.close();
+  });
+  return { open: (options) => openPage(browser, options) };
 }
 
 export async function launch() {

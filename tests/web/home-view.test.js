@@ -2,20 +2,14 @@
 // shell's policy and the fake bridge: the carousel on the page's clock, editing with the keyboard
 // and the saved layout, the palette opened with Ctrl+K, the rail's names for the Window menu,
 // malformed summaries, and screenshots of the home view.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { launch, openPage, ROOT } from "./harness.js";
+import { chromiumForFile, ROOT } from "./harness.js";
 import { summaryHome, apps, ORG } from "./home-fixture.js";
 
-let browser;
-before(async () => {
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-});
+const chromium = chromiumForFile();
 
 const ARTIFACTS = path.join(ROOT, "build", "artifacts", "web");
 
@@ -47,7 +41,7 @@ function answers(extra = {}) {
 
 // The page started to its home with the summary drawn.
 async function started(options = {}) {
-  const ui = await openPage(browser, { ...options, answers: options.answers ?? answers() });
+  const ui = await chromium.open({ ...options, answers: options.answers ?? answers() });
   await ui.page.waitForSelector("#home-panels .hw-grid", { timeout: 5000 });
   return ui;
 }

@@ -2,20 +2,14 @@
 // fake bridge: the rows and icons of every list (boxes, sizes, overlaps), the failed list's
 // buttons, where the focus goes after a rebuild and after Tab, and axe-core in the main states.
 // The screenshots stay in build/artifacts/web to be looked at.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { launch, openPage, ROOT } from "./harness.js";
+import { chromiumForFile, ROOT } from "./harness.js";
 import { summaryHome, apps, ORG } from "./home-fixture.js";
 
-let browser;
-before(async () => {
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-});
+const chromium = chromiumForFile();
 
 const ARTIFACTS = path.join(ROOT, "build", "artifacts", "web");
 const AXE = fs.readFileSync(path.join(ROOT, "node_modules", "axe-core", "axe.min.js"), "utf8");
@@ -66,7 +60,7 @@ function answers({ state = STATE, suite = SUITE, extra = {} } = {}) {
 
 // A page whose start-up took the load's answer (and, signed in, drew the home summary).
 async function started(options = {}) {
-  const ui = await openPage(browser, { locale: "en-US", ...options, answers: options.answers ?? answers() });
+  const ui = await chromium.open({ locale: "en-US", ...options, answers: options.answers ?? answers() });
   await ui.page.waitForFunction(() => window.__fakeBridge.calls.some((c) => c.cmd === "suite_action" && c.args.action === "rail")
     || !document.getElementById("welcome").hidden, null, { timeout: 10000 });
   await ui.page.evaluate(() => document.fonts.ready);

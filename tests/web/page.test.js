@@ -1,19 +1,13 @@
 // The page of web/ in Chromium under the shell's policy, with the fake bridge: what it loads and
 // in which order, its element tree as the scripts expect it at load, its texts, the sizes that the
 // native side mirrors, its themes and its fonts.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { launch, openPage, ROOT } from "./harness.js";
+import { chromiumForFile, ROOT } from "./harness.js";
 
-let browser;
-before(async () => {
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-});
+const chromium = chromiumForFile();
 
 const ARTIFACTS = path.join(ROOT, "build", "artifacts", "web");
 
@@ -27,7 +21,7 @@ async function showWelcome(page) {
 }
 
 test("the page loads its head in order under the policy and calls nothing", async () => {
-  const ui = await openPage(browser, { script: false });
+  const ui = await chromium.open({ script: false });
   const head = await ui.page.evaluate(() =>
     [...document.head.children].map((e) =>
       e.tagName === "META" ? (e.getAttribute("charset") ? `charset ${e.getAttribute("charset")}` : `${e.name} ${e.content}`)
@@ -60,7 +54,7 @@ test("the page loads its head in order under the policy and calls nothing", asyn
 });
 
 test("the trap catches a policy violation and a console error", async () => {
-  const ui = await openPage(browser);
+  const ui = await chromium.open();
   await ui.page.evaluate(() => {
     const s = document.createElement("style");
     s.textContent = "body { color: red }";
@@ -75,7 +69,7 @@ test("the trap catches a policy violation and a console error", async () => {
 });
 
 test("the fake bridge records invokes and listens and answers from its script", async () => {
-  const ui = await openPage(browser, { script: false, answers: { get_state: [{ ok: { n: 1 } }, { err: { code: "keychain" } }] } });
+  const ui = await chromium.open({ script: false, answers: { get_state: [{ ok: { n: 1 } }, { err: { code: "keychain" } }] } });
   const seen = await ui.page.evaluate(async () => {
     const out = [];
     const stop = await window.__SHELL__.listen("suite://state", (e) => out.push(e.payload));
@@ -99,7 +93,7 @@ test("the fake bridge records invokes and listens and answers from its script", 
 });
 
 test("the element tree holds every id, flag and attribute that the scripts use", async () => {
-  const ui = await openPage(browser, { script: false });
+  const ui = await chromium.open({ script: false });
   const tree = await ui.page.evaluate(() => {
     const ids = [
       "titlebar", "title-search", "title-query", "title-results", "sidebar", "collapse", "live",
@@ -167,7 +161,7 @@ test("the element tree holds every id, flag and attribute that the scripts use",
 
 test("an English system gets English texts and lang en", async () => {
   // A signed-out start: the welcome section in place of the loading message.
-  const ui = await openPage(browser, {
+  const ui = await chromium.open({
     locale: "en-US",
     answers: {
       suite_action: { ok: { profile: null, canLogout: false, apps: [], error: null } },
@@ -225,7 +219,7 @@ async function measure(page) {
 
 test("the layout keeps the sizes that the native side mirrors at 900 and 1280 px", async () => {
   for (const width of [900, 1280]) {
-    const ui = await openPage(browser, { script: false, viewport: { width, height: width === 900 ? 600 : 800 } });
+    const ui = await chromium.open({ script: false, viewport: { width, height: width === 900 ? 600 : 800 } });
     const m = await measure(ui.page);
     assert.deepEqual(m, {
       titlebar: 38,
@@ -245,7 +239,7 @@ test("the layout keeps the sizes that the native side mirrors at 900 and 1280 px
 });
 
 test("a long name in the identity footer stays on one line, cut with an ellipsis", async () => {
-  const ui = await openPage(browser);
+  const ui = await chromium.open();
   const cut = await ui.page.evaluate(() => {
     document.body.classList.remove("compact");
     document.getElementById("identity").hidden = false;
@@ -265,13 +259,13 @@ test("a long name in the identity footer stays on one line, cut with an ellipsis
 
 test("the themes, print and reduced motion set the tokens", async () => {
   const token = (page, name) => page.evaluate((n) => getComputedStyle(document.documentElement).getPropertyValue(n).trim(), name);
-  const light = await openPage(browser);
+  const light = await chromium.open();
   assert.equal(await token(light.page, "--ground"), "#ffffff");
   assert.equal(await token(light.page, "--motion-fast"), "140ms");
   assert.equal(await token(light.page, "--app"), await token(light.page, "--action"));
   await light.close();
 
-  const dark = await openPage(browser, { colorScheme: "dark", reducedMotion: "reduce" });
+  const dark = await chromium.open({ colorScheme: "dark", reducedMotion: "reduce" });
   const names = ["--ground", "--surface", "--ink", "--action", "--danger-soft", "--focus"];
   const values = [];
   for (const n of names) values.push(await token(dark.page, n));
@@ -306,7 +300,7 @@ test("the themes, print and reduced motion set the tokens", async () => {
 });
 
 test("the title bar and the sidebar let the window show through unless transparency is reduced", async () => {
-  const ui = await openPage(browser);
+  const ui = await chromium.open();
   const fills = () => ui.page.evaluate(() => ["titlebar", "sidebar"].map((id) =>
     getComputedStyle(document.getElementById(id)).backgroundColor));
   const see = await fills();
@@ -321,7 +315,7 @@ test("the title bar and the sidebar let the window show through unless transpare
 });
 
 test("every web font face of the kit loads", async () => {
-  const ui = await openPage(browser);
+  const ui = await chromium.open();
   const faces = await ui.page.evaluate(async () => {
     const out = [];
     for (const face of document.fonts) {
@@ -341,7 +335,7 @@ test("the welcome in light and dark, expanded and compact: sidebar width, centre
   fs.mkdirSync(ARTIFACTS, { recursive: true });
   const colours = { light: ["rgb(255, 255, 255)", "rgb(17, 34, 66)"], dark: ["rgb(9, 14, 24)", "rgb(240, 244, 249)"] };
   for (const colorScheme of ["light", "dark"]) {
-    const ui = await openPage(browser, { colorScheme });
+    const ui = await chromium.open({ colorScheme });
     await showWelcome(ui.page);
     for (const compact of [true, false]) {
       await ui.page.evaluate((c) => document.body.classList.toggle("compact", c), compact);
