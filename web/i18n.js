@@ -524,10 +524,15 @@ export let lang = chooseLanguage();
 let table = lang === "fr" ? fr : en;
 
 // The menu bar's locale: the stored preference when set and not empty (whatever it is), else
-// the system language; a tag such as "fr", "en" or "it-IT".
+// the system language when the menu bar has texts in it, else the page's own language (so that
+// a system in another language, or in the C locale, gets one language on screen); a tag such as
+// "fr", "en" or "it-IT".
+const TRAY_LANGUAGES = ["fr", "en", "it", "de", "nl"];
 export function trayLocale() {
   const stored = storedLanguage();
-  return stored ? stored : systemLanguage();
+  if (stored) return stored;
+  const system = systemLanguage();
+  return TRAY_LANGUAGES.includes(system.slice(0, 2).toLowerCase()) ? system : lang;
 }
 
 export function setLanguage(next) {

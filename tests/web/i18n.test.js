@@ -28,7 +28,9 @@ test("the UI language and the five-language texts follow the preference, else th
     // stored, system, lang, trayLocale, a rail text, a voice-only text
     { stored: null, system: "fr-CA", lang: "fr", tray: "fr-CA", rail: "Aucun résultat", voice: "Ouvrir les Réglages" },
     { stored: null, system: "it-IT", lang: "en", tray: "it-IT", rail: "Nessun risultato", voice: "Apri Impostazioni" },
-    { stored: null, system: "es", lang: "en", tray: "es", rail: "No results", voice: "Open Settings" },
+    // A system language the menu bar has no texts in: the page's own language for both.
+    { stored: null, system: "es", lang: "en", tray: "en", rail: "No results", voice: "Open Settings" },
+    { stored: null, system: "c", lang: "en", tray: "en", rail: "No results", voice: "Open Settings" },
     { stored: "en", system: "de-DE", lang: "en", tray: "en", rail: "No results", voice: "Open Settings" },
     { stored: "fr", system: "en-US", lang: "fr", tray: "fr", rail: "Aucun résultat", voice: "Ouvrir les Réglages" },
     // A stored value that is not a UI language still names the tray's locale.
