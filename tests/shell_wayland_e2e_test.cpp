@@ -38,6 +38,7 @@
 #include "shell_display.h"
 #include "shell_program.h"
 #include "support/fake_desktop.h"
+#include "support/local_view.h"
 #include "support/memory_secret_store.h"
 #include "support/program.h"
 
@@ -246,16 +247,10 @@ TEST(ShellOnWayland, layout_actions_place_a_product_view_where_the_layout_says) 
       [&](shell::Window& w, shell::WindowEvent& e) { app::relayout_on_window_event(*app, w, e); });
   auto window = app->create_window(config::main_window());
   ASSERT_TRUE(window);
-  shell::WebViewOptions v;
-  v.label = "main";
-  v.url = app->local_url("index.html");
-  v.local = true;
-  v.fill_window = true;
-  auto main = (*window)->add_child(std::move(v));
+  shell::WebView* main = test_support::open_local_view(**window, app->local_url("index.html"),
+                                                       test_support::loaded_at_its_address,
+                                                       test_support::Background::Opaque, 30s);
   ASSERT_TRUE(main);
-  ASSERT_TRUE(shell_test::pump_until(
-      [&] { return !webkit_web_view_is_loading((*main)->platform_view()) && !(*main)->uri().empty(); },
-      30s));
 
   shell::WebViewOptions p;
   p.label = "app-test";
@@ -263,7 +258,7 @@ TEST(ShellOnWayland, layout_actions_place_a_product_view_where_the_layout_says) 
   p.bounds = {0, 0, 10, 10};
   auto product = (*window)->add_child(std::move(p));
   ASSERT_TRUE(product);
-  (*main)->evaluate(
+  main->evaluate(
       "__SHELL__.invoke('suite_action', {action: 'collapse', value: 'false'})"
       ".then(() => __SHELL__.invoke('suite_action', {action: 'banner', value: 'true'}))"
       ".then(() => window.placed = true);null");

@@ -9,6 +9,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <string>
 #include <utility>
 
@@ -27,10 +28,11 @@ inline bool added(shell::WebView&) { return true; }
 enum class Background { Opaque, Transparent };
 
 // Adds the view `main` at `url` to `window` and runs the main loop until `ready(view)` holds;
-// the view, or nullptr if it could not be added or did not get ready in 20 s.
+// the view, or nullptr if it could not be added or did not get ready within `timeout`.
 template <class Ready>
 shell::WebView* open_local_view(shell::Window& window, std::string url, Ready ready,
-                                Background background = Background::Opaque) {
+                                Background background = Background::Opaque,
+                                std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
   shell::WebViewOptions v;
   v.label = "main";
   v.url = std::move(url);
@@ -40,7 +42,7 @@ shell::WebView* open_local_view(shell::Window& window, std::string url, Ready re
   auto view = window.add_child(std::move(v));
   if (!view) return nullptr;
   shell::WebView* main = *view;
-  if (!shell_test::pump_until([&] { return ready(*main); })) return nullptr;
+  if (!shell_test::pump_until([&] { return ready(*main); }, timeout)) return nullptr;
   return main;
 }
 
