@@ -153,6 +153,8 @@ boost::asio::awaitable<Answer> start_recording(std::shared_ptr<Inner> inner, std
     auto slot = inner->active.lock();
     slot->emplace(ActiveRecording{std::move(**started), id});
   }
+  // The tray shows the recording now and counts its running time from here on.
+  if (inner->desktop) inner->desktop->refresh_tray();
 
   inner->queue.track(journal);
   inner->wake_worker();

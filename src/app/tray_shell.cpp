@@ -241,8 +241,12 @@ drive::Services storage_services(shell::Application& app, std::shared_ptr<Deskto
     if (!desktop) return std::nullopt;
     return desktop->open_private_url(url);
   };
+  // An unlink clears the throttle stamp: the ticker's next tick starts a periodic run at once.
   services.refresh = [&app] {
-    if (auto control = app.state<tray::TrayControl>()) tray::refresh(*control);
+    if (auto control = app.state<tray::TrayControl>()) {
+      tray::refresh(*control);
+      tray::wake(*control);
+    }
   };
   return services;
 }
@@ -358,13 +362,17 @@ std::expected<void, std::string> install_tray(shell::Application& app, std::shar
   });
   if (auto* desktop = dynamic_cast<ShellDesktop*>(inner->desktop.get()))
     desktop->set_tray_refresh([weak] {
-      if (auto c = weak.lock()) tray::refresh(*c);
+      if (auto c = weak.lock()) {
+        tray::refresh(*c);
+        tray::wake(*c);  // a recording that starts has the ticker count its running time
+      }
     });
   if (app.runtime() != nullptr) {
-    // The ticker wakes every second for as long as the program runs. On the shared runtime a
-    // tick woke the worker waiting for events and often a second one (the task's strand, the
-    // reactor handed over); on a runtime of one thread of its own it wakes that thread alone.
-    // What a tick starts (the next meeting, the storage run) still runs on the shared runtime.
+    // The ticker wakes every second while recording, and otherwise when something falls due.
+    // On the shared runtime a tick woke the worker waiting for events and often a second one
+    // (the task's strand, the reactor handed over); on a runtime of one thread of its own it
+    // wakes that thread alone. What a tick starts (the next meeting, the storage run) still
+    // runs on the shared runtime.
     auto ticking = std::make_shared<TrayTicker>();
     std::shared_ptr<tray::TrayControl> shared = *control;
     ticking->runtime.spawn(

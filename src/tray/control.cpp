@@ -1,8 +1,10 @@
 #include "tray/control.h"
 
+#include <algorithm>
 #include <type_traits>
 
 #include "base/rt/runtime.h"
+#include "base/rt/select.h"
 #include "base/rt/timeout.h"
 
 namespace tray {
@@ -160,9 +162,13 @@ void refresh(TrayControl& tray) {
   const update::UpdatePhase phase = core.update_phase();
   const DriveState drive = tray.storage ? tray.storage->state() : DriveState{};
 
-  // 3. Single flight.
+  // 3. Single flight. The ticker's next tick catches up with what this refresh leaves out.
   std::unique_lock gate(tray.refresh_gate, std::try_to_lock);
-  if (!gate.owns_lock()) return;
+  if (!gate.owns_lock()) {
+    tray.missed.store(true);
+    tray.wake.notify_one();
+    return;
+  }
 
   // 4.
   const bool login = tray.login_item ? tray.login_item->cached() : false;
@@ -251,6 +257,31 @@ void refresh_next_meeting(const std::shared_ptr<TrayControl>& tray) {
   });
 }
 
+void wake(TrayControl& tray) { tray.wake.notify_one(); }
+
+namespace {
+
+// Until when the ticks would find nothing to do: none while recording or stopping (the running
+// time advances every second), after a missed refresh, or when a due time cannot be told.
+std::optional<base::rt::Clock::Instant> rest_until(TrayControl& tray) {
+  if (tray.missed.exchange(false)) return std::nullopt;
+  if (!tray.core || tray.core->recording_state().busy()) return std::nullopt;
+  base::rt::Clock::Instant until;
+  {
+    std::lock_guard lock(tray.cache_mutex);
+    if (!tray.cache.last_meeting_fetch) return std::nullopt;
+    until = *tray.cache.last_meeting_fetch + kMeetingInterval;
+  }
+  if (tray.storage) {
+    auto due = tray.storage->periodic_due();
+    if (!due) return std::nullopt;
+    until = std::min(until, *due);
+  }
+  return until;
+}
+
+}  // namespace
+
 boost::asio::awaitable<void> ticker(std::shared_ptr<TrayControl> tray) {
   base::rt::Clock& clock = clock_of(*tray);
   auto next = clock.now();
@@ -259,6 +290,13 @@ boost::asio::awaitable<void> ticker(std::shared_ptr<TrayControl> tray) {
     if (tray->storage) tray->storage->schedule(drive::Trigger::Periodic);
     refresh(*tray);
     next += std::chrono::seconds(1);
+    if (auto rest = rest_until(*tray); rest && *rest > next) {
+      // The ticks up to `rest` would change nothing on screen and start nothing; an idle
+      // window then wakes for the tray only when there is something to do.
+      auto woken = co_await base::rt::select(tray->wake.notified(), clock.sleep_until(*rest));
+      next = woken.index() == 0 ? clock.now() : *rest;
+      continue;
+    }
     co_await clock.sleep_until(next);
   }
 }

@@ -5,11 +5,14 @@
 //   tray::refresh(**tray);                            // any thread, any time
 //
 // refresh is single-flight: a refresh that finds another under way returns at once, and the
-// next tick (at most a second later) shows the newest state. The menu is rebuilt only when the
+// next tick (at most a second later) shows the newest state. The ticker ticks every second
+// while something on screen moves by itself (a recording's running time) or a refresh was
+// missed; otherwise it rests until the next fetch or storage run falls due, or until wake(). The menu is rebuilt only when the
 // model's key changed; while recording, the duration item and the title advance in place. No
 // native call is made while the cache is locked.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <expected>
 #include <functional>
@@ -22,6 +25,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/rt/clock.h"
+#include "base/rt/notify.h"
 #include "tray/model.h"
 #include "tray/ports.h"
 
@@ -62,7 +66,9 @@ struct TrayParts {
 struct TrayControl {
   std::mutex cache_mutex;
   Cache cache;
-  std::mutex refresh_gate;  // try-locked by refresh
+  std::mutex refresh_gate;          // try-locked by refresh
+  std::atomic<bool> missed{false};  // a refresh found the gate held since the last tick
+  base::rt::Notify wake;            // brings a resting ticker's next tick forward
 
   std::shared_ptr<Core> core;
   std::shared_ptr<LoginItem> login_item;
@@ -88,8 +94,16 @@ std::expected<std::shared_ptr<TrayControl>, std::string> install(TrayParts parts
 // thread; without an icon it does nothing.
 void refresh(TrayControl& tray);
 
-// Every second, the first at once: refresh_next_meeting, the periodic storage run, refresh.
+// Ticks at once, then every second: refresh_next_meeting, the periodic storage run, refresh.
+// While nothing is recorded and no refresh was missed, it skips the ticks that would find
+// nothing to do: it rests until the next meeting fetch or periodic storage run falls due, or
+// until wake().
 boost::asio::awaitable<void> ticker(std::shared_ptr<TrayControl> tray);
+
+// Has a resting ticker tick at once. Called, from any thread, by whatever changes what the tray
+// shows without refreshing it through the ticker: a recording that starts, a storage account
+// unlinked, an outside refresh.
+void wake(TrayControl& tray);
 
 // Starts a next-meeting fetch when none started in the last 300 seconds.
 void refresh_next_meeting(const std::shared_ptr<TrayControl>& tray);

@@ -1,11 +1,15 @@
 #include "tray/control.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "base/rt/clock.h"
+#include "base/rt/eventually.h"
+#include "base/rt/runtime.h"
 #include "tray/testing.h"
 
 namespace tray {
@@ -163,5 +167,105 @@ TEST_F(TrayFixture, two_refreshes_at_once_give_one_rebuild) {
   EXPECT_EQ(before, (Strings{"image busy", "tooltip Morvelin — enregistrement en cours"}));
 }
 
+// A storage account whose periodic run falls due when the test says.
+struct DueStorage final : StorageAccount {
+  std::atomic<int> periodic{0};
+  std::atomic<base::rt::Clock::Instant> due{};
+  void schedule(drive::Trigger trigger) override {
+    if (trigger == drive::Trigger::Periodic) ++periodic;
+  }
+  boost::asio::awaitable<void> unlink() override { co_return; }
+  DriveState state() override { return {}; }
+  std::optional<base::rt::Clock::Instant> periodic_due() override { return due.load(); }
+};
+
+struct TickerFixture : ::testing::Test {
+  base::rt::ManualClock clock;
+  base::rt::Runtime rt{{.worker_threads = 1, .blocking_threads = 1}};
+  std::shared_ptr<FakeCore> core = std::make_shared<FakeCore>(&rt);
+  std::shared_ptr<FakeStatusBar> icon = std::make_shared<FakeStatusBar>();
+  std::shared_ptr<DueStorage> storage = std::make_shared<DueStorage>();
+  std::shared_ptr<TrayControl> tray;
+  base::rt::Clock::Instant start = clock.now();
+
+  void SetUp() override {
+    TrayParts parts;
+    parts.core = core;
+    parts.storage = storage;
+    parts.clock = &clock;
+    parts.start_ticker = false;
+    parts.make_icon = [this](
+                          const std::vector<NativeItem>& menu,
+                          std::string_view) -> std::expected<std::shared_ptr<StatusBar>, std::string> {
+      icon->menu = menu;
+      return icon;
+    };
+    tray = *install(std::move(parts));
+    storage->due = start + std::chrono::seconds(120);
+    rt.spawn([t = tray]() -> boost::asio::awaitable<void> { co_await ticker(t); });
+    ASSERT_TRUE(clock.wait_for_sleepers(1));
+  }
+  void TearDown() override { rt.shutdown(); }
+
+  // Lets the ticker's sleep end and waits for its next one; how far time jumped.
+  base::rt::Clock::Duration next_sleep() {
+    auto before = clock.now();
+    EXPECT_TRUE(clock.advance_to_next());
+    EXPECT_TRUE(clock.wait_for_sleepers(1));
+    return clock.now() - before;
+  }
+  std::optional<std::string> title() {
+    std::lock_guard l(icon->mutex);
+    return icon->title;
+  }
+};
+
+TEST_F(TickerFixture, idle_it_rests_until_a_run_falls_due_and_while_recording_it_ticks_every_second) {
+  using std::chrono::seconds;
+  // Idle: after the first tick (which asked for a run at once) the ticker sleeps until the
+  // storage run falls due, then until the next meeting fetch does (300 s after the first).
+  storage->due = start + seconds(420);
+  EXPECT_EQ(next_sleep(), seconds(120));
+  EXPECT_EQ(next_sleep(), seconds(180));
+  EXPECT_EQ(storage->periodic.load(), 3);
+  storage->due = start + seconds(1000);
+  EXPECT_EQ(next_sleep(), seconds(120));  // the run due at 420 s; then the fetch at 600 s comes first
+
+  // A recording that starts wakes the resting ticker at once; then every second shows the time.
+  core->set_state(RecordingState::recording(5'000, false));
+  wake(*tray);
+  ASSERT_TRUE(base::rt::eventually([&] { return title() == "00:00:05"; }));
+  ASSERT_TRUE(clock.wait_for_sleepers(1));
+  core->set_state(RecordingState::recording(6'000, false));
+  EXPECT_EQ(next_sleep(), seconds(1));
+  EXPECT_EQ(title(), "00:00:06");
+  core->set_state(RecordingState::recording(7'000, false));
+  EXPECT_EQ(next_sleep(), seconds(1));
+  EXPECT_EQ(title(), "00:00:07");
+
+  // Idle again: the tick that sees it removes the title, and the ticker rests once more.
+  core->set_state(RecordingState::idle());
+  EXPECT_EQ(next_sleep(), seconds(1));
+  EXPECT_EQ(title(), std::nullopt);
+  EXPECT_GT(next_sleep(), seconds(100));
+}
+
+TEST_F(TickerFixture, a_refresh_left_out_at_the_gate_is_caught_up_by_a_tick_a_second_later) {
+  using std::chrono::seconds;
+  // A refresh holds the gate; another one, from outside, gives up and wakes the resting ticker,
+  // whose own refresh finds the gate held as well: it ticks again a second later, not at the
+  // due time, and that tick shows what the left-out refresh would have.
+  std::unique_lock gate(tray->refresh_gate);
+  core->set_state(RecordingState::interrupted());
+  const int ticks = storage->periodic.load();
+  refresh(*tray);
+  ASSERT_TRUE(base::rt::eventually([&] { return storage->periodic.load() == ticks + 1; }));
+  ASSERT_TRUE(clock.wait_for_sleepers(1));
+  EXPECT_EQ(icon->item("interrupted"), nullptr);
+  gate.unlock();
+  EXPECT_EQ(next_sleep(), seconds(1));
+  EXPECT_NE(icon->item("interrupted"), nullptr);
+  EXPECT_GT(next_sleep(), seconds(1));
+}
 }  // namespace
 }  // namespace tray

@@ -13,6 +13,7 @@
 // Every member may be called from any thread unless it says otherwise.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -144,6 +145,9 @@ class StorageAccount {
   virtual boost::asio::awaitable<void> unlink() = 0;
   // What the storage submenu shows; takes only the account's own short lock.
   virtual DriveState state() = 0;
+  // When the next periodic run falls due (an instant already past when one is due now); none
+  // when that cannot be told, and the ticker then asks every second.
+  virtual std::optional<std::chrono::steady_clock::time_point> periodic_due() { return std::nullopt; }
 };
 
 }  // namespace tray

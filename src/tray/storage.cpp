@@ -19,6 +19,12 @@ class DriveAccount final : public StorageAccount {
 
   DriveState state() override { return control_->state(); }
 
+  std::optional<std::chrono::steady_clock::time_point> periodic_due() override {
+    auto last = control_->last_run();
+    if (!last) return std::chrono::steady_clock::time_point::min();
+    return *last + drive::kRunInterval;
+  }
+
  private:
   std::shared_ptr<drive::Control> control_;
 };
