@@ -1,14 +1,17 @@
 // Wake-ups of the idle program's UI process, with its window open and nothing happening, against
 // the bare window of the start-up benchmark (bench/bare_webview.cpp) in the same conditions.
 //
-// Each program runs under one private X server in a home of its own; once its window shows its
-// first frame and a settling time has passed, the voluntary context switches of every thread of
-// its own process (not the engine's helper processes) are read from /proc at the start and at
-// the end of a quiet window: each is a thread that went to sleep after something woke it. The
-// rounds alternate which program goes first; the table gives medians (min-max) and, for the last
-// round, the threads of the program that woke.
+// Each program runs under one private X server in a home of its own. Once its window shows its
+// first frame, the voluntary context switches of every thread of its own process (not the
+// engine's helper processes) are read from /proc at the start and at the end of two quiet
+// windows: each is a thread that went to sleep after something woke it. The first window opens
+// 10 s after the first frame and still holds the tail of start-up (the engine's collections and
+// memory release after the page's load, for as long as they last); the second opens once the
+// settling time has passed, when only what keeps running while nothing happens is left. The
+// rounds alternate which program goes first; the table gives medians (min-max) of both windows
+// and, for the last round, the threads of the program that woke in each.
 //
-//   bench_idle [rounds] [seconds]        # default 5 rounds of 20 s
+//   bench_idle [rounds] [seconds] [settle]    # default 5 rounds, windows of 20 s, settled at 60 s
 #include <signal.h>
 #include <stdlib.h>
 
@@ -47,13 +50,36 @@ std::map<std::string, long> switches(pid_t pid) {
   return out;
 }
 
-struct Idle {
+struct Window {
   double per_second = -1;                 // negative: the window never showed
   std::map<std::string, double> threads;  // "tid name" -> wake-ups per second, those that woke
 };
 
+struct Idle {
+  Window tail;     // 10 s after the first frame
+  Window settled;  // after the settling time
+};
+
+Window count(pid_t pid, std::chrono::seconds quiet) {
+  Window w;
+  const auto before = switches(pid);
+  const auto start = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(quiet);
+  const auto after = switches(pid);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  long total = 0;
+  for (const auto& [thread, n] : after) {
+    auto was = before.find(thread);
+    const long woke = n - (was == before.end() ? 0 : was->second);
+    total += woke;
+    if (woke > 0) w.threads[thread] = static_cast<double>(woke) / seconds;
+  }
+  w.per_second = static_cast<double>(total) / seconds;
+  return w;
+}
+
 Idle measure(shell_test::X& x, const std::vector<std::string>& argv, const std::string& title,
-             std::chrono::seconds quiet) {
+             std::chrono::seconds quiet, std::chrono::seconds settle) {
   auto tmpl = (fs::temp_directory_path() / "idle-bench-XXXXXX").string();
   const fs::path home = mkdtemp(tmpl.data());
   const std::map<std::string, std::string> env = {{"HOME", home.string()},
@@ -69,21 +95,11 @@ Idle measure(shell_test::X& x, const std::vector<std::string>& argv, const std::
   const int frame = std::max(0, (w - 1180) / 2);
   shown = shown && x.wait_pixel(win, frame + 63, frame + 300, 0xdfe3ea, 30s);
   if (shown) {
-    std::this_thread::sleep_for(10s);  // start-up's own work done, its idle threads gone
-    const auto before = switches(app->pid());
-    const auto start = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(quiet);
-    const auto after = switches(app->pid());
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    long total = 0;
-    for (const auto& [thread, count] : after) {
-      auto was = before.find(thread);
-      const long woke = count - (was == before.end() ? 0 : was->second);
-      total += woke;
-      if (woke > 0) idle.threads[thread] = static_cast<double>(woke) / seconds;
-    }
-    idle.per_second = static_cast<double>(total) / seconds;
+    const auto first_frame = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(10s);
+    idle.tail = count(app->pid(), quiet);
+    std::this_thread::sleep_until(std::max(std::chrono::steady_clock::now(), first_frame + settle));
+    idle.settled = count(app->pid(), quiet);
   }
   app->signal(SIGTERM);
   app->wait(20s);
@@ -99,40 +115,65 @@ double median(std::vector<double> v) {
   return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+struct Series {
+  std::vector<double> tail, settled;
+  void add(const Idle& i) {
+    tail.push_back(i.tail.per_second);
+    settled.push_back(i.settled.per_second);
+  }
+};
+
+void print(const char* name, const std::vector<double>& v) {
+  auto [lo, hi] = std::minmax_element(v.begin(), v.end());
+  std::printf("  %-28s %.2f (%.2f-%.2f)\n", name, median(v), *lo, *hi);
+}
+
+void print_threads(const char* name, const Window& w) {
+  std::printf("the program's threads that woke, %s (last round), per second:\n", name);
+  for (const auto& [thread, rate] : w.threads) std::printf("  %-32s %.2f\n", thread.c_str(), rate);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   const std::chrono::seconds quiet(argc > 2 ? std::max(1, std::atoi(argv[2])) : 20);
+  const std::chrono::seconds settle(argc > 3 ? std::max(1, std::atoi(argv[3])) : 60);
   auto session = shell_test::Session::start();
   shell_test::X x;
-  std::vector<double> program, bare;
+  Series program, bare;
   Idle last;
   for (int round = 0; round < rounds; ++round) {
     for (int k = 0; k < 2; ++k) {
       if ((round + k) % 2 == 0) {
-        Idle idle = measure(x, {LORVEK_APP_BINARY}, "Morvelin", quiet);
-        if (idle.per_second < 0) return std::fprintf(stderr, "the program's window did not show\n"), 1;
-        program.push_back(idle.per_second);
+        Idle idle = measure(x, {LORVEK_APP_BINARY}, "Morvelin", quiet, settle);
+        if (idle.tail.per_second < 0)
+          return std::fprintf(stderr, "the program's window did not show\n"), 1;
+        program.add(idle);
         last = idle;
       } else {
-        Idle idle = measure(x, {LORVEK_BARE_BINARY, LORVEK_SOURCE_DIR}, "Bare", quiet);
-        if (idle.per_second < 0) return std::fprintf(stderr, "the bare window did not show\n"), 1;
-        bare.push_back(idle.per_second);
+        Idle idle = measure(x, {LORVEK_BARE_BINARY, LORVEK_SOURCE_DIR}, "Bare", quiet, settle);
+        if (idle.tail.per_second < 0) return std::fprintf(stderr, "the bare window did not show\n"), 1;
+        bare.add(idle);
       }
     }
-    std::printf("round %d: program %.2f, bare %.2f wake-ups/s\n", round + 1, program.back(),
-                bare.back());
+    std::printf(
+        "round %d: start-up tail program %.2f, bare %.2f; settled program %.2f, bare %.2f wake-ups/s\n",
+        round + 1, program.tail.back(), bare.tail.back(), program.settled.back(), bare.settled.back());
     std::fflush(stdout);
   }
-  auto [plo, phi] = std::minmax_element(program.begin(), program.end());
-  auto [blo, bhi] = std::minmax_element(bare.begin(), bare.end());
   std::printf(
-      "\n%s build; UI process wake-ups per second over %lld s idle, median (min-max) of %d "
-      "round(s):\n  program %.2f (%.2f-%.2f)\n  bare    %.2f (%.2f-%.2f)\n  target <= 1\n",
-      LORVEK_BUILD_TYPE, static_cast<long long>(quiet.count()), rounds, median(program), *plo, *phi,
-      median(bare), *blo, *bhi);
-  std::printf("the program's threads that woke (last round), per second:\n");
-  for (const auto& [thread, rate] : last.threads) std::printf("  %-32s %.2f\n", thread.c_str(), rate);
+      "\n%s build; UI process wake-ups per second over %lld s windows, median (min-max) of %d "
+      "round(s):\n",
+      LORVEK_BUILD_TYPE, static_cast<long long>(quiet.count()), rounds);
+  std::printf("10 s after the first frame (start-up's tail):\n");
+  print("program", program.tail);
+  print("bare", bare.tail);
+  std::printf("%lld s after the first frame (settled; target <= 1):\n",
+              static_cast<long long>(settle.count()));
+  print("program", program.settled);
+  print("bare", bare.settled);
+  print_threads("start-up's tail", last.tail);
+  print_threads("settled", last.settled);
   return 0;
 }
