@@ -30,8 +30,8 @@ int main(int argc, char** argv) {
   }
   const std::uint32_t segments = static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 10));
   const auto now = base::time::now_utc();
-  auto created = journal::Journal::create_for_org(argv[1], "Réunion", now, {now, "remote_informed"},
-                                                  {}, {});
+  auto created =
+      journal::Journal::create_for_org(argv[1], "Réunion", now, {now, "remote_informed"}, {}, {});
   if (!created) return 2;
   for (std::uint32_t i = 0; i < segments; ++i) {
     std::vector<std::uint8_t> bytes(2048 + i);
