@@ -290,10 +290,6 @@ boost::asio::awaitable<SyncOutcome> sync_once(const UploadClient& client,
     ready.reset();
     if (next.gone) continue;
 
-    auto send = [&] {
-      return with_retry(policy,
-                        [&] { return client.put_segment(upload_id, index, next.bytes, next.sha256); });
-    };
     const auto behind = std::exchange(unsaved_ack, std::nullopt);
     const auto ahead = k + 1 < to_send.size() ? std::optional(to_send[k + 1]) : std::nullopt;
     using namespace boost::asio::experimental::awaitable_operators;
@@ -302,7 +298,8 @@ boost::asio::awaitable<SyncOutcome> sync_once(const UploadClient& client,
     // expression twice.)
     auto job_fn = [journal, behind, ahead] { return mark(journal, behind, ahead); };
     auto saving = base::rt::spawn_blocking(std::move(job_fn));
-    auto sending = send();
+    auto sending = with_retry(
+        policy, [&] { return client.put_segment(upload_id, index, next.bytes, next.sha256); });
     auto [put, job] = co_await (std::move(sending) && std::move(saving));
     Marked prepared = job ? std::move(*job)
                           : std::unexpected(UploadError::local(fmt::format(
