@@ -27,3 +27,13 @@ if(TARGET journal_syscall_writer)
   target_compile_definitions(journal_full_disk_tests PRIVATE
     JOURNAL_SYSCALL_WRITER="$<TARGET_FILE:journal_syscall_writer>")
 endif()
+
+# The journal's saves against the requests of one upload pass, on one time line (strace): the
+# writer runs a pass against the fake web application in its own process.
+if(TARGET journal_syscall_tests AND TARGET upload_fake_lorvek)
+  add_executable(journal_sync_writer journal_sync_writer.cpp)
+  target_link_libraries(journal_sync_writer PRIVATE upload upload_fake_lorvek)
+  add_dependencies(journal_syscall_tests journal_sync_writer)
+  target_compile_definitions(journal_syscall_tests PRIVATE
+    JOURNAL_SYNC_WRITER="$<TARGET_FILE:journal_sync_writer>")
+endif()

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <memory>
 
@@ -325,6 +326,55 @@ TEST_F(SyncTest, transient_failures_are_retried_within_the_pass) {
   EXPECT_GE(clock_.now() - start, 31s);  // 1 + 2 + 4 + 8 + 16 s at least
 }
 
+// While one segment is on the wire the next one is already marked "sent": a refusal stops the
+// pass with the reply before it on disk, and the segment marked for the stopped request goes
+// in a later pass like any segment not acknowledged.
+TEST_F(SyncTest, a_refused_segment_ends_the_pass_with_the_reply_before_it_on_disk) {
+  auto j = root_.record(3);
+  lorvek_.server().route("PUT", "/api/mobile/v1/recordings/uploads/*/segments/1", Reply::json(500, ""));
+  EXPECT_EQ(sync(j).error(), E(E::Rejected{500, ""}));
+  EXPECT_EQ(count("PUT"), 2u);
+  const auto disk = journal::Journal::load(snapshot_dir(j)).value().record.segments;
+  ASSERT_EQ(disk.size(), 3u);
+  EXPECT_EQ(disk[0].state, SegmentState::Acked);
+  EXPECT_EQ(disk[1].state, SegmentState::Sent);
+  EXPECT_NE(disk[2].state, SegmentState::Acked);
+
+  lorvek_.clear_overrides();
+  lorvek_.server().clear_log();
+  auto r = sync(j, false);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_TRUE(std::holds_alternative<SyncResult::Finalized>(r->value));
+  EXPECT_EQ(count("PUT"), 2u);
+  EXPECT_EQ(count("PUT", "/segments/0"), 0u);
+  EXPECT_EQ(lorvek_.upload(id_of(j))->segment_count, 3u);
+}
+
+// A pass abandoned (the worker stopped) while a segment is on the wire and the journal's save
+// for the next one may still be running: the save ends on its own, and the next pass finishes
+// the upload from what the journal holds.
+TEST_F(SyncTest, a_pass_abandoned_while_a_segment_is_on_the_wire_is_finished_by_the_next) {
+  auto j = root_.record(3);
+  lorvek_.set_faults([](const test_support::ServerRequest& r) {
+    return r.method == "PUT" && r.path.ends_with("/segments/1") ? test_support::Fault::HangBefore
+                                                                : test_support::Fault::None;
+  });
+  auto pass = rt_.spawn([&] { return upload::sync_once(client_, j, policy_, true); });
+  ASSERT_TRUE(lorvek_.server().wait_for_requests(3, 60s));  // the creation, segments 0 and 1
+  pass.abort();
+  EXPECT_EQ(pass.join_blocking().error(), base::rt::JoinError::Aborted);
+
+  lorvek_.set_faults(nullptr);
+  lorvek_.server().clear_log();
+  auto r = sync(j);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_TRUE(std::holds_alternative<SyncResult::Finalized>(r->value));
+  const auto up = lorvek_.upload(id_of(j)).value();
+  EXPECT_EQ(up.segment_count, 3u);
+  for (std::uint32_t i = 0; i < 3; ++i) EXPECT_EQ(up.segments.at(i), segment_bytes(i, 4096 + i));
+  EXPECT_TRUE(lorvek_.violations().empty());
+}
+
 // Journal saves that fail. A folder at the journal's staging name (journal.tmp) makes every
 // save of journal.json fail, for root too and on any file system, while the segment files stay
 // readable and the folder stays removable: a pass that went on to remove the folder after a
@@ -418,6 +468,48 @@ TEST_F(SyncSaveFailureTest, failed_saves_of_segment_marks_end_the_pass_and_keep_
   EXPECT_EQ(on_disk(j).segments, snapshot(j).segments);  // the marks reach the file with it
   auto r = sync(j, false);
   ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(lorvek_.upload(id_of(j))->segment_count, 3u);
+}
+
+TEST_F(SyncSaveFailureTest,
+       a_save_that_fails_while_a_segment_is_on_the_wire_lets_no_unmarked_segment_out) {
+  // The disk fails when the first segment reaches the server. The save made meanwhile for the
+  // next segment, or the one after it, fails (which one depends on timing): every segment that
+  // went out is "sent" on disk, none is "acked" there, and the pass ends before a segment whose
+  // mark did not reach the disk.
+  auto j = root_.record(3);
+  const fs::path dir = snapshot_dir(j);
+  std::atomic<bool> broken = false;
+  lorvek_.set_faults([&](const test_support::ServerRequest& r) {
+    if (r.method == "PUT" && !broken.exchange(true)) {
+      auto g = j->lock();  // no save is half done meanwhile
+      fs::create_directories(dir / "journal.tmp" / "in-the-way");
+    }
+    return test_support::Fault::None;
+  });
+  expect_local(sync(j));
+  const auto held = lorvek_.upload(id_of(j)).value().segments;
+  EXPECT_FALSE(held.contains(2));
+  const auto disk = on_disk(j).segments;
+  const auto memory = snapshot(j).segments;
+  ASSERT_EQ(disk.size(), 3u);
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    if (held.contains(i)) {
+      EXPECT_EQ(disk[i].state, SegmentState::Sent);
+      EXPECT_EQ(memory[i].state, SegmentState::Acked);
+    } else {
+      EXPECT_NE(disk[i].state, SegmentState::Acked);
+    }
+  }
+  EXPECT_EQ(disk[2].state, SegmentState::Written);
+  expect_audio_kept(j);
+
+  lorvek_.set_faults(nullptr);
+  mend_saves(j);
+  auto r = sync(j, false);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_TRUE(std::holds_alternative<SyncResult::Finalized>(r->value));
   EXPECT_EQ(lorvek_.upload(id_of(j))->segment_count, 3u);
 }
 

@@ -7,8 +7,13 @@
 #include <algorithm>
 #include <climits>
 #include <memory>
+#include <utility>
+
+#include <fmt/format.h>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "base/log/log.h"
+#include "base/rt/runtime.h"
 
 namespace upload {
 
@@ -73,6 +78,54 @@ UploadError stored_failure(std::string_view code) {
 }
 
 SyncResult finalized_result(SyncResult::Finalized f) { return SyncResult{std::move(f)}; }
+
+// A segment about to be sent: marked "sent" and read under one lock hold, so that its digest and
+// its bytes always match even if it were written again meanwhile.
+struct Next {
+  bool gone = false;                                       // the journal has no entry for it any more
+  std::shared_ptr<const std::vector<std::uint8_t>> bytes;  // sent as read, never copied
+  std::string sha256;
+};
+using Marked = std::expected<std::optional<Next>, UploadError>;
+
+// Under one lock hold: records that the server holds segment `acked`, marks segment `next`
+// "sent", saves once if either changed the journal, then reads `next`. Gives `next` when one
+// was asked for.
+Marked mark(const journal::SharedJournal& journal, std::optional<std::uint32_t> acked,
+            std::optional<std::uint32_t> next) {
+  if (!acked && !next) return std::optional<Next>{};
+  auto g = lock(journal);
+  bool dirty = false;
+  if (acked) {
+    SegmentEntry* e = first_entry(g->record, *acked);
+    if (e != nullptr && e->state != SegmentState::Acked) {
+      e->state = SegmentState::Acked;
+      dirty = true;
+    }
+  }
+  std::optional<Next> n;
+  if (next) {
+    n.emplace();
+    SegmentEntry* e = first_entry(g->record, *next);
+    if (e == nullptr) {
+      n->gone = true;
+    } else {
+      n->sha256 = e->sha256;
+      if (e->state != SegmentState::Sent) {
+        e->state = SegmentState::Sent;
+        dirty = true;
+      }
+    }
+  }
+  if (dirty)
+    if (auto saved = g->save(); !saved) return std::unexpected(local(saved.error()));
+  if (n && !n->gone) {
+    auto read = g->read_segment(*next);
+    if (!read) return std::unexpected(local(read.error()));
+    n->bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(*read));
+  }
+  return n;
+}
 
 }  // namespace
 
@@ -219,78 +272,51 @@ boost::asio::awaitable<SyncOutcome> sync_once(const UploadClient& client,
     for (const SegmentEntry& s : g->record.segments)
       if (s.state != SegmentState::Acked) to_send.push_back(s.index);
   }
-  // The segment of `to_send[k]`, marked "sent" and read under the lock held by `g`. `dirty`
-  // says that the journal has a change of its own to save as well: the save before the read
-  // then carries both.
-  struct Next {
-    bool gone = false;
-    std::shared_ptr<const std::vector<std::uint8_t>> bytes;  // sent as read, never copied
-    std::string sha256;
-  };
-  auto take = [&](auto& g, std::size_t k, bool dirty) -> std::expected<Next, UploadError> {
-    Next n;
-    SegmentEntry* e = first_entry(g->record, to_send[k]);
-    if (e == nullptr) {
-      n.gone = true;
-    } else {
-      // The digest is taken with the bytes, under one lock hold, so the two always match
-      // even if the segment were written again meanwhile.
-      n.sha256 = e->sha256;
-      if (e->state != SegmentState::Sent) {
-        e->state = SegmentState::Sent;
-        dirty = true;
-      }
-    }
-    if (dirty)
-      if (auto saved = g->save(); !saved) return std::unexpected(local(saved.error()));
-    if (!n.gone) {
-      auto read = g->read_segment(to_send[k]);
-      if (!read) return std::unexpected(local(read.error()));
-      n.bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(*read));
-    }
-    return n;
-  };
-  std::optional<Next> taken;  // the next segment, already marked and read
+  // Each request overlaps the journal's save that the next one needs: while segment k is on
+  // the wire, the blocking pool records the reply of segment k-1 ("acked"), marks segment k+1
+  // "sent", saves both at once and reads k+1. Segment k+1's request starts only once k's reply
+  // is in and that save is done, so every request still finds its "sent" on disk, and an
+  // "acked" is only ever recorded after its reply; it reaches the disk one request later.
+  std::optional<std::uint32_t> unsaved_ack;  // a segment the server holds, not yet recorded
+  std::optional<Next> ready;                 // to_send[k], already marked "sent" and read
   for (std::size_t k = 0; k < to_send.size(); ++k) {
     const std::uint32_t index = to_send[k];
-    Next next;
-    if (taken) {
-      next = std::move(*taken);
-      taken.reset();
-    } else {
-      auto g = lock(journal);
-      auto t = take(g, k, false);
-      if (!t) co_return std::unexpected(std::move(t).error());
-      next = std::move(*t);
+    if (!ready) {
+      auto marked = mark(journal, std::exchange(unsaved_ack, std::nullopt), index);
+      if (!marked) co_return std::unexpected(std::move(marked).error());
+      ready = std::move(**marked);
     }
+    Next next = std::move(*ready);
+    ready.reset();
     if (next.gone) continue;
 
-    auto put = co_await with_retry(
+    const auto behind = std::exchange(unsaved_ack, std::nullopt);
+    const auto ahead = k + 1 < to_send.size() ? std::optional(to_send[k + 1]) : std::nullopt;
+    using namespace boost::asio::experimental::awaitable_operators;
+    // The job owns what it touches: a cancelled pass leaves it to finish on its own. (Both
+    // awaitables are made before the co_await: GCC 12 destroys a lambda temporary of a co_await
+    // expression twice.)
+    auto job_fn = [journal, behind, ahead] { return mark(journal, behind, ahead); };
+    auto saving = base::rt::spawn_blocking(std::move(job_fn));
+    auto sending = with_retry(
         policy, [&] { return client.put_segment(upload_id, index, next.bytes, next.sha256); });
+    auto [put, job] = co_await (std::move(sending) && std::move(saving));
+    Marked prepared = job ? std::move(*job)
+                          : std::unexpected(UploadError::local(fmt::format(
+                                "journal non enregistré : {}", base::rt::code(job.error()))));
     if (put) {
-      // "acked" is saved once the server holds the segment and before the next request goes
-      // out: with the next segment's "sent", in one save.
-      std::optional<UploadError> failure;
-      {
-        auto g = lock(journal);
-        SegmentEntry* e = first_entry(g->record, index);
-        bool dirty = false;
-        if (e != nullptr && e->state != SegmentState::Acked) {
-          e->state = SegmentState::Acked;
-          dirty = true;
-        }
-        if (k + 1 < to_send.size()) {
-          if (auto t = take(g, k + 1, dirty); t)
-            taken = std::move(*t);
-          else
-            failure = std::move(t).error();
-        } else if (dirty) {
-          if (auto saved = g->save(); !saved) failure = local(saved.error());
-        }
+      if (!prepared) {
+        // The save that went with this request failed and ends the pass; the reply is recorded
+        // as it would be alone (in memory at least).
+        (void)mark(journal, index, std::nullopt);
+        co_return std::unexpected(std::move(prepared).error());
       }
-      if (failure) co_return std::unexpected(std::move(*failure));
+      unsaved_ack = index;
+      if (ahead) ready = std::move(**prepared);
       continue;
     }
+    // The next segment may already be marked "sent": like this one, it is sent again by a
+    // later pass, as every segment not acked is.
     if (put.error().is<UploadError::UploadFinalized>()) {
       // The server closed the upload: it may already be finalised.
       auto refreshed = co_await refresh(client, journal, upload_id, policy);
@@ -299,6 +325,10 @@ boost::asio::awaitable<SyncOutcome> sync_once(const UploadClient& client,
       co_return std::unexpected(UploadError::UploadFinalized{});
     }
     co_return std::unexpected(std::move(put).error());
+  }
+  if (unsaved_ack) {
+    if (auto marked = mark(journal, unsaved_ack, std::nullopt); !marked)
+      co_return std::unexpected(std::move(marked).error());
   }
 
   // 6. Count, including what the recorder wrote meanwhile.

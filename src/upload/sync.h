@@ -10,7 +10,9 @@
 // segments from 0 and their duration. A finalised upload's folder is removed (or, when that
 // fails, its audio). Every request goes through with_retry with the given policy; the journal
 // lock is taken only for short local work (copying, marking, saving, reading one segment) and
-// never across a request or a wait. Runs on the worker's task only.
+// never across a request or a wait. While one segment's request is on the wire, the blocking
+// pool saves the previous segment "acked" and the next one "sent" in one save and reads the
+// next one; the next request waits for that save. Runs on the worker's task only.
 #pragma once
 
 #include <cstdint>
