@@ -66,20 +66,27 @@ class ShellE2E : public ::testing::Test {
 };
 
 TEST_F(ShellE2E, shows_main_whose_page_calls_commands_under_the_policy_and_ends_on_sigterm) {
-  unsigned long win = start_main();
+  // Centred on the 1280 x 800 screen at its configured size, from the moment it is mapped (it
+  // is shown once its web view is in place) to after the page has answered.
+  auto expect_placed = [&](unsigned long win, const char* when) {
+    int frame = frame_of(x_, win);
+    int wx, wy, w, h;
+    ASSERT_TRUE(x_.geometry(win, wx, wy, w, h)) << when;
+    EXPECT_EQ(w - 2 * frame, 1180) << when;
+    EXPECT_EQ(h - 2 * frame, 760) << when;
+    EXPECT_NEAR(wx + w / 2, 640, 2) << when;
+    EXPECT_NEAR(wy + h / 2, 400, 2) << when;
+  };
+  unsigned long win = program_.start_main();
   ASSERT_NE(win, 0u) << program_.log_text();
+  expect_placed(win, "when first mapped");
 
   int frame = frame_of(x_, win);
   for (const auto& s : kSquares)
-    EXPECT_TRUE(x_.wait_pixel(win, frame + s.x, frame + s.y, kGreen, 20s)) << s.name;
-
-  int wx, wy, w, h;
-  ASSERT_TRUE(x_.geometry(win, wx, wy, w, h));
-  EXPECT_EQ(w - 2 * frame, 1180);
-  EXPECT_EQ(h - 2 * frame, 760);
-  // Centred on the 1280 x 800 screen.
-  EXPECT_NEAR(wx + w / 2, 640, 2);
-  EXPECT_NEAR(wy + h / 2, 400, 2);
+    EXPECT_TRUE(x_.wait_pixel(win, frame + s.x, frame + s.y, kGreen, &s == kSquares ? 30s : 20s))
+        << s.name;
+  expect_placed(win, "once the page answered");
+  EXPECT_EQ(x_.mapped_windows(program_.process().pid()).size(), 1u);
 
   EXPECT_TRUE(x_.capture(win).save_png(artifact("shell_main_window.png")));
 

@@ -47,9 +47,13 @@ std::expected<void, std::string> setup(shell::Application& app, AppParts parts) 
   // rail and palette items join) with the tray's update item in the application submenu.
   auto app_update = install_app_menu(app, (*inner)->locale.load());
 
-  // 6. The window `main` from the first window of the configuration.
+  // 6. The window `main` from the first window of the configuration. It is shown once its web
+  // view has begun to load: mapping it takes the main thread a dozen milliseconds, which then
+  // overlap the start of the engine's web process instead of coming before it.
   const config::WindowConfig& cfg = config::main_window();
-  auto window = app.create_window(cfg);
+  config::WindowConfig unshown = cfg;
+  unshown.visible = false;
+  auto window = app.create_window(unshown);
   if (!window) return std::unexpected(window.error().text());
 
   // 7. Its web view with the local web UI, covering the window's content from (0, 0), allowed
@@ -71,6 +75,7 @@ std::expected<void, std::string> setup(shell::Application& app, AppParts parts) 
   };
   if (auto added = (*window)->add_child(std::move(view)); !added)
     return std::unexpected(added.error().text());
+  if (cfg.visible) (*window)->show();
 
   // 8. The status-bar tray, its one-second ticker included, with the storage account and the
   // suite's sign-in behind its storage entries.
