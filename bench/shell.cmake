@@ -22,7 +22,8 @@ if(TARGET morvelin-desktop)
     LORVEK_APP_BINARY="$<TARGET_FILE:morvelin-desktop>"
     LORVEK_BARE_BINARY="$<TARGET_FILE:bare_webview>"
     LORVEK_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    LORVEK_BUILD_TYPE="${CMAKE_BUILD_TYPE}")
+    LORVEK_BUILD_TYPE="${CMAKE_BUILD_TYPE}"
+    LORVEK_TEST_PAGES=$<BOOL:${LORVEK_TEST_PAGES}>)
   add_dependencies(bench_shell morvelin-desktop bare_webview)
 endif()
 # The idle program's wake-ups in its UI process against the bare window's.

@@ -32,6 +32,13 @@ namespace {
 using namespace std::chrono_literals;
 
 void BM_ShellStartToFirstCommand(benchmark::State& state) {
+  if (!LORVEK_TEST_PAGES) {
+    // The self-test page is served only by builds with the test pages (the dev preset).
+    state.SkipWithError("this build serves no test pages: time it from a build with LORVEK_TEST_PAGES");
+    for (auto _ : state) {
+    }
+    return;
+  }
   auto session = shell_test::Session::start();
   shell_test::X x;
   double rss = 0, rss_total = 0;
