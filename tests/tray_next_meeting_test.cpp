@@ -41,12 +41,7 @@ struct NextMeetingFixture : ::testing::Test {
     parts.core = core;
     parts.clock = &clock;
     parts.start_ticker = false;
-    parts.make_icon =
-        [this](const std::vector<tray::NativeItem>& menu,
-               std::string_view) -> std::expected<std::shared_ptr<tray::StatusBar>, std::string> {
-      icon->menu = menu;
-      return icon;
-    };
+    parts.make_icon = tray::testing::icon_maker(icon);
     tray = *tray::install(std::move(parts));
   }
   void TearDown() override { rt.shutdown(); }

@@ -63,12 +63,7 @@ struct TrayStorage : ::testing::Test {
     parts.storage = tray::storage_account(control);
     parts.clock = &tray_clock;
     parts.start_ticker = false;
-    parts.make_icon =
-        [this](const std::vector<tray::NativeItem>& menu,
-               std::string_view) -> std::expected<std::shared_ptr<tray::StatusBar>, std::string> {
-      icon->menu = menu;
-      return icon;
-    };
+    parts.make_icon = tray::testing::icon_maker(icon);
     tray = *tray::install(std::move(parts));
     if (ticker) rt.spawn([t = tray]() -> boost::asio::awaitable<void> { co_await tray::ticker(t); });
   }
@@ -144,12 +139,7 @@ TEST_F(TrayStorage, without_a_storage_account_the_entries_do_nothing) {
   tray::TrayParts parts;
   parts.core = core;
   parts.start_ticker = false;
-  parts.make_icon =
-      [this](const std::vector<tray::NativeItem>& menu,
-             std::string_view) -> std::expected<std::shared_ptr<tray::StatusBar>, std::string> {
-    icon->menu = menu;
-    return icon;
-  };
+  parts.make_icon = tray::testing::icon_maker(icon);
   tray = *tray::install(std::move(parts));
   tray::on_menu_event(tray, "drive-link");
   tray::on_menu_event(tray, "drive-unlink");

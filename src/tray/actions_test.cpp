@@ -40,12 +40,7 @@ struct ActionsFixture : ::testing::Test {
     parts.updates = updates;
     parts.suite = suite;
     parts.start_ticker = false;
-    parts.make_icon = [this](
-                          const std::vector<NativeItem>& menu,
-                          std::string_view) -> std::expected<std::shared_ptr<StatusBar>, std::string> {
-      icon->menu = menu;
-      return icon;
-    };
+    parts.make_icon = testing::icon_maker(icon);
     tray = *install(std::move(parts));
   }
 };

@@ -34,13 +34,7 @@ struct TrayFixture : ::testing::Test {
     parts.login_item = login;
     parts.app_update = with_app_update ? app_update : nullptr;
     parts.start_ticker = false;
-    parts.make_icon =
-        [this](const std::vector<NativeItem>& menu,
-               std::string_view tooltip) -> std::expected<std::shared_ptr<StatusBar>, std::string> {
-      icon->menu = menu;
-      icon->tooltip = std::string(tooltip);
-      return icon;
-    };
+    parts.make_icon = testing::icon_maker(icon);
     tray = *install(std::move(parts));
   }
   void SetUp() override { install_tray(); }
@@ -194,12 +188,7 @@ struct TickerFixture : ::testing::Test {
     parts.storage = storage;
     parts.clock = &clock;
     parts.start_ticker = false;
-    parts.make_icon = [this](
-                          const std::vector<NativeItem>& menu,
-                          std::string_view) -> std::expected<std::shared_ptr<StatusBar>, std::string> {
-      icon->menu = menu;
-      return icon;
-    };
+    parts.make_icon = testing::icon_maker(icon);
     tray = *install(std::move(parts));
     storage->due = start + std::chrono::seconds(120);
     rt.spawn([t = tray]() -> boost::asio::awaitable<void> { co_await ticker(t); });

@@ -4,10 +4,13 @@
 #pragma once
 
 #include <atomic>
+#include <expected>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/rt/runtime.h"
@@ -172,6 +175,18 @@ class FakeStatusBar final : public StatusBar {
     return nullptr;
   }
 };
+
+// TrayParts::make_icon for tests: hands out `icon` with the first menu and tooltip on it.
+inline std::function<std::expected<std::shared_ptr<StatusBar>, std::string>(
+    const std::vector<NativeItem>&, std::string_view)>
+icon_maker(std::shared_ptr<FakeStatusBar> icon) {
+  return [icon](const std::vector<NativeItem>& menu,
+                std::string_view tooltip) -> std::expected<std::shared_ptr<StatusBar>, std::string> {
+    icon->menu = menu;
+    icon->tooltip = std::string(tooltip);
+    return icon;
+  };
+}
 
 class FakeAppUpdateItem final : public AppUpdateItem {
  public:
