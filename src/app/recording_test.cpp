@@ -301,9 +301,12 @@ TEST_F(Recording, a_start_records_into_a_new_journal_and_the_stop_finishes_it) {
   inner->elapsed_ms.store(5'000'000);
   inner->interrupted.store(true);
 
+  const int tray_refreshes = f.desktop->tray_refreshes.load();
   auto started = start("  Point hebdo \n");
   ASSERT_TRUE(started) << code_of(started);
   EXPECT_EQ((*started)["recording"]["title"], "Point hebdo");
+  // The tray shows the recording at once and its ticker counts the running time from here.
+  EXPECT_EQ(f.desktop->tray_refreshes.load(), tray_refreshes + 1);
   EXPECT_FALSE(inner->voice_only.load());
   EXPECT_LT(inner->elapsed_ms.load(), 5'000'000u);
   EXPECT_FALSE(inner->interrupted.load());
