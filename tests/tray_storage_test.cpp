@@ -48,7 +48,8 @@ struct TrayStorage : ::testing::Test {
       opened.push_back(url);
       return nullptr;
     };
-    // The tray's own refresh, as the application wires it.
+    // The tray's refresh. The application also wakes the ticker with it (refresh_and_wake);
+    // here the ticker ticks once, at start, and the test keeps it still after.
     services.refresh = [this] {
       if (tray) tray::refresh(*tray);
     };

@@ -77,7 +77,7 @@ std::expected<void, std::string> setup(shell::Application& app, AppParts parts) 
     return std::unexpected(added.error().text());
   if (cfg.visible) (*window)->show();
 
-  // 8. The status-bar tray, its one-second ticker included, with the storage account and the
+  // 8. The status-bar tray, its ticker included, with the storage account and the
   // suite's sign-in behind its storage entries.
   auto hooks = make_tray_hooks(app, *inner, parts.tray, clock);
   if (auto tray = install_tray(app, *inner, std::move(app_update), parts.tray, clock, std::move(hooks));

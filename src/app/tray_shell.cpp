@@ -241,12 +241,8 @@ drive::Services storage_services(shell::Application& app, std::shared_ptr<Deskto
     if (!desktop) return std::nullopt;
     return desktop->open_private_url(url);
   };
-  // An unlink clears the throttle stamp: the ticker's next tick starts a periodic run at once.
   services.refresh = [&app] {
-    if (auto control = app.state<tray::TrayControl>()) {
-      tray::refresh(*control);
-      tray::wake(*control);
-    }
+    if (auto control = app.state<tray::TrayControl>()) tray::refresh_and_wake(*control);
   };
   return services;
 }
@@ -362,10 +358,7 @@ std::expected<void, std::string> install_tray(shell::Application& app, std::shar
   });
   if (auto* desktop = dynamic_cast<ShellDesktop*>(inner->desktop.get()))
     desktop->set_tray_refresh([weak] {
-      if (auto c = weak.lock()) {
-        tray::refresh(*c);
-        tray::wake(*c);  // a recording that starts has the ticker count its running time
-      }
+      if (auto c = weak.lock()) tray::refresh_and_wake(*c);
     });
   if (app.runtime() != nullptr) {
     // The ticker wakes every second while recording, and otherwise when something falls due.

@@ -259,6 +259,11 @@ void refresh_next_meeting(const std::shared_ptr<TrayControl>& tray) {
 
 void wake(TrayControl& tray) { tray.wake.notify_one(); }
 
+void refresh_and_wake(TrayControl& tray) {
+  refresh(tray);
+  wake(tray);
+}
+
 namespace {
 
 // Until when the ticks would find nothing to do: none while recording or stopping (the running

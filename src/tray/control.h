@@ -7,9 +7,9 @@
 // refresh is single-flight: a refresh that finds another under way returns at once, and the
 // next tick (at most a second later) shows the newest state. The ticker ticks every second
 // while something on screen moves by itself (a recording's running time) or a refresh was
-// missed; otherwise it rests until the next fetch or storage run falls due, or until wake(). The menu is rebuilt only when the
-// model's key changed; while recording, the duration item and the title advance in place. No
-// native call is made while the cache is locked.
+// missed; otherwise it rests until the next fetch or storage run falls due, or until wake().
+// The menu is rebuilt only when the model's key changed; while recording, the duration item
+// and the title advance in place. No native call is made while the cache is locked.
 #pragma once
 
 #include <atomic>
@@ -100,10 +100,14 @@ void refresh(TrayControl& tray);
 // until wake().
 boost::asio::awaitable<void> ticker(std::shared_ptr<TrayControl> tray);
 
-// Has a resting ticker tick at once. Called, from any thread, by whatever changes what the tray
-// shows without refreshing it through the ticker: a recording that starts, a storage account
-// unlinked, an outside refresh.
+// Has a resting ticker tick at once; any thread.
 void wake(TrayControl& tray);
+
+// A refresh from outside the ticker: refresh, then wake. Whatever changes what the tray shows
+// calls it (a recording that starts, a storage run's end or an unlink, the language, the update
+// phase), so that a resting ticker takes up what the change starts: the running time of a
+// recording, the periodic run that an unlink makes due at once.
+void refresh_and_wake(TrayControl& tray);
 
 // Starts a next-meeting fetch when none started in the last 300 seconds.
 void refresh_next_meeting(const std::shared_ptr<TrayControl>& tray);
