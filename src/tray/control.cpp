@@ -149,9 +149,12 @@ std::expected<std::shared_ptr<TrayControl>, std::string> install(TrayParts parts
   return tray;
 }
 
-void refresh(TrayControl& tray) {
+namespace {
+
+// The refresh itself; false when another one held the gate, so that nothing was applied.
+bool try_refresh(TrayControl& tray) {
   // 1. Nothing to refresh without the core or the icon.
-  if (!tray.core || !tray.icon) return;
+  if (!tray.core || !tray.icon) return true;
   Core& core = *tray.core;
   StatusBar& icon = *tray.icon;
 
@@ -164,11 +167,7 @@ void refresh(TrayControl& tray) {
 
   // 3. Single flight. The ticker's next tick catches up with what this refresh leaves out.
   std::unique_lock gate(tray.refresh_gate, std::try_to_lock);
-  if (!gate.owns_lock()) {
-    tray.missed.store(true);
-    tray.wake.notify_one();
-    return;
-  }
+  if (!gate.owns_lock()) return false;
 
   // 4.
   const bool login = tray.login_item ? tray.login_item->cached() : false;
@@ -206,7 +205,7 @@ void refresh(TrayControl& tray) {
         const auto* update = std::get_if<MenuEntry::Update>(&entry);
         if (update == nullptr) continue;
         if (!tray.app_update->set_text(update->label) || !tray.app_update->set_enabled(update->enabled))
-          return;  // nothing rebuilt; the key stays, so the next refresh tries again
+          return true;  // nothing rebuilt; the key stays, so the next refresh tries again
         break;
       }
     }
@@ -226,6 +225,16 @@ void refresh(TrayControl& tray) {
     if (duration) icon.set_item_text(*duration, duration_line(state.elapsed_ms, t));
     icon.set_title(text);
   }
+  return true;
+}
+
+}  // namespace
+
+void refresh(TrayControl& tray) {
+  if (try_refresh(tray)) return;
+  // Left out: the ticker's next tick catches up with it, and comes a second later at most.
+  tray.missed.store(true);
+  tray.wake.notify_one();
 }
 
 void refresh_next_meeting(const std::shared_ptr<TrayControl>& tray) {
@@ -268,8 +277,8 @@ namespace {
 
 // Until when the ticks would find nothing to do: none while recording or stopping (the running
 // time advances every second), after a missed refresh, or when a due time cannot be told.
-std::optional<base::rt::Clock::Instant> rest_until(TrayControl& tray) {
-  if (tray.missed.exchange(false)) return std::nullopt;
+std::optional<base::rt::Clock::Instant> rest_until(TrayControl& tray, bool applied) {
+  if (tray.missed.exchange(false) || !applied) return std::nullopt;
   if (!tray.core || tray.core->recording_state().busy()) return std::nullopt;
   base::rt::Clock::Instant until;
   {
@@ -293,9 +302,10 @@ boost::asio::awaitable<void> ticker(std::shared_ptr<TrayControl> tray) {
   for (;;) {
     refresh_next_meeting(tray);
     if (tray->storage) tray->storage->schedule(drive::Trigger::Periodic);
-    refresh(*tray);
+    // The ticker's own refresh, when left out, needs no wake: it simply does not rest.
+    const bool applied = try_refresh(*tray);
     next += std::chrono::seconds(1);
-    if (auto rest = rest_until(*tray); rest && *rest > next) {
+    if (auto rest = rest_until(*tray, applied); rest && *rest > next) {
       // The ticks up to `rest` would change nothing on screen and start nothing; an idle
       // window then wakes for the tray only when there is something to do.
       auto woken = co_await base::rt::select(tray->wake.notified(), clock.sleep_until(*rest));

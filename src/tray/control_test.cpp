@@ -176,7 +176,9 @@ struct DueStorage final : StorageAccount {
 struct TickerFixture : ::testing::Test {
   base::rt::ManualClock clock;
   base::rt::Runtime rt{{.worker_threads = 1, .blocking_threads = 1}};
-  std::shared_ptr<FakeCore> core = std::make_shared<FakeCore>(&rt);
+  // No runtime on the core: a meeting fetch is stamped but not started, so that no refresh of
+  // its own runs beside the ticker's and the test's (it would race them for the gate).
+  std::shared_ptr<FakeCore> core = std::make_shared<FakeCore>();
   std::shared_ptr<FakeStatusBar> icon = std::make_shared<FakeStatusBar>();
   std::shared_ptr<DueStorage> storage = std::make_shared<DueStorage>();
   std::shared_ptr<TrayControl> tray;
