@@ -228,13 +228,17 @@ bool try_refresh(TrayControl& tray) {
   return true;
 }
 
+// A refresh left out at the gate: the ticker's next tick catches up with it, and comes a second
+// later at most.
+void catch_up_later(TrayControl& tray) {
+  tray.missed.store(true);
+  tray.wake.notify_one();
+}
+
 }  // namespace
 
 void refresh(TrayControl& tray) {
-  if (try_refresh(tray)) return;
-  // Left out: the ticker's next tick catches up with it, and comes a second later at most.
-  tray.missed.store(true);
-  tray.wake.notify_one();
+  if (!try_refresh(tray)) catch_up_later(tray);
 }
 
 void refresh_next_meeting(const std::shared_ptr<TrayControl>& tray) {
@@ -269,8 +273,12 @@ void refresh_next_meeting(const std::shared_ptr<TrayControl>& tray) {
 void wake(TrayControl& tray) { tray.wake.notify_one(); }
 
 void refresh_and_wake(TrayControl& tray) {
-  refresh(tray);
-  wake(tray);
+  // One wake-up either way: a second one would be kept by the notifier and cut the ticker's
+  // next rest short.
+  if (try_refresh(tray))
+    wake(tray);
+  else
+    catch_up_later(tray);
 }
 
 namespace {

@@ -241,22 +241,32 @@ TEST_F(TickerFixture, idle_it_rests_until_a_run_falls_due_and_while_recording_it
   EXPECT_GT(next_sleep(), seconds(100));
 }
 
-TEST_F(TickerFixture, a_refresh_left_out_at_the_gate_is_caught_up_by_a_tick_a_second_later) {
+// A refresh holds the gate; another one, from outside, gives up and wakes the resting ticker,
+// whose own refresh finds the gate held as well: it ticks again a second later, not at the due
+// time, and that tick shows what the left-out refresh would have. Then it rests, with no
+// wake-up left over to cut that rest short: three ticks in all.
+void expect_caught_up(TickerFixture& f, void (*outside)(TrayControl&)) {
   using std::chrono::seconds;
-  // A refresh holds the gate; another one, from outside, gives up and wakes the resting ticker,
-  // whose own refresh finds the gate held as well: it ticks again a second later, not at the
-  // due time, and that tick shows what the left-out refresh would have.
-  std::unique_lock gate(tray->refresh_gate);
-  core->set_state(RecordingState::interrupted());
-  const int ticks = storage->periodic.load();
-  refresh(*tray);
-  ASSERT_TRUE(base::rt::eventually([&] { return storage->periodic.load() == ticks + 1; }));
-  ASSERT_TRUE(clock.wait_for_sleepers(1));
-  EXPECT_EQ(icon->item("interrupted"), nullptr);
+  std::unique_lock gate(f.tray->refresh_gate);
+  f.core->set_state(RecordingState::interrupted());
+  const int ticks = f.storage->periodic.load();
+  outside(*f.tray);
+  ASSERT_TRUE(base::rt::eventually([&] { return f.storage->periodic.load() == ticks + 1; }));
+  ASSERT_TRUE(f.clock.wait_for_sleepers(1));
+  EXPECT_EQ(f.icon->item("interrupted"), nullptr);
   gate.unlock();
-  EXPECT_EQ(next_sleep(), seconds(1));
-  EXPECT_NE(icon->item("interrupted"), nullptr);
-  EXPECT_GT(next_sleep(), seconds(1));
+  EXPECT_EQ(f.next_sleep(), seconds(1));
+  EXPECT_NE(f.icon->item("interrupted"), nullptr);
+  EXPECT_GT(f.next_sleep(), seconds(1));
+  EXPECT_EQ(f.storage->periodic.load(), ticks + 3);
+}
+
+TEST_F(TickerFixture, a_refresh_left_out_at_the_gate_is_caught_up_by_a_tick_a_second_later) {
+  expect_caught_up(*this, &refresh);
+}
+
+TEST_F(TickerFixture, a_refresh_and_wake_left_out_at_the_gate_is_caught_up_with_one_wake_up) {
+  expect_caught_up(*this, &refresh_and_wake);
 }
 }  // namespace
 }  // namespace tray
