@@ -181,14 +181,10 @@ std::expected<SyncResult::Finalized, UploadError> finish(const journal::SharedJo
   auto unlisted = g->unlisted_segments();
   if (!unlisted) {
     log()->warn("dossier local conservé : {}", unlisted.error().text());
-    return SyncResult::Finalized{std::move(recording_id), std::move(web_path)};
-  }
-  if (!unlisted->empty()) {
+  } else if (!unlisted->empty()) {
     log()->warn("dossier local conservé : segment {} non journalisé dans {}", unlisted->front(),
                 g->dir.string());
-    return SyncResult::Finalized{std::move(recording_id), std::move(web_path)};
-  }
-  if (auto removed = g->remove_folder(); !removed) {
+  } else if (auto removed = g->remove_folder(); !removed) {
     log()->warn("dossier local non supprimé : {}", removed.error().text());
     (void)g->purge_audio();
   }
