@@ -9,6 +9,7 @@
 #include <functional>
 #include <thread>
 
+#include "base/rt/eventually.h"
 #include "portal_support.h"
 #include "suite/data_files.h"
 #include "suite/dispatcher.h"
@@ -50,7 +51,7 @@ class LauncherTest : public test_support::SuiteAppTest {
   base::rt::JoinHandle<Json> waiting_login() {
     browser_.follow = false;
     auto handle = rt_.spawn(suite::launcher::run(app_, "login", std::nullopt));
-    for (int i = 0; i < 3000 && browser_.opened().empty(); ++i) std::this_thread::sleep_for(10ms);
+    base::rt::eventually([&] { return !browser_.opened().empty(); }, 30s);
     EXPECT_EQ(browser_.opened().size(), 1u);
     return handle;
   }

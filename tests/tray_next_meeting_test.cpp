@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "base/rt/clock.h"
+#include "base/rt/eventually.h"
 #include "config/config.h"
 #include "support/http_server.h"
 #include "tray/control.h"
@@ -53,10 +54,7 @@ struct NextMeetingFixture : ::testing::Test {
   // One tick's fetch, awaited until the menu's first line is `want`.
   bool tick_until(const std::string& want) {
     tray::refresh_next_meeting(tray);
-    for (int i = 0; i < 3000; ++i) {
-      if (first_line() == want) return true;
-      std::this_thread::sleep_for(10ms);
-    }
+    if (base::rt::eventually([&] { return first_line() == want; }, 30s)) return true;
     ADD_FAILURE() << "first line: " << first_line();
     return false;
   }
@@ -138,7 +136,7 @@ TEST_F(NextMeetingFixture, a_reply_that_never_comes_is_given_up_after_ten_second
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(first_line(), kShown);
   advance(1s);
-  for (int i = 0; i < 3000 && first_line() != kNone; ++i) std::this_thread::sleep_for(10ms);
+  base::rt::eventually([&] { return first_line() == kNone; }, 30s);
   EXPECT_EQ(first_line(), kNone);
 }
 

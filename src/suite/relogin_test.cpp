@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "base/rt/clock.h"
+#include "base/rt/eventually.h"
 #include "base/rt/runtime.h"
 
 namespace {
@@ -68,7 +69,7 @@ TEST(ReloginTask, the_guard_action_starts_it_without_waiting) {
   start(suite::registry::PRODUCTS[suite::registry::NOTES]);  // returns at once
   EXPECT_EQ(sent.load(), 0);
   release = true;
-  for (int i = 0; i < 15000 && sent.load() == 0; ++i) std::this_thread::sleep_for(2ms);
+  base::rt::eventually([&] { return sent.load() != 0; }, 30s);
   EXPECT_EQ(sent.load(), 1);
 }
 

@@ -18,11 +18,7 @@ using namespace std::chrono_literals;
 using testing::FakeCore;
 using Strings = std::vector<std::string>;
 
-// Polls until `done` holds or two seconds have passed.
-template <class F>
-bool eventually(F done) {
-  return base::rt::eventually(std::move(done), 30s);
-}
+using base::rt::eventually;  // polls until `done` holds, for up to 30 s
 
 struct ActionsFixture : ::testing::Test {
   base::rt::Runtime rt{{.worker_threads = 2, .blocking_threads = 2}};

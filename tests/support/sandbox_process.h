@@ -21,7 +21,7 @@ namespace test_support {
 
 class SandboxProcess {
  public:
-  // Starts `exe --dir dir` followed by `arguments` and waits (at most 10 s) for its ready line.
+  // Starts `exe --dir dir` followed by `arguments` and waits (at most 60 s) for its ready line.
   SandboxProcess(std::filesystem::path exe, std::filesystem::path dir,
                  std::vector<std::string> arguments = {});
   ~SandboxProcess();
