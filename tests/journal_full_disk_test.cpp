@@ -56,7 +56,9 @@ TEST(PrivateWriterOnAFullOrReadOnlyDisk, the_error_names_the_step_that_failed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string prepare = c.prepare;
-    for (std::size_t at; (at = prepare.find(" D")) != std::string::npos;)
+    // Searched on after each replacement, which may hold " D" itself.
+    for (std::size_t at = 0; (at = prepare.find(" D", at)) != std::string::npos;
+         at += 1 + dir.string().size())
       prepare.replace(at, 2, " " + dir.string());
     const std::string script = "mount -t tmpfs -o size=64k none " + dir.string() + " && " + prepare +
                                " && exec " JOURNAL_SYSCALL_WRITER " " + dir.string() + "/journal.json " +

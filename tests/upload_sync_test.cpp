@@ -572,11 +572,7 @@ TEST_F(
   for (const bool stray : {false, true}) {
     SCOPED_TRACE(stray ? "a stray segment after a gap" : "nothing else");
     RecordingsRoot root;
-    const auto t = base::time::parse_rfc3339("2025-03-04T09:15:00Z").value();
-    auto created =
-        journal::Journal::create_for_org(root.path(), "Réunion", t, {t, "remote_informed"}, {}, {});
-    ASSERT_TRUE(created);
-    auto j = journal::share(std::move(*created));
+    auto j = root.record(0, false);
     const fs::path dir = snapshot_dir(j);
     const std::string zero = m4a_segment(0), one = m4a_segment(1), three = m4a_segment(3);
     // The recorder: segment 0 stored, then the disk fails between segment 1's file and the
