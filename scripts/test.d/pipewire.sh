@@ -5,6 +5,8 @@
 # line is "pipewire: N passed, N failed".
 set -uo pipefail
 cd "$(dirname "$0")/../.."
+# shellcheck source=scripts/ctest_counts.sh
+source scripts/ctest_counts.sh
 
 if ! command -v pipewire-pulse >/dev/null || ! command -v wireplumber >/dev/null; then
   echo "pipewire.sh: pipewire-pulse is not installed, nothing run"
@@ -21,12 +23,11 @@ mkdir -p build/logs
 log=build/logs/pipewire-ctest.log
 LORVEK_AUDIO_SERVER=pipewire ctest --test-dir build/dev -R '^(RecorderOnPulseAudio|PulseCapture)\.' \
   -j "$(nproc)" --output-on-failure 2>&1 | tee "$log"
-line=$(grep -E '[0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1)
-if [ -z "$line" ]; then
+# A log without a summary, or with no test found, is a failure here: these tests must run.
+if ! counts=$(ctest_counts "$log") || [ "$counts" = "0 0" ]; then
   echo "pipewire: 0 passed, 1 failed"
   exit 1
 fi
-bad=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$line")
-total=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2/' <<<"$line")
-echo "pipewire: $((total - bad)) passed, $bad failed"
+read -r good bad <<<"$counts"
+echo "pipewire: $good passed, $bad failed"
 [ "$bad" -eq 0 ]
