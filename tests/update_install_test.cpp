@@ -2,7 +2,6 @@
 // time by the real minisign tool: what installs, and everything that is refused with the
 // installed bundle left as it was.
 #include <sys/stat.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -21,6 +20,7 @@
 #include "platform/updater.h"
 #include "support/block_on.h"
 #include "support/http_server.h"
+#include "support/tar_writer.h"
 #include "update/status.h"
 
 namespace {
@@ -47,48 +47,7 @@ void write_file(const fs::path& p, std::string_view text, fs::perms perms = fs::
 
 void run(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
 
-// One member of a test archive, written as ustar.
-struct Member {
-  std::string name;
-  char type = '0';
-  std::string data = {};
-  unsigned mode = 0644;
-  std::string link = {};
-};
-
-std::string ustar(const std::vector<Member>& members) {
-  std::string out;
-  for (const Member& m : members) {
-    char h[512] = {};
-    std::snprintf(h, 100, "%s", m.name.c_str());
-    std::snprintf(h + 100, 8, "%07o", m.mode);
-    std::snprintf(h + 108, 8, "%07o", 0);
-    std::snprintf(h + 116, 8, "%07o", 0);
-    std::snprintf(h + 124, 12, "%011lo", static_cast<unsigned long>(m.data.size()));
-    std::snprintf(h + 136, 12, "%011o", 0);
-    std::memset(h + 148, ' ', 8);
-    h[156] = m.type;
-    std::snprintf(h + 157, 100, "%s", m.link.c_str());
-    std::memcpy(h + 257, "ustar", 6);
-    std::memcpy(h + 263, "00", 2);
-    unsigned sum = 0;
-    for (unsigned char c : h) sum += c;
-    std::snprintf(h + 148, 8, "%06o", sum);
-    out.append(h, 512);
-    out += m.data;
-    out.append((512 - m.data.size() % 512) % 512, '\0');
-  }
-  out.append(1024, '\0');
-  return out;
-}
-
-void write_gzip(const fs::path& p, const std::string& bytes) {
-  gzFile gz = gzopen(p.c_str(), "wb");
-  ASSERT_NE(gz, nullptr);
-  ASSERT_EQ(gzwrite(gz, bytes.data(), static_cast<unsigned>(bytes.size())),
-            static_cast<int>(bytes.size()));
-  ASSERT_EQ(gzclose(gz), Z_OK);
-}
+using Member = test_support::TarMember;
 
 std::vector<Member> bundle_members(std::string_view version) {
   return {
@@ -131,7 +90,7 @@ class UpdaterTest : public ::testing::Test {
   std::optional<std::expected<void, UpdaterError>> attempt(const ReleaseCase& c) {
     fs::path archive = root_ / "release.tar.gz";
     fs::path sig = root_ / "release.tar.gz.minisig";
-    write_gzip(archive, ustar(c.members));
+    test_support::write_gzip(archive, test_support::tar_archive(c.members));
     run(fmt::format("minisign -S -q {} -s {}/keys/{}.key -m {} -x {} -t '{}'", c.legacy ? "-l" : "",
                     root_.string(), c.other_key ? "other" : "good", archive.string(), sig.string(),
                     c.trusted_comment));

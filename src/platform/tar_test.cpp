@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -17,6 +16,8 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include "support/tar_writer.h"
 
 namespace platform {
 namespace {
@@ -58,34 +59,6 @@ std::vector<std::string> listing(const fs::path& root) {
     }
   }
   std::sort(out.begin(), out.end());
-  return out;
-}
-
-// One header block and its data, padded, for archives written by hand. `gnu` gives GNU's magic,
-// whose bytes 345.. hold times, not a name prefix.
-std::string member(std::string_view name, char type, std::string_view data = {}, bool gnu = false,
-                   std::string_view at_345 = {}) {
-  char h[512] = {};
-  name.copy(h, 100);
-  std::snprintf(h + 100, 8, "%07o", 0755);
-  std::snprintf(h + 108, 8, "%07o", 0);
-  std::snprintf(h + 116, 8, "%07o", 0);
-  std::snprintf(h + 124, 12, "%011zo", data.size());
-  std::snprintf(h + 136, 12, "%011o", 0);
-  std::memset(h + 148, ' ', 8);
-  h[156] = type;
-  std::memcpy(h + 257,
-              gnu ? "ustar  "
-                  : "ustar\0"
-                    "00",
-              8);
-  at_345.copy(h + 345, 155);
-  unsigned sum = 0;
-  for (unsigned char c : h) sum += c;
-  std::snprintf(h + 148, 8, "%06o", sum);
-  std::string out(h, 512);
-  out += data;
-  out.append((512 - data.size() % 512) % 512, '\0');
   return out;
 }
 
@@ -133,14 +106,9 @@ out.close()
   };
 }
 
-Maker by_hand(std::string blocks) {
-  return [blocks](const Paths& p) {
-    gzFile gz = gzopen(p.archive.c_str(), "wb");
-    ASSERT_NE(gz, nullptr);
-    std::string all = blocks + std::string(1024, '\0');
-    ASSERT_EQ(gzwrite(gz, all.data(), static_cast<unsigned>(all.size())), static_cast<int>(all.size()));
-    ASSERT_EQ(gzclose(gz), Z_OK);
-  };
+// An archive of the one member `m`, written by hand.
+Maker by_hand(test_support::TarMember m) {
+  return [m](const Paths& p) { test_support::write_gzip(p.archive, test_support::tar_archive({m})); };
 }
 
 struct Case {
@@ -186,7 +154,7 @@ TEST(UnpackTarGz, reads_real_archives_and_refuses_every_member_that_could_leave_
       {"python, pax format", python("PAX", "out.add('.', arcname='.')"), kTree},
       {"python, gnu format", python("GNU", "out.add('.', arcname='.')"), kTree},
       {"by hand, gnu header with times where posix has its prefix",
-       by_hand(member("prog", '0', "program", true, "../../escaped")),
+       by_hand({.name = "prog", .data = "program", .mode = 0755, .gnu = true, .at_345 = "../../escaped"}),
        {"prog 755 program"}},
 
       {"pax path with NUL",
@@ -199,11 +167,11 @@ TEST(UnpackTarGz, reads_real_archives_and_refuses_every_member_that_could_leave_
        python("PAX", R"(add("x", data=b"out", pax={"path": "bad\x1bname"}))")},
       {"gnu long name with NUL", python("GNU", R"(add("a" * 101 + "\0/../../escaped", data=b"out"))")},
       {"gnu long link with NUL", python("GNU", R"(add("l", SYMTYPE, link="d" * 101 + "\0/../.."))")},
-      {"by hand, ustar name with a control byte", by_hand(member("bad\x01name", '0', "out"))},
+      {"by hand, ustar name with a control byte", by_hand({.name = "bad\x01name", .data = "out"})},
 
       {"ustar name with ..", python("USTAR", R"(add("../escaped", data=b"out"))")},
       {"ustar prefix with ..", python("USTAR", R"(add("../" + "p" * 100 + "/escaped", data=b"out"))")},
-      {"by hand, posix prefix with ..", by_hand(member("escaped", '0', "out", false, "../.."))},
+      {"by hand, posix prefix with ..", by_hand({.name = "escaped", .data = "out", .at_345 = "../.."})},
       {"gnu long name with ..", python("GNU", R"(add("../" + "g" * 110, data=b"out"))")},
       {"pax path with ..", python("PAX", R"(add("x", data=b"out", pax={"path": "../../escaped"}))")},
       {"gnu tar, gnu format, .. kept by -P", gnu_tar("--format=gnu -P -czf {archive} ./../escaped")},
@@ -219,7 +187,7 @@ TEST(UnpackTarGz, reads_real_archives_and_refuses_every_member_that_could_leave_
               R"(add("data", DIRTYPE); add("lib", SYMTYPE, link="data"); add("lib/x", data=b"x"))")},
       {"character device", python("PAX", R"(add("tty", CHRTYPE))")},
       {"block device", python("PAX", R"(add("disk", BLKTYPE))")},
-      {"by hand, character device", by_hand(member("tty", '3'))},
+      {"by hand, character device", by_hand({.name = "tty", .type = '3'})},
   };
   for (const char* format : {"gnu", "posix", "ustar"})
     cases.push_back(
