@@ -16,6 +16,7 @@
 #include "mix/mixer.h"
 #include "segment/check.h"
 #include "segment/segmenter.h"
+#include "support/command.h"
 #include "support/tone.h"
 
 namespace {
@@ -25,17 +26,6 @@ namespace fs = std::filesystem;
 constexpr std::int64_t kOrigin = 1'000'000'000'000;
 constexpr double kMicHz = 440.0;      // left channel
 constexpr double kSystemHz = 1000.0;  // right channel
-
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[65536];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
 
 std::map<std::string, std::string> key_values(const std::string& text) {
   std::map<std::string, std::string> kv;
@@ -142,13 +132,14 @@ TEST_F(AudioRoundTrip, segments_keep_each_channel_and_their_length) {
     std::ofstream(file, std::ios::binary)
         .write(reinterpret_cast<const char*>(seg.bytes.data()),
                static_cast<std::streamsize>(seg.bytes.size()));
-    EXPECT_EQ(run("sha256sum " + file.string()).substr(0, 64), seg.sha256);
+    EXPECT_EQ(test_support::run_command("sha256sum " + file.string()).output.substr(0, 64), seg.sha256);
 
-    const auto probe =
-        key_values(run("ffprobe -v error -show_entries "
-                       "stream=codec_type,codec_name,profile,sample_rate,channels,duration:"
-                       "format=nb_streams,duration -of default=noprint_wrappers=1 " +
-                       file.string()));
+    const auto probe = key_values(
+        test_support::run_command("ffprobe -v error -show_entries "
+                                  "stream=codec_type,codec_name,profile,sample_rate,channels,duration:"
+                                  "format=nb_streams,duration -of default=noprint_wrappers=1 " +
+                                  file.string())
+            .output);
     EXPECT_EQ(probe.at("nb_streams"), "1");
     EXPECT_EQ(probe.at("codec_type"), "audio");
     EXPECT_EQ(probe.at("codec_name"), "aac");
@@ -159,7 +150,9 @@ TEST_F(AudioRoundTrip, segments_keep_each_channel_and_their_length) {
     EXPECT_NEAR(std::stod(probe.at("duration")), seconds, 0.001);
     EXPECT_NEAR(seg.duration_ms / 1000.0, seconds, 0.0005);
 
-    const std::string pcm = run("ffmpeg -v error -i " + file.string() + " -f f32le -acodec pcm_f32le -");
+    const std::string pcm = test_support::run_command("ffmpeg -v error -i " + file.string() +
+                                                      " -f f32le -acodec pcm_f32le -")
+                                .output;
     std::vector<float> decoded(pcm.size() / sizeof(float));
     std::memcpy(decoded.data(), pcm.data(), decoded.size() * sizeof(float));
     EXPECT_EQ(decoded.size(), std::size_t{seg.packets} * 1024 * 2);

@@ -3,33 +3,20 @@
 // failed, so that the log says why nothing was stored.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <string>
 
 #include "base/uuid/uuid.h"
+#include "support/command.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-  int status = -1;  // the exit status, or -1
-  std::string output;
-};
-
 // Runs a shell command line with its standard error joined to its output.
-Outcome shell(const std::string& line) {
-  Outcome r;
-  FILE* p = ::popen((line + " 2>&1").c_str(), "r");
-  if (p == nullptr) return r;
-  char buf[512];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) r.output.append(buf, n);
-  const int status = ::pclose(p);
-  if (status != -1 && WIFEXITED(status)) r.status = WEXITSTATUS(status);
-  return r;
+test_support::CommandResult shell(const std::string& line) {
+  return test_support::run_command(line + " 2>&1");
 }
 
 TEST(PrivateWriterOnAFullOrReadOnlyDisk, the_error_names_the_step_that_failed) {
@@ -63,7 +50,7 @@ TEST(PrivateWriterOnAFullOrReadOnlyDisk, the_error_names_the_step_that_failed) {
     const std::string script = "mount -t tmpfs -o size=64k none " + dir.string() + " && " + prepare +
                                " && exec " JOURNAL_SYSCALL_WRITER " " + dir.string() + "/journal.json " +
                                c.size;
-    const Outcome r = shell("LC_ALL=C unshare -rm sh -c '" + script + "'");
+    const auto r = shell("LC_ALL=C unshare -rm sh -c '" + script + "'");
     EXPECT_EQ(r.status, 2) << r.output;
     EXPECT_NE(r.output.find(c.expected), std::string::npos) << r.output;
   }

@@ -68,7 +68,8 @@ inline std::string tar_archive(const std::vector<TarMember>& members) {
 inline void write_gzip(const std::filesystem::path& path, const std::string& bytes) {
   gzFile gz = gzopen(path.c_str(), "wb");
   ASSERT_NE(gz, nullptr);
-  ASSERT_EQ(gzwrite(gz, bytes.data(), static_cast<unsigned>(bytes.size())), static_cast<int>(bytes.size()));
+  ASSERT_EQ(gzwrite(gz, bytes.data(), static_cast<unsigned>(bytes.size())),
+            static_cast<int>(bytes.size()));
   ASSERT_EQ(gzclose(gz), Z_OK);
 }
 
