@@ -86,8 +86,7 @@ const homeSearch = createHomeSearch({
   ask: (text) => suite.openPage(ACCOUNT, false, text),
 });
 const suite = createSuite(document, {
-  invoke, command, state, recorder, chrome, settings,
-  panels: () => panels, rail: () => rail, titlePalette: () => titlePalette, homeSearch: () => homeSearch,
+  invoke, command, state, recorder, chrome, settings, panels, rail, titlePalette, homeSearch,
 });
 
 // Takes a state document: an answer of a recorder command or "lorvek://state".

@@ -8,9 +8,9 @@
 //   suite.receive(view);              // "suite://state"
 //   suite.openPage("settings");       // a local page, a product or the account service
 //
-// `state()` is the last state document (null before the first). `panels()`, `rail()`,
-// `titlePalette()` and `homeSearch()` give the views of home.js, rail.js and palette.js, made by
-// the caller with this module's functions as their actions.
+// `state()` is the last state document (null before the first). `panels`, `rail`, `titlePalette`
+// and `homeSearch` are the views of home.js, rail.js and palette.js, made by the caller with this
+// module's functions as their actions.
 import { t, errorText, trayLocale, lang } from "./i18n.js";
 import { summaryAnswer, savedAnswer, layoutValue } from "./home.js";
 import { catalogue } from "./palette.js";
@@ -251,7 +251,7 @@ export function createSuite(root, deps) {
     if (changed) {
       recent = [];
       summaryHome = undefined;
-      panels().render(null);
+      panels.render(null);
       summaryRequest += 1;
       expired = new Set();
       dismissed = "";
@@ -290,7 +290,7 @@ export function createSuite(root, deps) {
     $("suite-message").textContent = suiteMessage(next);
     $("suite-retry").hidden = !["app_unavailable", "rate_limited", "local"].includes(next.error);
     renderHome();
-    if (titlePalette().isOpen()) searchTitle();
+    if (titlePalette.isOpen()) searchTitle();
     renderRecent();
     renderSuiteControls();
   }
@@ -429,7 +429,7 @@ export function createSuite(root, deps) {
 
   function renderRail() {
     const apps = suite.profile && !suite.update ? appsOf(suite) : [];
-    rail().render(apps, summaryHome, expired);
+    rail.render(apps, summaryHome, expired);
   }
 
   function renderQuery() {
@@ -452,19 +452,19 @@ export function createSuite(root, deps) {
       : t("question");
     renderQuery();
     catalog = catalogue(suite, t, (id, quick) => openPage(id, quick));
-    if (homeSearch().isOpen() || $("query").value === "") searchHome();
+    if (homeSearch.isOpen() || $("query").value === "") searchHome();
   }
 
   function searchHome() {
-    homeSearch().search();
+    homeSearch.search();
   }
 
   function searchTitle() {
-    titlePalette().search();
+    titlePalette.search();
   }
 
   function closePalette() {
-    titlePalette().close();
+    titlePalette.close();
   }
 
   // The summary of the active organisation, drawn when it is still the one asked for.
@@ -486,7 +486,7 @@ export function createSuite(root, deps) {
     }
     if (!taken.home) return;
     summaryHome = taken.home;
-    panels().render(summaryHome, lang, taken.attention);
+    panels.render(summaryHome, lang, taken.attention);
     renderRail();
     renderSuiteControls();
   }
