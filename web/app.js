@@ -9,12 +9,12 @@
 // markup.
 import { t, errorText, errorCode, applyStaticTexts, trayLocale } from "./i18n.js";
 import { createHome } from "./home.js";
-import { createRail } from "./rail.js";
+import { createRail, ACCOUNT } from "./rail.js";
 import { createTitlePalette, createHomeSearch } from "./palette.js";
 import { createChrome } from "./chrome.js";
 import { createRecorder } from "./recorder.js";
 import { createSettings } from "./settings.js";
-import { createSuite, ACCOUNT } from "./suite.js";
+import { createSuite } from "./suite.js";
 
 const $ = (id) => document.getElementById(id);
 const ignore = () => {};

@@ -14,11 +14,7 @@
 import { t, errorText, trayLocale, lang } from "./i18n.js";
 import { summaryAnswer, savedAnswer, layoutValue } from "./home.js";
 import { catalogue } from "./palette.js";
-import { glyph } from "./rail.js";
-
-// Products that the page treats by their role.
-const RECORDER = "lorvek";   // its page is the local page "record"
-export const ACCOUNT = "account";   // the account service's own row: the browser, or the account view
+import { glyph, ACCOUNT, RECORDER } from "./rail.js";
 
 const ignore = () => {};
 
