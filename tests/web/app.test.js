@@ -3,13 +3,10 @@
 // becomes markup.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import fs from "node:fs";
-import path from "node:path";
-import { chromiumForFile, ROOT } from "./harness.js";
+import { chromiumForFile } from "./harness.js";
+import { SIGNED_OUT_SUITE } from "./home-fixture.js";
 
 const chromium = chromiumForFile();
-
-const ARTIFACTS = path.join(ROOT, "build", "artifacts", "web");
 
 const STATE = {
   signed_in: true,
@@ -44,8 +41,6 @@ const SUITE = {
   error: null,
   version: "1.0.11",
 };
-
-const SIGNED_OUT_SUITE = { profile: null, apps: [], update: false, canLogout: false, canOpenAccount: false, error: null, version: "1.0.11" };
 
 // Answers of a started page: the state document, the suite view for every suite action (the
 // window actions ignore it), and the commands that answer null.
@@ -651,7 +646,6 @@ test("the recent list: ages in minutes, hours and days; items of other products 
 });
 
 test("each page shows its own section whole: beside the sidebar, under the title bar, no sideways overflow", async () => {
-  fs.mkdirSync(ARTIFACTS, { recursive: true });
   const recording = { client_upload_id: "n", title: "Comité", started_at: "2026-12-26T10:00:00Z" };
   const shots = [
     ["app-welcome", "welcome", {}, { suite: SIGNED_OUT_SUITE }, []],
@@ -691,7 +685,7 @@ test("each page shows its own section whole: beside the sidebar, under the title
     }
     await ui.page.waitForSelector(`#${id}:not([hidden])`);
     assert.deepEqual(await measure(ui.page, id), { shown: true, place: true, overflow: false, controls: true }, name);
-    await ui.page.screenshot({ path: path.join(ARTIFACTS, `${name}.png`), animations: "disabled" });
+    await ui.screenshot(name, { animations: "disabled" });
     await ui.assertClean();
     await ui.close();
   }
@@ -700,6 +694,6 @@ test("each page shows its own section whole: beside the sidebar, under the title
   await ui.emit("morvelin://tray-open-app", { slug: "notes" });
   await ui.page.waitForSelector("#unassigned:not([hidden])");
   assert.deepEqual(await measure(ui.page, "unassigned"), { shown: true, place: true, overflow: false, controls: true });
-  await ui.page.screenshot({ path: path.join(ARTIFACTS, "app-unassigned.png") });
+  await ui.screenshot("app-unassigned");
   await ui.close();
 });

@@ -9,6 +9,7 @@
 //   assert.deepEqual(await ui.calls(), [...]);      // every invoke and listen, in order
 //   await ui.emit("suite://state", view);            // an event from the native side
 //   await ui.assertClean();                          // no violation, no error
+//   await ui.screenshot("home-light");               // build/artifacts/web/home-light.png
 //   await ui.close();
 //
 // Answers: for each command, {ok: value} or {err: value}, or an array of them used in turn (the
@@ -26,6 +27,8 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 export const ROOT = path.resolve(here, "..", "..");
 export const WEB = path.join(ROOT, "web");
 export const ORIGIN = "https://morvelin.test";
+// Where the pages' screenshots are kept, to be looked at.
+export const ARTIFACTS = path.join(ROOT, "build", "artifacts", "web");
 
 // The policy that the shell serves the local pages with (src/config/config.cpp).
 export const CSP =
@@ -213,6 +216,11 @@ export async function openPage(browser, options = {}) {
     },
     async assertClean() {
       assert.deepEqual(await this.problems(), []);
+    },
+    // Writes the page as it is now to ARTIFACTS/<name>.png; options are Playwright's.
+    screenshot(name, options = {}) {
+      fs.mkdirSync(ARTIFACTS, { recursive: true });
+      return page.screenshot({ ...options, path: path.join(ARTIFACTS, `${name}.png`) });
     },
     close: () => context.close(),
   };

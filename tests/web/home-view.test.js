@@ -4,23 +4,15 @@
 // malformed summaries, and screenshots of the home view.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import fs from "node:fs";
-import path from "node:path";
-import { chromiumForFile, ROOT } from "./harness.js";
-import { summaryHome, apps, ORG } from "./home-fixture.js";
+import { chromiumForFile } from "./harness.js";
+import { summaryHome, apps, ORG, SUITE } from "./home-fixture.js";
 
 const chromium = chromiumForFile();
-
-const ARTIFACTS = path.join(ROOT, "build", "artifacts", "web");
 
 const STATE = {
   signed_in: true, via_portal: false, account: null, current_version: "1.0.11",
   permissions: { screen: "granted", microphone: "granted" }, recording: null, uploads: [],
   update_phase: "idle", update_manual: false, stopping: false,
-};
-const SUITE = {
-  profile: { user: { name: "Ada Martin", email: "ada@parc.test" }, organizations: [{ id: ORG, name: "Les Amis du Parc", audience: "organization" }] },
-  active: ORG, apps, update: false, canLogout: true, canOpenAccount: true, error: null, version: "1.0.11",
 };
 
 function answers(extra = {}) {
@@ -51,7 +43,6 @@ const actions = async (ui, name) => (await ui.calls())
   .map((c) => (name === undefined ? `${c.args.action} ${c.args.value}` : c.args.value));
 
 test("the home view in light and dark at 900 and 1280 pixels", async () => {
-  fs.mkdirSync(ARTIFACTS, { recursive: true });
   for (const colorScheme of ["light", "dark"]) {
     for (const width of [900, 1280]) {
       const ui = await started({ colorScheme, viewport: { width, height: 1500 }, storage: { compact: "false" } });
@@ -66,10 +57,10 @@ test("the home view in light and dark at 900 and 1280 pixels", async () => {
         [...document.querySelectorAll("article[data-widget='alertes'] .hw-date")].map((d) => d.childElementCount),
         document.querySelectorAll("article[data-widget='alertes'] .hw-row").length,
       ]), [0, [2, 2, 0], 3]);
-      await ui.page.screenshot({ path: path.join(ARTIFACTS, `home-${colorScheme}-${width}.png`) });
+      await ui.screenshot(`home-${colorScheme}-${width}`);
       if (colorScheme === "light") {
         await ui.page.getByRole("button", { name: "Modifier l’accueil" }).click();
-        await ui.page.screenshot({ path: path.join(ARTIFACTS, `home-editing-${width}.png`) });
+        await ui.screenshot(`home-editing-${width}`);
       }
       await ui.assertClean();
       await ui.close();
