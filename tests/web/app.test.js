@@ -540,17 +540,21 @@ test("pages: welcome, mandatory update, home, record, a product, unassigned, set
 
 test("suite actions: one at a time, a deferred page request, errors with retry, the banner", async () => {
   const ui = await started({ answers: answers({
-    // The first answer outlasts the clicks that come while it is awaited, however slow the machine.
-    "suite_action:open": [{ ok: SUITE, delay: 2000 }, { ok: SUITE }],
+    // The first answer is held until the requests that come while it is awaited have been made.
+    "suite_action:open": [{ ok: SUITE, hold: "open" }, { ok: SUITE }],
     "suite_action:select": [{ err: "gone" }, { ok: { ...SUITE, error: "app_unavailable" } }],
   }) });
   // Three quick clicks on products: the first opens, the second is dropped, the third waits.
   await ui.emit("morvelin://tray-open-app", { slug: "sign" });
-  await ui.page.waitForTimeout(30);
+  await ui.page.waitForFunction(() =>
+    window.__fakeBridge.calls.some((c) => c.cmd === "suite_action" && c.args.action === "open"));
   await ui.page.evaluate(() => {
     window.__fakeBridge.emit("lorvek://tray-record");
     window.__fakeBridge.emit("morvelin://tray-open-app", { slug: "notes" });
   });
+  // The two requests reach the page's navigation once their "reveal" is answered, a step that
+  // the fake bridge takes in the same task: they are there before the open's answer is released.
+  await ui.release("open");
   await ui.page.waitForFunction(() => !document.getElementById("unassigned").hidden, null, { timeout: 30000 });
   const opened = (await invokes(ui, "suite_action")).filter((c) => c.args.action === "open").map((c) => c.args.value);
   assert.deepEqual(opened, ["sign"]);
