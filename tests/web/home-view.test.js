@@ -401,6 +401,35 @@ test("pills that do not fit go behind a more-pill whose pop-up holds them all", 
   await ui.close();
 });
 
+test("a long detail wraps inside the more-pill's pop-up and shows whole, never cut", async () => {
+  const home = summaryHome();
+  const long = home.status.find((x) => x.group === "social");
+  long.detail = "3 comptes reliés, dont un qui attend encore la confirmation de son propriétaire ".repeat(4).trim();
+  const ui = await started({
+    viewport: { width: 900, height: 900 },
+    answers: answers({ "suite_action:summary": { ok: { home, attention: [], active: ORG } } }),
+  });
+  await ui.page.click(".hw-more");
+  const seen = await ui.page.evaluate(() => {
+    const pills = [...document.querySelectorAll(".hw-popup .hw-pill")];
+    const popup = document.querySelector(".hw-popup").getBoundingClientRect();
+    const span = pills.find((p) => p.querySelector("b")?.textContent === "Réseaux").querySelector("span");
+    const short = pills.find((p) => p.querySelector("b")?.textContent === "Calepin");
+    const line = parseFloat(getComputedStyle(span).lineHeight);
+    return {
+      lines: Math.round(span.getBoundingClientRect().height / line),
+      taller: span.closest(".hw-pill").getBoundingClientRect().height >= short.getBoundingClientRect().height + line,
+      whole: span.scrollWidth <= span.clientWidth && getComputedStyle(span).textOverflow !== "ellipsis",
+      inside: pills.every((p) => p.getBoundingClientRect().right <= popup.right + 0.5),
+    };
+  });
+  const { lines, ...rest } = seen;
+  assert.ok(lines >= 2, `the long detail takes ${lines} line(s)`);
+  assert.deepEqual(rest, { taller: true, whole: true, inside: true });
+  await ui.assertClean();
+  await ui.close();
+});
+
 test("a malformed summary draws what is valid, without an error", async () => {
   const many = Array.from({ length: 10000 }, (_, i) => i);
   const home = summaryHome();
