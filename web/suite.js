@@ -14,7 +14,7 @@
 import { t, errorText, trayLocale, lang } from "./i18n.js";
 import { summaryAnswer, savedAnswer, layoutValue } from "./home.js";
 import { catalogue } from "./palette.js";
-import { glyph, ACCOUNT, RECORDER } from "./rail.js";
+import { row, ACCOUNT, RECORDER } from "./rail.js";
 
 const ignore = () => {};
 
@@ -322,10 +322,10 @@ export function createSuite(root, deps) {
     $("unassigned").hidden = page !== "unassigned";
     for (const id of ["organizations", "suite-login", "suite-retry"]) $(id).disabled = pending;
     const current = selected !== "" ? selected : page;
-    for (const row of root.querySelectorAll("[data-page]")) {
-      const on = row.dataset.page === current;
-      row.classList.toggle("active", on);
-      row.setAttribute("aria-current", on ? "page" : "false");
+    for (const link of root.querySelectorAll("[data-page]")) {
+      const on = link.dataset.page === current;
+      link.classList.toggle("active", on);
+      link.setAttribute("aria-current", on ? "page" : "false");
     }
   }
 
@@ -391,20 +391,16 @@ export function createSuite(root, deps) {
     $("recent").hidden = rows.length === 0;
     const age = new Intl.RelativeTimeFormat(lang, { style: "narrow" });
     $("items").replaceChildren(...rows.map((item) => {
-      const row = document.createElement("button");
-      row.type = "button";
-      row.dataset.app = item.app;
-      const title = document.createElement("span");
-      title.textContent = String(item.title ?? "");
-      row.title = title.textContent;
+      const b = row(item.title, null, item.app);
+      b.title = item.title;
       const time = document.createElement("time");
       time.dateTime = item.created_at;
       const minutes = Math.max(0, Math.floor((Date.now() - Date.parse(item.created_at)) / 60000));
       time.textContent = minutes < 60 ? age.format(-minutes, "minute")
         : minutes < 1440 ? age.format(-Math.floor(minutes / 60), "hour")
         : age.format(-Math.floor(minutes / 1440), "day");
-      row.append(glyph(item.app), title, time);
-      return row;
+      b.append(time);
+      return b;
     }));
   }
 
@@ -512,8 +508,8 @@ export function createSuite(root, deps) {
   $("record-link").addEventListener("click", () => openPage("record"));
   $("live").addEventListener("click", () => openPage("record"));
   $("items").addEventListener("click", (e) => {
-    const row = e.target instanceof Element ? e.target.closest("button[data-app]") : null;
-    if (row) openPage(row.dataset.app);
+    const item = e.target instanceof Element ? e.target.closest("button[data-app]") : null;
+    if (item) openPage(item.dataset.app);
   });
   $("banner-action").addEventListener("click", () => bannerRun?.());
   $("banner-close").addEventListener("click", () => {
