@@ -22,6 +22,10 @@ const ignore = () => {};
 const invoke = (cmd, args) => window.__SHELL__.invoke(cmd, args);
 const listen = (event, handler) => window.__SHELL__.listen(event, handler);
 const command = (action, value = null) => invoke("suite_action", { action, value });
+// The page's message line, shared by the recorder and the settings.
+const message = (text) => {
+  $("suite-message").textContent = text;
+};
 
 let view = null;   // the last state document
 const state = () => view;
@@ -40,9 +44,7 @@ const recorder = createRecorder($("lorvek"), {
     $("live").textContent = text;
   },
   onScreen: () => suite.onPage("record"),
-  message: (text) => {
-    $("suite-message").textContent = text;
-  },
+  message,
 });
 const settings = createSettings($("settings"), {
   invoke,
@@ -53,9 +55,7 @@ const settings = createSettings($("settings"), {
     recorder.render();
     suite.reload();
   },
-  message: (text) => {
-    $("suite-message").textContent = text;
-  },
+  message,
 });
 const panels = createHome($("home-panels"), {
   t,
