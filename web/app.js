@@ -9,12 +9,12 @@
 // markup.
 import { t, errorText, errorCode, applyStaticTexts, trayLocale } from "./i18n.js";
 import { createHome } from "./home.js";
-import { createRail } from "./rail.js";
+import { createRail, ACCOUNT } from "./rail.js";
 import { createTitlePalette, createHomeSearch } from "./palette.js";
 import { createChrome } from "./chrome.js";
 import { createRecorder } from "./recorder.js";
 import { createSettings } from "./settings.js";
-import { createSuite, ACCOUNT } from "./suite.js";
+import { createSuite } from "./suite.js";
 
 const $ = (id) => document.getElementById(id);
 const ignore = () => {};
@@ -22,6 +22,10 @@ const ignore = () => {};
 const invoke = (cmd, args) => window.__SHELL__.invoke(cmd, args);
 const listen = (event, handler) => window.__SHELL__.listen(event, handler);
 const command = (action, value = null) => invoke("suite_action", { action, value });
+// The page's message line, shared by the recorder and the settings.
+const message = (text) => {
+  $("suite-message").textContent = text;
+};
 
 let view = null;   // the last state document
 const state = () => view;
@@ -40,9 +44,7 @@ const recorder = createRecorder($("lorvek"), {
     $("live").textContent = text;
   },
   onScreen: () => suite.onPage("record"),
-  message: (text) => {
-    $("suite-message").textContent = text;
-  },
+  message,
 });
 const settings = createSettings($("settings"), {
   invoke,
@@ -53,9 +55,7 @@ const settings = createSettings($("settings"), {
     recorder.render();
     suite.reload();
   },
-  message: (text) => {
-    $("suite-message").textContent = text;
-  },
+  message,
 });
 const panels = createHome($("home-panels"), {
   t,
@@ -86,8 +86,7 @@ const homeSearch = createHomeSearch({
   ask: (text) => suite.openPage(ACCOUNT, false, text),
 });
 const suite = createSuite(document, {
-  invoke, command, state, recorder, chrome, settings,
-  panels: () => panels, rail: () => rail, titlePalette: () => titlePalette, homeSearch: () => homeSearch,
+  invoke, command, state, recorder, chrome, settings, panels, rail, titlePalette, homeSearch,
 });
 
 // Takes a state document: an answer of a recorder command or "lorvek://state".

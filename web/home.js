@@ -7,12 +7,12 @@
 //
 // The summary comes from the native side and is read defensively: what is malformed (unknown
 // widget ids or states, repeated ids, missing fields) is left out, never thrown over.
+import { RECORDER } from "./rail.js";
 
 export const FORMATS = ["tuile", "lignes", "longue"];
 const STATES = ["ok", "empty", "unavailable", "not_activated", "reconnect"];
 const RANKS = { blocker: 0, deadline: 1, validation: 2, result: 3 };
 
-const RECORDER = "lorvek";
 // The name under which the summary may give the calendars-and-contacts product.
 const CONTACTS = "contacts";
 const CONTACTS_ALIAS = "agenda";

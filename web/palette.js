@@ -7,7 +7,7 @@
 //
 // A catalogue entry is {label, app (a product name searched but not shown), run, id (a product
 // identifier, for its icon)}.
-import { row } from "./rail.js";
+import { row, ACCOUNT, RECORDER } from "./rail.js";
 
 // A text made comparable: canonical decomposition, combining marks removed, lower case, trimmed.
 export function normalize(text) {
@@ -37,8 +37,6 @@ export function navigate(key, index, length) {
 // that have one, then the account service when a profile is present. `open(id, quick)` opens a
 // product or runs its quick action ("record" is the recorder's page).
 export const QUICK = ["sign", "lorvek", "press", "watch", "contacts", "events"];
-export const ACCOUNT = "account";
-const RECORDER = "lorvek";
 
 export function catalogue(view, t, open) {
   const apps = Array.isArray(view?.apps) ? view.apps.filter((a) => a && typeof a.slug === "string" && a.slug !== "") : [];

@@ -8,7 +8,9 @@
 
 // The suite's ten products; the account service's own row is no product.
 export const PRODUCTS = ["sign", "lorvek", "press", "watch", "events", "site", "contacts", "notes", "forms", "drive"];
-export const ACCOUNT = "account";
+// Products that the page treats by their role.
+export const RECORDER = "lorvek";   // its page is the local page "record"
+export const ACCOUNT = "account";   // the account service's own row: the browser, or the account view
 const STORAGE = "drive";
 
 // The families when the summary gives none; they also place a granted product that the

@@ -7,9 +7,10 @@
 //   recorder.uploads(list);                // "lorvek://uploads"
 //   recorder.levels(status);               // "lorvek://recorder"
 //
-// `onView(document)` takes the state document that a recorder command answers; `controls()` redraws the suite's controls (the session changes what the sidebar shows);
-// `live(text)` writes the sidebar's timer; `onScreen()` is true while the page "record" is shown;
-// `message(text)` writes the page's message line, where a notice that is not in sight is told.
+// `onView(document)` takes the state document that a recorder command answers; `controls()`
+// redraws the suite's controls (the session changes what the sidebar shows); `live(text)` writes
+// the sidebar's timer; `onScreen()` is true while the page "record" is shown; `message(text)`
+// writes the page's message line, where a notice that is not in sight is told.
 import { t, errorText, errorCode, lang } from "./i18n.js";
 
 const METERS = [
@@ -17,7 +18,7 @@ const METERS = [
   { key: "system", source: "system", silence: "systemSilent" },
 ];
 
-export function formatDuration(ms) {
+function formatDuration(ms) {
   const total = Math.max(0, Math.floor((Number(ms) || 0) / 1000));
   const two = (n) => String(n).padStart(2, "0");
   return `${two(Math.floor(total / 3600))}:${two(Math.floor(total / 60) % 60)}:${two(total % 60)}`;
@@ -25,7 +26,7 @@ export function formatDuration(ms) {
 
 const shortDateTime = () => new Intl.DateTimeFormat(lang, { dateStyle: "short", timeStyle: "short" });
 
-export function defaultTitle() {
+function defaultTitle() {
   return t("titlePlaceholder", { date: shortDateTime().format(new Date()) });
 }
 
@@ -43,7 +44,7 @@ function button(text, variant) {
 }
 
 export function createRecorder(root, deps) {
-  const { invoke, onView, controls = () => {}, live = () => {}, onScreen = () => true, message = () => {} } = deps;
+  const { invoke, onView, controls, live, onScreen, message } = deps;
   const $ = (id) => root.querySelector(`#${id}`);
   let view = null;              // the last state document
   let uploads = [];             // the last list of upload views

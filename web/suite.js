@@ -8,17 +8,13 @@
 //   suite.receive(view);              // "suite://state"
 //   suite.openPage("settings");       // a local page, a product or the account service
 //
-// `state()` is the last state document (null before the first). `panels()`, `rail()`,
-// `titlePalette()` and `homeSearch()` give the views of home.js, rail.js and palette.js, made by
-// the caller with this module's functions as their actions.
+// `state()` is the last state document (null before the first). `panels`, `rail`, `titlePalette`
+// and `homeSearch` are the views of home.js, rail.js and palette.js, made by the caller with this
+// module's functions as their actions.
 import { t, errorText, trayLocale, lang } from "./i18n.js";
 import { summaryAnswer, savedAnswer, layoutValue } from "./home.js";
 import { catalogue } from "./palette.js";
-import { glyph } from "./rail.js";
-
-// Products that the page treats by their role.
-const RECORDER = "lorvek";   // its page is the local page "record"
-export const ACCOUNT = "account";   // the account service's own row: the browser, or the account view
+import { row, ACCOUNT, RECORDER } from "./rail.js";
 
 const ignore = () => {};
 
@@ -251,7 +247,7 @@ export function createSuite(root, deps) {
     if (changed) {
       recent = [];
       summaryHome = undefined;
-      panels().render(null);
+      panels.render(null);
       summaryRequest += 1;
       expired = new Set();
       dismissed = "";
@@ -290,7 +286,7 @@ export function createSuite(root, deps) {
     $("suite-message").textContent = suiteMessage(next);
     $("suite-retry").hidden = !["app_unavailable", "rate_limited", "local"].includes(next.error);
     renderHome();
-    if (titlePalette().isOpen()) searchTitle();
+    if (titlePalette.isOpen()) searchTitle();
     renderRecent();
     renderSuiteControls();
   }
@@ -326,10 +322,10 @@ export function createSuite(root, deps) {
     $("unassigned").hidden = page !== "unassigned";
     for (const id of ["organizations", "suite-login", "suite-retry"]) $(id).disabled = pending;
     const current = selected !== "" ? selected : page;
-    for (const row of root.querySelectorAll("[data-page]")) {
-      const on = row.dataset.page === current;
-      row.classList.toggle("active", on);
-      row.setAttribute("aria-current", on ? "page" : "false");
+    for (const link of root.querySelectorAll("[data-page]")) {
+      const on = link.dataset.page === current;
+      link.classList.toggle("active", on);
+      link.setAttribute("aria-current", on ? "page" : "false");
     }
   }
 
@@ -395,20 +391,16 @@ export function createSuite(root, deps) {
     $("recent").hidden = rows.length === 0;
     const age = new Intl.RelativeTimeFormat(lang, { style: "narrow" });
     $("items").replaceChildren(...rows.map((item) => {
-      const row = document.createElement("button");
-      row.type = "button";
-      row.dataset.app = item.app;
-      const title = document.createElement("span");
-      title.textContent = String(item.title ?? "");
-      row.title = title.textContent;
+      const b = row(item.title, null, item.app);
+      b.title = item.title;
       const time = document.createElement("time");
       time.dateTime = item.created_at;
       const minutes = Math.max(0, Math.floor((Date.now() - Date.parse(item.created_at)) / 60000));
       time.textContent = minutes < 60 ? age.format(-minutes, "minute")
         : minutes < 1440 ? age.format(-Math.floor(minutes / 60), "hour")
         : age.format(-Math.floor(minutes / 1440), "day");
-      row.append(glyph(item.app), title, time);
-      return row;
+      b.append(time);
+      return b;
     }));
   }
 
@@ -429,7 +421,7 @@ export function createSuite(root, deps) {
 
   function renderRail() {
     const apps = suite.profile && !suite.update ? appsOf(suite) : [];
-    rail().render(apps, summaryHome, expired);
+    rail.render(apps, summaryHome, expired);
   }
 
   function renderQuery() {
@@ -452,19 +444,19 @@ export function createSuite(root, deps) {
       : t("question");
     renderQuery();
     catalog = catalogue(suite, t, (id, quick) => openPage(id, quick));
-    if (homeSearch().isOpen() || $("query").value === "") searchHome();
+    if (homeSearch.isOpen() || $("query").value === "") searchHome();
   }
 
   function searchHome() {
-    homeSearch().search();
+    homeSearch.search();
   }
 
   function searchTitle() {
-    titlePalette().search();
+    titlePalette.search();
   }
 
   function closePalette() {
-    titlePalette().close();
+    titlePalette.close();
   }
 
   // The summary of the active organisation, drawn when it is still the one asked for.
@@ -486,7 +478,7 @@ export function createSuite(root, deps) {
     }
     if (!taken.home) return;
     summaryHome = taken.home;
-    panels().render(summaryHome, lang, taken.attention);
+    panels.render(summaryHome, lang, taken.attention);
     renderRail();
     renderSuiteControls();
   }
@@ -516,8 +508,8 @@ export function createSuite(root, deps) {
   $("record-link").addEventListener("click", () => openPage("record"));
   $("live").addEventListener("click", () => openPage("record"));
   $("items").addEventListener("click", (e) => {
-    const row = e.target instanceof Element ? e.target.closest("button[data-app]") : null;
-    if (row) openPage(row.dataset.app);
+    const item = e.target instanceof Element ? e.target.closest("button[data-app]") : null;
+    if (item) openPage(item.dataset.app);
   });
   $("banner-action").addEventListener("click", () => bannerRun?.());
   $("banner-close").addEventListener("click", () => {

@@ -3,13 +3,10 @@
 // becomes markup.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import fs from "node:fs";
-import path from "node:path";
-import { chromiumForFile, ROOT } from "./harness.js";
+import { chromiumForFile } from "./harness.js";
+import { SIGNED_OUT_SUITE } from "./home-fixture.js";
 
 const chromium = chromiumForFile();
-
-const ARTIFACTS = path.join(ROOT, "build", "artifacts", "web");
 
 const STATE = {
   signed_in: true,
@@ -44,8 +41,6 @@ const SUITE = {
   error: null,
   version: "1.0.11",
 };
-
-const SIGNED_OUT_SUITE = { profile: null, apps: [], update: false, canLogout: false, canOpenAccount: false, error: null, version: "1.0.11" };
 
 // Answers of a started page: the state document, the suite view for every suite action (the
 // window actions ignore it), and the commands that answer null.
@@ -545,17 +540,21 @@ test("pages: welcome, mandatory update, home, record, a product, unassigned, set
 
 test("suite actions: one at a time, a deferred page request, errors with retry, the banner", async () => {
   const ui = await started({ answers: answers({
-    // The first answer outlasts the clicks that come while it is awaited, however slow the machine.
-    "suite_action:open": [{ ok: SUITE, delay: 2000 }, { ok: SUITE }],
+    // The first answer is held until the requests that come while it is awaited have been made.
+    "suite_action:open": [{ ok: SUITE, hold: "open" }, { ok: SUITE }],
     "suite_action:select": [{ err: "gone" }, { ok: { ...SUITE, error: "app_unavailable" } }],
   }) });
   // Three quick clicks on products: the first opens, the second is dropped, the third waits.
   await ui.emit("morvelin://tray-open-app", { slug: "sign" });
-  await ui.page.waitForTimeout(30);
+  await ui.page.waitForFunction(() =>
+    window.__fakeBridge.calls.some((c) => c.cmd === "suite_action" && c.args.action === "open"));
   await ui.page.evaluate(() => {
     window.__fakeBridge.emit("lorvek://tray-record");
     window.__fakeBridge.emit("morvelin://tray-open-app", { slug: "notes" });
   });
+  // The two requests reach the page's navigation once their "reveal" is answered, a step that
+  // the fake bridge takes in the same task: they are there before the open's answer is released.
+  await ui.release("open");
   await ui.page.waitForFunction(() => !document.getElementById("unassigned").hidden, null, { timeout: 30000 });
   const opened = (await invokes(ui, "suite_action")).filter((c) => c.args.action === "open").map((c) => c.args.value);
   assert.deepEqual(opened, ["sign"]);
@@ -651,7 +650,6 @@ test("the recent list: ages in minutes, hours and days; items of other products 
 });
 
 test("each page shows its own section whole: beside the sidebar, under the title bar, no sideways overflow", async () => {
-  fs.mkdirSync(ARTIFACTS, { recursive: true });
   const recording = { client_upload_id: "n", title: "Comité", started_at: "2026-12-26T10:00:00Z" };
   const shots = [
     ["app-welcome", "welcome", {}, { suite: SIGNED_OUT_SUITE }, []],
@@ -691,7 +689,7 @@ test("each page shows its own section whole: beside the sidebar, under the title
     }
     await ui.page.waitForSelector(`#${id}:not([hidden])`);
     assert.deepEqual(await measure(ui.page, id), { shown: true, place: true, overflow: false, controls: true }, name);
-    await ui.page.screenshot({ path: path.join(ARTIFACTS, `${name}.png`), animations: "disabled" });
+    await ui.screenshot(name, { animations: "disabled" });
     await ui.assertClean();
     await ui.close();
   }
@@ -700,6 +698,6 @@ test("each page shows its own section whole: beside the sidebar, under the title
   await ui.emit("morvelin://tray-open-app", { slug: "notes" });
   await ui.page.waitForSelector("#unassigned:not([hidden])");
   assert.deepEqual(await measure(ui.page, "unassigned"), { shown: true, place: true, overflow: false, controls: true });
-  await ui.page.screenshot({ path: path.join(ARTIFACTS, "app-unassigned.png") });
+  await ui.screenshot("app-unassigned");
   await ui.close();
 });

@@ -8,13 +8,16 @@
 //   await ui.page.click("#collapse");
 //   assert.deepEqual(await ui.calls(), [...]);      // every invoke and listen, in order
 //   await ui.emit("suite://state", view);            // an event from the native side
+//   await ui.release("open");                        // the answers given {hold: "open"} come now
 //   await ui.assertClean();                          // no violation, no error
+//   await ui.screenshot("home-light");               // build/artifacts/web/home-light.png
 //   await ui.close();
 //
 // Answers: for each command, {ok: value} or {err: value}, or an array of them used in turn (the
 // last one repeats); a key "suite_action:load" answers that action alone. {delay: ms} holds the
-// answer that long. A command without an answer is refused as the shell refuses an unknown
-// command, with a text.
+// answer that long; {hold: "name"} holds it until the test calls `ui.release("name")` (an answer
+// held under a name already released comes at once). A command without an answer is refused as
+// the shell refuses an unknown command, with a text.
 import fs from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -26,6 +29,8 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 export const ROOT = path.resolve(here, "..", "..");
 export const WEB = path.join(ROOT, "web");
 export const ORIGIN = "https://morvelin.test";
+// Where the pages' screenshots are kept, to be looked at.
+export const ARTIFACTS = path.join(ROOT, "build", "artifacts", "web");
 
 // The policy that the shell serves the local pages with (src/config/config.cpp).
 export const CSP =
@@ -93,6 +98,8 @@ function fakeBridge(answers) {
   const violations = [];
   const listeners = new Map(); // event -> [handler]
   const used = new Map();
+  const held = new Map(); // name -> [resume], the answers held until released
+  const released = new Set();
   document.addEventListener("securitypolicyviolation", (e) => {
     violations.push(`${e.violatedDirective} ${e.blockedURI || "inline"}`);
   });
@@ -110,6 +117,9 @@ function fakeBridge(answers) {
     calls.push({ kind: "invoke", cmd, args: args === undefined ? {} : args });
     const a = answer(cmd, args);
     if (a.delay) await new Promise((resolve) => setTimeout(resolve, a.delay));
+    if (a.hold !== undefined && !released.has(a.hold)) {
+      await new Promise((resolve) => held.set(a.hold, [...(held.get(a.hold) ?? []), resolve]));
+    }
     await Promise.resolve();
     if (Object.hasOwn(a, "err")) throw a.err;
     return a.ok === undefined ? null : a.ok;
@@ -135,6 +145,11 @@ function fakeBridge(answers) {
       emit(event, payload) {
         let id = 0;
         for (const h of listeners.get(event) || []) h({ event, id: ++id, payload });
+      },
+      release(name) {
+        released.add(name);
+        for (const resume of held.get(name) ?? []) resume();
+        held.delete(name);
       },
     },
   });
@@ -207,12 +222,18 @@ export async function openPage(browser, options = {}) {
     context,
     calls: () => page.evaluate(() => structuredClone(window.__fakeBridge.calls)),
     emit: (event, payload) => page.evaluate(([e, p]) => window.__fakeBridge.emit(e, p), [event, payload]),
+    release: (name) => page.evaluate((n) => window.__fakeBridge.release(n), name),
     async problems() {
       const violations = await page.evaluate(() => [...window.__fakeBridge.violations]);
       return [...problems, ...violations.map((v) => `CSP violation: ${v}`)];
     },
     async assertClean() {
       assert.deepEqual(await this.problems(), []);
+    },
+    // Writes the page as it is now to ARTIFACTS/<name>.png; options are Playwright's.
+    screenshot(name, options = {}) {
+      fs.mkdirSync(ARTIFACTS, { recursive: true });
+      return page.screenshot({ ...options, path: path.join(ARTIFACTS, `${name}.png`) });
     },
     close: () => context.close(),
   };

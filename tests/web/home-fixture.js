@@ -1,5 +1,6 @@
 // A summary of an organisation as the account service prepares it, with every kind of panel:
-// suggestions, attention items, widgets of the three formats and their states, status pills.
+// suggestions, attention items, widgets of the three formats and their states, status pills; the
+// suite views of that organisation with every product granted, and of a signed-out user.
 export const ORG = "o1";
 
 export function summaryHome() {
@@ -64,3 +65,10 @@ export function summaryHome() {
 
 export const apps = ["sign", "lorvek", "press", "watch", "events", "site", "contacts", "notes", "forms", "drive"]
   .map((slug) => ({ slug, granted: true, quick: true }));
+
+export const SUITE = {
+  profile: { user: { name: "Ada Martin", email: "ada@parc.test" }, organizations: [{ id: ORG, name: "Les Amis du Parc", audience: "organization" }] },
+  active: ORG, apps, update: false, canLogout: true, canOpenAccount: true, error: null, version: "1.0.11",
+};
+
+export const SIGNED_OUT_SUITE = { profile: null, apps: [], update: false, canLogout: false, canOpenAccount: false, error: null, version: "1.0.11" };

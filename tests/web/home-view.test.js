@@ -4,23 +4,15 @@
 // malformed summaries, and screenshots of the home view.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import fs from "node:fs";
-import path from "node:path";
-import { chromiumForFile, ROOT } from "./harness.js";
-import { summaryHome, apps, ORG } from "./home-fixture.js";
+import { chromiumForFile } from "./harness.js";
+import { summaryHome, apps, ORG, SUITE } from "./home-fixture.js";
 
 const chromium = chromiumForFile();
-
-const ARTIFACTS = path.join(ROOT, "build", "artifacts", "web");
 
 const STATE = {
   signed_in: true, via_portal: false, account: null, current_version: "1.0.11",
   permissions: { screen: "granted", microphone: "granted" }, recording: null, uploads: [],
   update_phase: "idle", update_manual: false, stopping: false,
-};
-const SUITE = {
-  profile: { user: { name: "Ada Martin", email: "ada@parc.test" }, organizations: [{ id: ORG, name: "Les Amis du Parc", audience: "organization" }] },
-  active: ORG, apps, update: false, canLogout: true, canOpenAccount: true, error: null, version: "1.0.11",
 };
 
 function answers(extra = {}) {
@@ -51,7 +43,6 @@ const actions = async (ui, name) => (await ui.calls())
   .map((c) => (name === undefined ? `${c.args.action} ${c.args.value}` : c.args.value));
 
 test("the home view in light and dark at 900 and 1280 pixels", async () => {
-  fs.mkdirSync(ARTIFACTS, { recursive: true });
   for (const colorScheme of ["light", "dark"]) {
     for (const width of [900, 1280]) {
       const ui = await started({ colorScheme, viewport: { width, height: 1500 }, storage: { compact: "false" } });
@@ -66,10 +57,10 @@ test("the home view in light and dark at 900 and 1280 pixels", async () => {
         [...document.querySelectorAll("article[data-widget='alertes'] .hw-date")].map((d) => d.childElementCount),
         document.querySelectorAll("article[data-widget='alertes'] .hw-row").length,
       ]), [0, [2, 2, 0], 3]);
-      await ui.page.screenshot({ path: path.join(ARTIFACTS, `home-${colorScheme}-${width}.png`) });
+      await ui.screenshot(`home-${colorScheme}-${width}`);
       if (colorScheme === "light") {
         await ui.page.getByRole("button", { name: "Modifier l’accueil" }).click();
-        await ui.page.screenshot({ path: path.join(ARTIFACTS, `home-editing-${width}.png`) });
+        await ui.screenshot(`home-editing-${width}`);
       }
       await ui.assertClean();
       await ui.close();
@@ -406,6 +397,35 @@ test("pills that do not fit go behind a more-pill whose pop-up holds them all", 
   await ui.page.waitForTimeout(100);
   const wide = await shown();
   assert.ok(wide.length > before.length || !wide.at(-1).startsWith("+"), `${before} then ${wide}`);
+  await ui.assertClean();
+  await ui.close();
+});
+
+test("a long detail wraps inside the more-pill's pop-up and shows whole, never cut", async () => {
+  const home = summaryHome();
+  const long = home.status.find((x) => x.group === "social");
+  long.detail = "3 comptes reliés, dont un qui attend encore la confirmation de son propriétaire ".repeat(4).trim();
+  const ui = await started({
+    viewport: { width: 900, height: 900 },
+    answers: answers({ "suite_action:summary": { ok: { home, attention: [], active: ORG } } }),
+  });
+  await ui.page.click(".hw-more");
+  const seen = await ui.page.evaluate(() => {
+    const pills = [...document.querySelectorAll(".hw-popup .hw-pill")];
+    const popup = document.querySelector(".hw-popup").getBoundingClientRect();
+    const span = pills.find((p) => p.querySelector("b")?.textContent === "Réseaux").querySelector("span");
+    const short = pills.find((p) => p.querySelector("b")?.textContent === "Calepin");
+    const line = parseFloat(getComputedStyle(span).lineHeight);
+    return {
+      lines: Math.round(span.getBoundingClientRect().height / line),
+      taller: span.closest(".hw-pill").getBoundingClientRect().height >= short.getBoundingClientRect().height + line,
+      whole: span.scrollWidth <= span.clientWidth && getComputedStyle(span).textOverflow !== "ellipsis",
+      inside: pills.every((p) => p.getBoundingClientRect().right <= popup.right + 0.5),
+    };
+  });
+  const { lines, ...rest } = seen;
+  assert.ok(lines >= 2, `the long detail takes ${lines} line(s)`);
+  assert.deepEqual(rest, { taller: true, whole: true, inside: true });
   await ui.assertClean();
   await ui.close();
 });

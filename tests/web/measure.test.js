@@ -7,11 +7,10 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { chromiumForFile, ROOT } from "./harness.js";
-import { summaryHome, apps, ORG } from "./home-fixture.js";
+import { summaryHome, ORG, SUITE, SIGNED_OUT_SUITE } from "./home-fixture.js";
 
 const chromium = chromiumForFile();
 
-const ARTIFACTS = path.join(ROOT, "build", "artifacts", "web");
 const AXE = fs.readFileSync(path.join(ROOT, "node_modules", "axe-core", "axe.min.js"), "utf8");
 
 const STATE = {
@@ -19,14 +18,6 @@ const STATE = {
   current_version: "1.0.11", permissions: { screen: "granted", microphone: "granted" }, recording: null, uploads: [],
   update_phase: "idle", update_manual: false, stopping: false,
 };
-// Every product granted, the quick flags as the native side gives them.
-const QUICK = new Set(["sign", "lorvek", "press", "watch", "contacts", "events"]);
-const SUITE = {
-  profile: { user: { name: "Ada Martin", email: "ada@parc.test" }, organizations: [{ id: ORG, name: "Les Amis du Parc", audience: "organization" }] },
-  active: ORG, apps: apps.map((a) => ({ ...a, quick: QUICK.has(a.slug) })), update: false, canLogout: true,
-  canOpenAccount: true, error: null, version: "1.0.11",
-};
-const SIGNED_OUT_SUITE = { profile: null, apps: [], update: false, canLogout: false, canOpenAccount: false, error: null, version: "1.0.11" };
 
 const upload = (o) => ({
   client_upload_id: "u", title: "Réunion", started_at: "2026-12-26T09:30:00Z", state: "failed", acked: 0,
@@ -119,11 +110,6 @@ function assertRows(name, seen, { size, full = false, inset = 0, numbered = fals
   });
 }
 
-const shot = (ui, name) => {
-  fs.mkdirSync(ARTIFACTS, { recursive: true });
-  return ui.page.screenshot({ path: path.join(ARTIFACTS, `${name}.png`) });
-};
-
 const focused = (page) => page.evaluate(() => {
   const e = document.activeElement;
   return e === document.body ? "body" : e.id || `${e.closest(".failed__item")?.dataset.id ?? ""} ${e.dataset.role ?? e.tagName}`;
@@ -143,7 +129,7 @@ test("every list holds its icons at their size inside rows that do not overlap, 
       await ui.page.fill("#query", "e");
       assertRows(`home search ${tag}`, await boxes(ui.page, "#results"), { size: 18, full: true, numbered: true });
       assert.ok(await ui.page.$("#results [data-app='drive']"), "the storage product is among the results");
-      await shot(ui, `measure-home-search-${tag}`);
+      await ui.screenshot(`measure-home-search-${tag}`);
       await ui.page.fill("#query", "");
 
       await ui.page.keyboard.press("Control+k");
@@ -153,7 +139,7 @@ test("every list holds its icons at their size inside rows that do not overlap, 
       // The list shows at least five rows of its 280 px.
       const shown = palette.rows.filter(({ row }) => row.y + row.h <= 38 + 8 + 40 + 280).length;
       assert.ok(shown >= 5, `palette ${tag}: ${shown} rows in sight`);
-      await shot(ui, `measure-palette-${tag}`);
+      await ui.screenshot(`measure-palette-${tag}`);
       await ui.assertClean();
       await ui.close();
     }
@@ -185,7 +171,7 @@ test("the failed list keeps each item's buttons on one row, and the focus in the
         { rows: 1, inside: true, narrow: true, heights: [26, 26] },
         { rows: 1, inside: true, narrow: true, heights: [26] },
       ], `${colorScheme} ${width}`);
-      await shot(ui, `measure-failed-${colorScheme}-${width}`);
+      await ui.screenshot(`measure-failed-${colorScheme}-${width}`);
       if (colorScheme === "light" && width === 900) {
         // Keep: back on the item's own button.
         await ui.page.click("#failed-list [data-id='b'] [data-role='cancel-delete']");
@@ -301,7 +287,7 @@ test("axe finds no critical or serious violation, and no landmark one, in the ma
     const ui = await started(options);
     await drive(ui);
     found[state] = await axe(ui);
-    await shot(ui, `measure-axe-${state.replaceAll(" ", "-")}`);
+    await ui.screenshot(`measure-axe-${state.replaceAll(" ", "-")}`);
     await ui.assertClean();
     await ui.close();
   }

@@ -3,13 +3,9 @@
 // native side mirrors, its themes and its fonts.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import fs from "node:fs";
-import path from "node:path";
-import { chromiumForFile, ROOT } from "./harness.js";
+import { chromiumForFile } from "./harness.js";
 
 const chromium = chromiumForFile();
-
-const ARTIFACTS = path.join(ROOT, "build", "artifacts", "web");
 
 // A look at the page as a signed-out user first sees it: the welcome section instead of the
 // loading message, as the start-up does once it knows.
@@ -332,7 +328,6 @@ test("every web font face of the kit loads", async () => {
 });
 
 test("the welcome in light and dark, expanded and compact: sidebar width, centred section, theme colours", async () => {
-  fs.mkdirSync(ARTIFACTS, { recursive: true });
   const colours = { light: ["rgb(255, 255, 255)", "rgb(17, 34, 66)"], dark: ["rgb(9, 14, 24)", "rgb(240, 244, 249)"] };
   for (const colorScheme of ["light", "dark"]) {
     const ui = await chromium.open({ colorScheme });
@@ -354,8 +349,7 @@ test("the welcome in light and dark, expanded and compact: sidebar width, centre
       });
       assert.deepEqual(seen, { sidebar: compact ? 64 : 248, centred: true, login: true, colours: colours[colorScheme] },
         `${colorScheme} ${compact ? "compact" : "expanded"}`);
-      const name = `chromium-${colorScheme}-${compact ? "compact" : "expanded"}.png`;
-      await ui.page.screenshot({ path: path.join(ARTIFACTS, name) });
+      await ui.screenshot(`chromium-${colorScheme}-${compact ? "compact" : "expanded"}`);
     }
     await ui.assertClean();
     await ui.close();
