@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "base/crypto/sha256.h"
+#include "base/rt/eventually.h"
 #include "config/config.h"
 #include "journal/journal.h"
 #include "shell_display.h"
@@ -237,12 +238,11 @@ TEST_F(NewcomerE2E, signs_in_through_the_browser_opens_a_product_and_records_int
   // A product opened from its widget on the home, in its view, signed in through the
   // hand-over (4-product).
   click(kPressTile);
-  bool product_shown = false;
-  for (auto end = std::chrono::steady_clock::now() + 30s;
-       !product_shown && std::chrono::steady_clock::now() < end;) {
-    std::this_thread::sleep_for(200ms);
-    product_shown = has_black(x_.capture(win_), kHandOverTail, kHandOverWidth, kHandOverHeight);
-  }
+  const bool product_shown =
+      wait_capture(
+          [](const Image& i) { return has_black(i, kHandOverTail, kHandOverWidth, kHandOverHeight); },
+          30s)
+          .has_value();
   std::this_thread::sleep_for(500ms);  // the rest of the page, for the screenshot alone
   shot("4-product");
   EXPECT_TRUE(product_shown) << "the product's page does not say it was handed the session";
@@ -281,9 +281,7 @@ TEST_F(NewcomerE2E, signs_in_through_the_browser_opens_a_product_and_records_int
     std::error_code ec;
     return fs::is_empty(recordings(), ec) && !ec;
   };
-  for (auto end = std::chrono::steady_clock::now() + 30s;
-       !emptied() && std::chrono::steady_clock::now() < end;)
-    std::this_thread::sleep_for(100ms);
+  (void)base::rt::eventually(emptied, 30s);
   EXPECT_TRUE(emptied());
   keeper.reset();
 
