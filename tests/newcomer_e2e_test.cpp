@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "base/crypto/sha256.h"
+#include "base/rt/eventually.h"
 #include "config/config.h"
 #include "journal/journal.h"
 #include "shell_display.h"
@@ -43,26 +44,17 @@ using shell_test::X;
 
 constexpr const char* kTitle = "Premier essai";
 
-// Places in the window (1190 x 770 on the 1280 x 800 screen).
+// Places in the window (1190 x 770 on the 1280 x 800 screen), besides those of
+// test_support::SandboxWindowTest.
 using test_support::Spot;
 constexpr Spot kSuiteLogin{625, 326};  // "Sign in" of the welcome section
 constexpr Spot kAvatar{36, 733};       // the identity menu's initials, once signed in
 constexpr Spot kPressTile{372, 518};   // the home's first widget, the press product's tile
 constexpr Spot kRecordLink{35, 682};   // the sidebar's record row
-constexpr Spot kTitleField{626, 265};
-constexpr Spot kConsent{352, 311};
 constexpr Spot kRecord{626, 379};
-constexpr Spot kMicMeter{345, 505};  // the left end of each meter's track
-constexpr Spot kSystemMeter{345, 550};
-constexpr Spot kSentDot{336, 598};     // the dot before "sent" on the upload line
-constexpr Spot kRecordFace{535, 395};  // the Record button, left of its label
-constexpr Spot kBetweenMeters{345, 520};
-constexpr Spot kLoginBox{520, 300};  // the welcome's sign-in button: a box from here
-constexpr int kLoginBoxWidth = 215, kLoginBoxHeight = 55;
+constexpr Spot kSentDot{336, 598};   // the dot before "sent" on the upload line
 constexpr Spot kPressBox{140, 445};  // the press product's tile, inside its border
 constexpr int kPressBoxWidth = 460, kPressBoxHeight = 145;
-constexpr Spot kRecordBox{335, 345};  // the Record button, the clock and the meters
-constexpr int kRecordBoxWidth = 585, kRecordBoxHeight = 215;
 // The end of the product page's line "Signed in through the hand-over.", past where the line
 // "No session." would end.
 constexpr Spot kHandOverTail{400, 186};
@@ -246,38 +238,23 @@ TEST_F(NewcomerE2E, signs_in_through_the_browser_opens_a_product_and_records_int
   // A product opened from its widget on the home, in its view, signed in through the
   // hand-over (4-product).
   click(kPressTile);
-  bool product_shown = false;
-  for (auto end = std::chrono::steady_clock::now() + 30s;
-       !product_shown && std::chrono::steady_clock::now() < end;) {
-    std::this_thread::sleep_for(200ms);
-    product_shown = has_black(x_.capture(win_), kHandOverTail, kHandOverWidth, kHandOverHeight);
-  }
+  const bool product_shown =
+      wait_capture(
+          [](const Image& i) { return has_black(i, kHandOverTail, kHandOverWidth, kHandOverHeight); },
+          30s)
+          .has_value();
   std::this_thread::sleep_for(500ms);  // the rest of the page, for the screenshot alone
   shot("4-product");
   EXPECT_TRUE(product_shown) << "the product's page does not say it was handed the session";
 
   // The record page (5-record-page); a title, the consent, and Record (6-recording).
   click(kRecordLink);
-  // The record page: both meters' empty tracks, alike and unlike the page between them, and its
-  // controls drawn.
-  ASSERT_TRUE(wait_capture(
-      [](const Image& i) {
-        const std::uint32_t mic = i.pixel(kMicMeter.x, kMicMeter.y);
-        return mic == i.pixel(kSystemMeter.x, kSystemMeter.y) &&
-               mic != i.pixel(kBetweenMeters.x, kBetweenMeters.y);
-      },
-      30s))
-      << "no record page";
-  ASSERT_TRUE(wait_drawn(kRecordBox, kRecordBoxWidth, kRecordBoxHeight, 30s));
+  ASSERT_TRUE(wait_record_page()) << "no record page";
   const Image idle = shot("5-record-page");
   const std::uint32_t track = idle.pixel(kMicMeter.x, kMicMeter.y);
   ASSERT_EQ(idle.pixel(kSystemMeter.x, kSystemMeter.y), track);
-  click(kTitleField);
-  input_.type(kTitle);
-  const std::uint32_t disabled = x_.capture(win_).pixel(kRecordFace.x, kRecordFace.y);
-  click(kConsent);
   // With the title and the consent, Record turns from its disabled colour.
-  EXPECT_TRUE(wait_not(kRecordFace, disabled, 30s)) << "Record stayed disabled";
+  EXPECT_TRUE(arm_record(kTitle, 30s)) << "Record stayed disabled";
 
   std::optional<Keeper> keeper;
   keeper.emplace(recordings(), kept());
@@ -304,9 +281,7 @@ TEST_F(NewcomerE2E, signs_in_through_the_browser_opens_a_product_and_records_int
     std::error_code ec;
     return fs::is_empty(recordings(), ec) && !ec;
   };
-  for (auto end = std::chrono::steady_clock::now() + 30s;
-       !emptied() && std::chrono::steady_clock::now() < end;)
-    std::this_thread::sleep_for(100ms);
+  (void)base::rt::eventually(emptied, 30s);
   EXPECT_TRUE(emptied());
   keeper.reset();
 

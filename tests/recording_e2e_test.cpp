@@ -34,25 +34,16 @@ using shell_test::X;
 
 constexpr const char* kTitle = "Point hebdo 26";
 
-// Places on the page, in window coordinates (the window is 1190 x 770 on the 1280 x 800 screen).
+// Places on the page, in window coordinates (the window is 1190 x 770 on the 1280 x 800 screen),
+// besides those of test_support::SandboxWindowTest.
 using test_support::Spot;
 constexpr Spot kSuiteLogin{625, 326};  // "Sign in" of the welcome section
 constexpr Spot kRecordLink{35, 682};   // the sidebar's record row
 constexpr Spot kAvatar{36, 733};       // the identity menu's initials, once signed in
-constexpr Spot kTitleField{626, 265};
-constexpr Spot kConsent{352, 311};
 constexpr Spot kRecord{626, 379};
-constexpr Spot kMicMeter{345, 505};  // the left end of each meter's track
-constexpr Spot kSystemMeter{345, 550};
 constexpr Spot kSentDot{336, 598};  // the dot before "sent" on the upload line
 constexpr Spot kClock{555, 425};    // the elapsed time: a box from here
 constexpr int kClockWidth = 140, kClockHeight = 28;
-constexpr Spot kRecordFace{535, 395};  // the Record button, left of its label
-constexpr Spot kBetweenMeters{345, 520};
-constexpr Spot kLoginBox{520, 300};  // the welcome's sign-in button: a box from here
-constexpr int kLoginBoxWidth = 215, kLoginBoxHeight = 55;
-constexpr Spot kRecordBox{335, 345};  // the Record button, the clock and the meters
-constexpr int kRecordBoxWidth = 585, kRecordBoxHeight = 215;
 
 std::string read_text(const fs::path& path) {
   std::ifstream in(path);
@@ -145,25 +136,10 @@ class RecordingE2E : public test_support::SandboxWindowTest {
     return wait_record_page() ? std::optional(shot("3-record-page")) : std::nullopt;
   }
 
-  // Waits until the record page shows: both meters' empty tracks, alike and unlike the page
-  // between them, and its controls drawn.
-  bool wait_record_page() {
-    auto tracks = [](const Image& i) {
-      const std::uint32_t mic = i.pixel(kMicMeter.x, kMicMeter.y);
-      return mic == i.pixel(kSystemMeter.x, kSystemMeter.y) &&
-             mic != i.pixel(kBetweenMeters.x, kBetweenMeters.y);
-    };
-    return wait_capture(tracks, 30s) && wait_drawn(kRecordBox, kRecordBoxWidth, kRecordBoxHeight, 30s);
-  }
-
   // Types the title, ticks the consent and clicks Record.
   void start_recording() {
-    click(kTitleField);
-    input_.type(kTitle);
-    const std::uint32_t disabled = x_.capture(win_).pixel(kRecordFace.x, kRecordFace.y);
-    click(kConsent);
     // With the title and the consent, Record turns from its disabled colour.
-    EXPECT_TRUE(wait_not(kRecordFace, disabled, 30s)) << "Record stayed disabled";
+    EXPECT_TRUE(arm_record(kTitle, 30s)) << "Record stayed disabled";
     shot("4-ready");
     click(kRecord);
   }

@@ -13,7 +13,6 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <sys/resource.h>
@@ -24,6 +23,7 @@
 #include "app/inner.h"
 #include "app/startup.h"
 #include "app/testing.h"
+#include "base/rt/eventually.h"
 #include "base/rt/runtime.h"
 #include "base/rt/timeout.h"
 #include "journal/journal.h"
@@ -327,7 +327,7 @@ TEST_F(Recording, a_start_records_into_a_new_journal_and_the_stop_finishes_it) {
 
   // The recorder reports to the UI through the observer.
   auto statuses = [&] { return f.desktop->event_names().size() - events().size(); };
-  for (int i = 0; i < 1500 && statuses() < 2; ++i) std::this_thread::sleep_for(20ms);
+  (void)base::rt::eventually([&] { return statuses() >= 2; }, 30s);
   EXPECT_GE(statuses(), 2u);
 
   play(500);
@@ -406,7 +406,7 @@ TEST_F(Recording, a_start_given_up_while_the_capture_starts_clears_its_flag_and_
 
   // The capture that starts late belongs to nobody: it is stopped again.
   held->let_go();
-  for (int i = 0; i < 3000 && held->stops.load() == 0; ++i) std::this_thread::sleep_for(10ms);
+  (void)base::rt::eventually([&] { return held->stops.load() != 0; }, 30s);
   EXPECT_EQ(held->stops.load(), 1);
 
   // The next start goes through.
@@ -490,7 +490,7 @@ TEST_F(Recording,
 
   // The recorder's stop goes on by itself and finishes the recording.
   held->release_stop();
-  for (int i = 0; i < 3000 && held->stops.load() == 0; ++i) std::this_thread::sleep_for(10ms);
+  (void)base::rt::eventually([&] { return held->stops.load() != 0; }, 30s);
   EXPECT_EQ(held->stops.load(), 1);
 }
 

@@ -110,6 +110,28 @@ class SandboxWindowTest : public ::testing::Test {
     return std::nullopt;
   }
 
+  // Waits until the record page shows: both meters' empty tracks, alike and unlike the page
+  // between them (within 30 s), and its controls drawn (within 30 s more).
+  bool wait_record_page() {
+    auto tracks = [](const shell_test::Image& i) {
+      const std::uint32_t mic = i.pixel(kMicMeter.x, kMicMeter.y);
+      return mic == i.pixel(kSystemMeter.x, kSystemMeter.y) &&
+             mic != i.pixel(kBetweenMeters.x, kBetweenMeters.y);
+    };
+    return wait_capture(tracks, std::chrono::seconds(30)) &&
+           wait_drawn(kRecordBox, kRecordBoxWidth, kRecordBoxHeight, std::chrono::seconds(30));
+  }
+
+  // On the record page, types `title` and ticks the consent; true once Record has turned from its
+  // disabled colour, as the two make it do, within `timeout`.
+  bool arm_record(std::string_view title, std::chrono::milliseconds timeout) {
+    click(kTitleField);
+    input_.type(title);
+    const std::uint32_t disabled = x_.capture(win_).pixel(kRecordFace.x, kRecordFace.y);
+    click(kConsent);
+    return wait_not(kRecordFace, disabled, timeout);
+  }
+
   std::filesystem::path recordings() const {
     return program_.data_dir() / "com.morvelin.lorvek" / "recordings";
   }
@@ -121,6 +143,19 @@ class SandboxWindowTest : public ::testing::Test {
     s << in.rdbuf();
     return s.str();
   }
+
+  // Places on the pages, in window coordinates (the window is 1190 x 770 on the 1280 x 800 screen).
+  static constexpr Spot kLoginBox{520, 300};  // the welcome's sign-in button: a box from here
+  static constexpr int kLoginBoxWidth = 215, kLoginBoxHeight = 55;
+  // The record page.
+  static constexpr Spot kTitleField{626, 265};
+  static constexpr Spot kConsent{352, 311};
+  static constexpr Spot kRecordFace{535, 395};  // the Record button, left of its label
+  static constexpr Spot kMicMeter{345, 505};    // the left end of each meter's track
+  static constexpr Spot kSystemMeter{345, 550};
+  static constexpr Spot kBetweenMeters{345, 520};
+  static constexpr Spot kRecordBox{335, 345};  // the Record button, the clock and the meters
+  static constexpr int kRecordBoxWidth = 585, kRecordBoxHeight = 215;
 
   static constexpr int kMicHz = 440;
   static constexpr int kSystemHz = 1000;
