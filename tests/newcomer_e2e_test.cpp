@@ -47,13 +47,8 @@ constexpr const char* kTitle = "Premier essai";
 // Places in the window (1190 x 770 on the 1280 x 800 screen), besides those of
 // test_support::SandboxWindowTest.
 using test_support::Spot;
-constexpr Spot kSuiteLogin{625, 326};  // "Sign in" of the welcome section
-constexpr Spot kAvatar{36, 733};       // the identity menu's initials, once signed in
-constexpr Spot kPressTile{372, 518};   // the home's first widget, the press product's tile
-constexpr Spot kRecordLink{35, 682};   // the sidebar's record row
-constexpr Spot kRecord{626, 379};
-constexpr Spot kSentDot{336, 598};   // the dot before "sent" on the upload line
-constexpr Spot kPressBox{140, 445};  // the press product's tile, inside its border
+constexpr Spot kPressTile{372, 518};  // the home's first widget, the press product's tile
+constexpr Spot kPressBox{140, 445};   // the press product's tile, inside its border
 constexpr int kPressBoxWidth = 460, kPressBoxHeight = 145;
 // The end of the product page's line "Signed in through the hand-over.", past where the line
 // "No session." would end.

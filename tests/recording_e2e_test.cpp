@@ -37,12 +37,7 @@ constexpr const char* kTitle = "Point hebdo 26";
 // Places on the page, in window coordinates (the window is 1190 x 770 on the 1280 x 800 screen),
 // besides those of test_support::SandboxWindowTest.
 using test_support::Spot;
-constexpr Spot kSuiteLogin{625, 326};  // "Sign in" of the welcome section
-constexpr Spot kRecordLink{35, 682};   // the sidebar's record row
-constexpr Spot kAvatar{36, 733};       // the identity menu's initials, once signed in
-constexpr Spot kRecord{626, 379};
-constexpr Spot kSentDot{336, 598};  // the dot before "sent" on the upload line
-constexpr Spot kClock{555, 425};    // the elapsed time: a box from here
+constexpr Spot kClock{555, 425};  // the elapsed time: a box from here
 constexpr int kClockWidth = 140, kClockHeight = 28;
 
 std::string read_text(const fs::path& path) {

@@ -147,7 +147,12 @@ class SandboxWindowTest : public ::testing::Test {
   // Places on the pages, in window coordinates (the window is 1190 x 770 on the 1280 x 800 screen).
   static constexpr Spot kLoginBox{520, 300};  // the welcome's sign-in button: a box from here
   static constexpr int kLoginBoxWidth = 215, kLoginBoxHeight = 55;
+  static constexpr Spot kSuiteLogin{625, 326};  // "Sign in" of the welcome section
+  static constexpr Spot kAvatar{36, 733};       // the identity menu's initials, once signed in
+  static constexpr Spot kRecordLink{35, 682};   // the sidebar's record row
   // The record page.
+  static constexpr Spot kRecord{626, 379};
+  static constexpr Spot kSentDot{336, 598};  // the dot before "sent" on the upload line
   static constexpr Spot kTitleField{626, 265};
   static constexpr Spot kConsent{352, 311};
   static constexpr Spot kRecordFace{535, 395};  // the Record button, left of its label
