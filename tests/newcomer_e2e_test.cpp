@@ -31,6 +31,7 @@
 #include "journal/journal.h"
 #include "shell_display.h"
 #include "suite/registry.h"
+#include "support/files.h"
 #include "support/keyring_session.h"
 #include "support/program.h"
 #include "support/sandbox_window.h"
@@ -55,12 +56,7 @@ constexpr int kPressBoxWidth = 460, kPressBoxHeight = 145;
 constexpr Spot kHandOverTail{400, 186};
 constexpr int kHandOverWidth = 120, kHandOverHeight = 18;
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test_support::read_text;
 
 fs::path artifacts() {
   static const fs::path dir = [] {

@@ -22,6 +22,7 @@
 #include "base/rt/eventually.h"
 #include "portal_support.h"
 #include "shell_display.h"
+#include "support/files.h"
 #include "support/test_ca.h"
 
 namespace {
@@ -32,12 +33,7 @@ using portal::Stronger;
 
 const std::string kResource = std::string(config::ACCOUNT_BASE) + "/mobile";
 
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using test_support::read_text;
 
 void write_text(const std::filesystem::path& path, const std::string& text) {
   std::ofstream(path) << text;

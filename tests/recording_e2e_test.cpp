@@ -21,6 +21,7 @@
 #include "journal/journal.h"
 #include "segment/check.h"
 #include "shell_display.h"
+#include "support/files.h"
 #include "support/keyring_session.h"
 #include "support/program.h"
 #include "support/sandbox_window.h"
@@ -40,12 +41,7 @@ using test_support::Spot;
 constexpr Spot kClock{555, 425};  // the elapsed time: a box from here
 constexpr int kClockWidth = 140, kClockHeight = 28;
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test_support::read_text;
 
 std::vector<std::uint8_t> read_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -23,6 +23,7 @@
 #include "config/sandbox.h"
 #include "platform/updater.h"
 #include "support/block_on.h"
+#include "support/files.h"
 #include "support/sandbox_process.h"
 
 namespace {
@@ -33,12 +34,7 @@ using base::http::Response;
 using nlohmann::json;
 using test_support::block_on;
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using test_support::read_text;
 
 class Sandbox : public ::testing::Test {
  protected:

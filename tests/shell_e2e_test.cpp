@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "shell_display.h"
+#include "support/files.h"
 #include "support/program.h"
 
 namespace {
@@ -37,12 +38,7 @@ int frame_of(X& x, unsigned long window) {
   return std::max(0, (w - 1180) / 2);
 }
 
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test_support::read_text;
 
 std::filesystem::path artifact(const std::string& name) {
   return std::filesystem::path(LORVEK_BINARY_DIR) / "test-artifacts" / name;

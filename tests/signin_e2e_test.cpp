@@ -35,6 +35,7 @@
 #include "platform/credential_store.h"
 #include "shell/opener.h"
 #include "support/fake_desktop.h"
+#include "support/files.h"
 #include "support/http_server.h"
 #include "support/keyring_session.h"
 #include "support/memory_secret_store.h"
@@ -104,12 +105,7 @@ StartPage read_start_page(const std::string& address) {
   return {url, query, value("state"), value("code_challenge"), redirect};
 }
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test_support::read_text;
 
 // A stand-in for the user's default browser, registered for https addresses in private XDG
 // folders: it writes down its arguments and its command line, reads the page it was given (or
@@ -153,10 +149,10 @@ echo "$?" > "$dir/done"
   }
 
   // Every argument it was started with, one a line.
-  std::string arguments() const { return read_file(dir_ / "arguments"); }
-  std::string command_line() const { return read_file(dir_ / "cmdline"); }
+  std::string arguments() const { return read_text(dir_ / "arguments"); }
+  std::string command_line() const { return read_text(dir_ / "cmdline"); }
   // What went wrong, once it ended.
-  std::string problem() const { return read_file(dir_ / "problem"); }
+  std::string problem() const { return read_text(dir_ / "problem"); }
   // The page it was given (as a file: address or as its path).
   fs::path page() const {
     std::string first = arguments().substr(0, arguments().find('\n'));

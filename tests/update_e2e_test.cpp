@@ -17,6 +17,7 @@
 #include "base/crypto/base64.h"
 #include "platform/login_item.h"
 #include "platform/updater.h"
+#include "support/files.h"
 #include "support/http_server.h"
 #include "support/program.h"
 
@@ -26,12 +27,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test_support::Reply;
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test_support::read_text;
 
 void run(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
 
@@ -58,12 +54,12 @@ TEST(UpdateEndToEnd, an_installed_program_updates_itself_and_restarts_into_the_n
 
   test_support::HttpServer server({.names = {"suite.test"}});
   server.route("GET", "/desktop/morvelin-desktop-1.0.12.tar.gz",
-               Reply(200, read_file(root / "release.tar.gz")));
+               Reply(200, read_text(root / "release.tar.gz")));
   server.route(
       "GET", "/desktop/latest.json",
       Reply::json(200, fmt::format(R"({{"version":"1.0.12","url":"{}","signature":"{}"}})",
                                    server.url("/desktop/morvelin-desktop-1.0.12.tar.gz"),
-                                   base::crypto::base64_encode(read_file(root / "release.minisig")))));
+                                   base::crypto::base64_encode(read_text(root / "release.minisig")))));
   std::ofstream(root / "ca.pem") << server.ca_pem();
 
   const fs::path notes = root / "notes";
@@ -71,7 +67,7 @@ TEST(UpdateEndToEnd, an_installed_program_updates_itself_and_restarts_into_the_n
   ASSERT_EQ(probe
                 .start({notes.string(), fmt::format("com.morvelin.updatetest.p{}", ::getpid()),
                         server.url("/desktop/latest.json"),
-                        base::crypto::base64_encode(read_file(root / "key.pub")),
+                        base::crypto::base64_encode(read_text(root / "key.pub")),
                         (root / "ca.pem").string(), std::to_string(server.port())})
                 .wait(60s),
             0)
@@ -84,10 +80,10 @@ TEST(UpdateEndToEnd, an_installed_program_updates_itself_and_restarts_into_the_n
                                              "current_version=1.0.12", "check=ok", "restart=no_update"}))
       << probe.log_text();
   EXPECT_EQ(platform::bundle_version(bundle), "1.0.12");
-  EXPECT_EQ(read_file(bundle / "morvelin-desktop"), read_file(LORVEK_UPDATE_PROBE_NEW));
+  EXPECT_EQ(read_text(bundle / "morvelin-desktop"), read_text(LORVEK_UPDATE_PROBE_NEW));
   EXPECT_EQ(server.requests("GET", "/desktop/morvelin-desktop-1.0.12.tar.gz").size(), 1u);
   // The login item put in place after the swap starts the installed program.
-  const std::string entry = read_file(probe.config_dir() / "autostart" / "com.morvelin.desktop.desktop");
+  const std::string entry = read_text(probe.config_dir() / "autostart" / "com.morvelin.desktop.desktop");
   EXPECT_TRUE(platform::login_item::entry_is_ours(entry, (bundle / "morvelin-desktop").string()))
       << entry;
   fs::remove_all(root);

@@ -19,6 +19,7 @@
 #include "base/crypto/base64.h"
 #include "platform/updater.h"
 #include "support/block_on.h"
+#include "support/files.h"
 #include "support/http_server.h"
 #include "support/tar_writer.h"
 #include "update/status.h"
@@ -33,12 +34,7 @@ constexpr std::string_view kRunning = "1.0.11";
 constexpr std::string_view kExecutable = "morvelin-desktop";
 constexpr std::string_view kArchivePath = "/desktop/morvelin-desktop.tar.gz";
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test_support::read_text;
 
 void write_file(const fs::path& p, std::string_view text, fs::perms perms = fs::perms(0644)) {
   std::ofstream(p, std::ios::binary) << text;
@@ -81,7 +77,7 @@ class UpdaterTest : public ::testing::Test {
     for (const char* k : {"good", "other"})
       run(fmt::format("minisign -G -W -q -p {0}/keys/{1}.pub -s {0}/keys/{1}.key >/dev/null",
                       root_.string(), k));
-    pubkey_setting_ = base::crypto::base64_encode(read_file(root_ / "keys" / "good.pub"));
+    pubkey_setting_ = base::crypto::base64_encode(read_text(root_ / "keys" / "good.pub"));
   }
   void TearDown() override { fs::remove_all(root_); }
 
@@ -94,9 +90,9 @@ class UpdaterTest : public ::testing::Test {
     run(fmt::format("minisign -S -q {} -s {}/keys/{}.key -m {} -x {} -t '{}'", c.legacy ? "-l" : "",
                     root_.string(), c.other_key ? "other" : "good", archive.string(), sig.string(),
                     c.trusted_comment));
-    std::string archive_bytes = read_file(archive);
+    std::string archive_bytes = read_text(archive);
     if (c.tamper_archive) archive_bytes[archive_bytes.size() / 2] ^= 0x01;
-    std::string signature = read_file(sig);
+    std::string signature = read_text(sig);
     if (!c.tamper_comment.empty()) {
       auto at = signature.find("\ntrusted comment: ") + 1;
       auto end = signature.find('\n', at);
@@ -152,7 +148,7 @@ TEST_F(UpdaterTest, a_signed_newer_release_replaces_the_bundle) {
     ASSERT_TRUE(result.has_value());
     ASSERT_TRUE(result->has_value()) << platform::to_text(result->error());
 
-    EXPECT_EQ(read_file(bundle_ / kExecutable), "new program 1.2.0\n");
+    EXPECT_EQ(read_text(bundle_ / kExecutable), "new program 1.2.0\n");
     EXPECT_TRUE((fs::status(bundle_ / kExecutable).permissions() & fs::perms::owner_exec) !=
                 fs::perms::none);
     EXPECT_EQ(beside_bundle(), std::vector<std::string>{"morvelin"});
@@ -217,7 +213,7 @@ TEST_F(UpdaterTest, refused_releases_leave_the_bundle_as_it_was) {
   for (const auto& [c, expected] : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(attempt(c), expected);
-    EXPECT_EQ(read_file(bundle_ / kExecutable), "old program\n");
+    EXPECT_EQ(read_text(bundle_ / kExecutable), "old program\n");
     EXPECT_EQ(platform::bundle_version(bundle_), kRunning);
     EXPECT_EQ(beside_bundle(), std::vector<std::string>{"morvelin"});
   }
@@ -241,7 +237,7 @@ TEST_F(UpdaterTest, an_install_removes_what_interrupted_installs_left_beside_the
   auto names = beside_bundle();
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"morvelin", "other"}));
-  EXPECT_EQ(read_file(root_ / "elsewhere" / "kept"), "kept");
+  EXPECT_EQ(read_text(root_ / "elsewhere" / "kept"), "kept");
 }
 
 TEST_F(UpdaterTest, without_a_key_nothing_is_fetched) {

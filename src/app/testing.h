@@ -26,14 +26,12 @@
 #include "journal/journal.h"
 #include "recorder/testing.h"
 #include "support/fake_desktop.h"
+#include "support/files.h"
 #include "support/memory_secret_store.h"
 
 namespace app::testing {
 
-inline std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test_support::read_text;
 
 inline void write_text(const std::filesystem::path& path, std::string_view text) {
   std::filesystem::create_directories(path.parent_path());

@@ -12,6 +12,7 @@
 #include "base/uuid/uuid.h"
 #include "journal/format.h"
 #include "journal/private_file.h"
+#include "support/files.h"
 
 namespace journal {
 namespace {
@@ -24,12 +25,7 @@ base::uuid::Uuid fixed_id() {
   return base::uuid::Uuid::parse("67e55044-10b1-426f-9247-bb680e5fe0c8").value();
 }
 
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using test_support::read_text;
 
 void write_text(const fs::path& p, std::string_view text) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);

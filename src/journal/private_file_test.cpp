@@ -8,18 +8,14 @@
 #include <gtest/gtest.h>
 
 #include "base/uuid/uuid.h"
+#include "support/files.h"
 
 namespace journal {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using test_support::read_text;
 
 mode_t mode_of(const fs::path& p) {
   struct stat st {};

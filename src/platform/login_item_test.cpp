@@ -1,4 +1,5 @@
 #include "platform/login_item.h"
+#include "support/files.h"
 
 #include <unistd.h>
 
@@ -15,12 +16,7 @@ namespace fs = std::filesystem;
 
 std::string executable() { return fs::read_symlink("/proc/self/exe").string(); }
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test_support::read_text;
 
 // A private XDG_CONFIG_HOME for one test, and the previous environment back afterwards.
 class TempConfigHome {
@@ -107,7 +103,7 @@ TEST(LoginItem, a_toggle_writes_or_removes_the_entry_in_the_config_folder) {
   toggle();
   EXPECT_TRUE(cached());
   EXPECT_TRUE(query());
-  EXPECT_EQ(slurp(home.entry()), *desktop_entry(executable()));
+  EXPECT_EQ(read_text(home.entry()), *desktop_entry(executable()));
   EXPECT_FALSE(fs::exists(home.entry().string() + ".tmp"));
 
   toggle();
@@ -120,7 +116,7 @@ TEST(LoginItem, a_toggle_writes_or_removes_the_entry_in_the_config_folder) {
   EXPECT_FALSE(query());
   toggle();
   EXPECT_TRUE(cached());
-  EXPECT_EQ(slurp(home.entry()), *desktop_entry(executable()));
+  EXPECT_EQ(read_text(home.entry()), *desktop_entry(executable()));
   toggle();
 }
 

@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "support/files.h"
 #include "support/tar_writer.h"
 
 namespace platform {
@@ -24,12 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test_support::read_text;
 
 void put(const fs::path& p, std::string_view text, fs::perms perms = fs::perms(0644)) {
   std::ofstream(p, std::ios::binary) << text;
@@ -52,7 +48,7 @@ std::vector<std::string> listing(const fs::path& root) {
     } else if (S_ISLNK(st.st_mode)) {
       out.push_back(rel + " -> " + fs::read_symlink(e.path()).string());
     } else if (S_ISREG(st.st_mode)) {
-      out.push_back(fmt::format("{} {:o} {}{}", rel, st.st_mode & 07777, slurp(e.path()),
+      out.push_back(fmt::format("{} {:o} {}{}", rel, st.st_mode & 07777, read_text(e.path()),
                                 st.st_nlink > 1 ? fmt::format(" x{}", st.st_nlink) : ""));
     } else {
       out.push_back(rel + " ?");

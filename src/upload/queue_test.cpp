@@ -12,6 +12,7 @@
 #include "base/log/capture.h"
 #include "segment/mp4.h"
 #include "segment/segmenter.h"
+#include "support/files.h"
 #include "support/memory_secret_store.h"
 
 namespace upload {
@@ -28,12 +29,7 @@ journal::UtcTime at(std::string_view text) { return base::time::parse_rfc3339(te
 
 base::url::Url url(std::string_view text) { return base::url::Url::parse(text).value(); }
 
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using test_support::read_text;
 
 SegmentEntry segment(std::uint32_t index, SegmentState state) {
   return SegmentEntry{index, std::string(64, 'a'), 1000, 60000, state};

@@ -1,4 +1,5 @@
 #include "support/sandbox_process.h"
+#include "support/files.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -17,17 +18,6 @@ namespace test_support {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-namespace {
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-}  // namespace
 
 SandboxProcess::SandboxProcess(fs::path exe, fs::path dir, std::vector<std::string> arguments)
     : dir_(std::move(dir)),

@@ -24,6 +24,7 @@
 #include "base/text/utf8.h"
 #include "base/url/form.h"
 #include "base/url/url.h"
+#include "support/files.h"
 
 // The tables below are laid out by hand, one case to a line.
 // clang-format off
@@ -374,12 +375,7 @@ const char* const kFixedBases[] = {
     "https://lorvek.example.com",
 };
 
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using test_support::read_text;
 
 json components(const Url& u) {
   return json{{"href", u.href()},         {"protocol", u.protocol()}, {"username", u.username()},
@@ -559,7 +555,7 @@ class UrlOracle : public ::testing::Test {
                           (dir / "in.json").string() + "' '" + (dir / "out.json").string() + "'";
     int rc = std::system(command.c_str());
     ASSERT_EQ(rc, 0) << command;
-    oracle_->answer = json::parse(read_file(dir / "out.json"));
+    oracle_->answer = json::parse(read_text(dir / "out.json"));
     oracle_->dir = dir;
   }
 
