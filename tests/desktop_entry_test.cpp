@@ -11,9 +11,6 @@
 #include <sys/prctl.h>
 #include <sys/wait.h>
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <glib.h>
 
 #include <chrono>
@@ -158,37 +155,6 @@ class Launched {
   pid_t pid_;
 };
 
-// The window's WM_CLASS (instance, class) and its _GTK_APPLICATION_ID.
-struct WindowIdentity {
-  std::string instance, wm_class, application_id;
-};
-
-WindowIdentity identity_of(unsigned long window) {
-  WindowIdentity id;
-  Display* d = XOpenDisplay(nullptr);
-  if (d == nullptr) return id;
-  XClassHint hint{};
-  if (XGetClassHint(d, window, &hint)) {
-    id.instance = hint.res_name ? hint.res_name : "";
-    id.wm_class = hint.res_class ? hint.res_class : "";
-    XFree(hint.res_name);
-    XFree(hint.res_class);
-  }
-  Atom type;
-  int format;
-  unsigned long items = 0, rest = 0;
-  unsigned char* data = nullptr;
-  if (XGetWindowProperty(d, window, XInternAtom(d, "_GTK_APPLICATION_ID", False), 0, 1024, False,
-                         XInternAtom(d, "UTF8_STRING", False), &type, &format, &items, &rest,
-                         &data) == Success &&
-      data != nullptr) {
-    id.application_id.assign(reinterpret_cast<char*>(data), items);
-    XFree(data);
-  }
-  XCloseDisplay(d);
-  return id;
-}
-
 class DesktopEntry : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0); }
@@ -279,10 +245,10 @@ TEST_F(DesktopEntry, the_installed_entry_validates_and_starts_the_program_whose_
 
     // What a dock matches the window with, read once the window is painted: GTK sets the
     // application id apart from the name and type the window is found by.
-    WindowIdentity id = identity_of(win);
-    EXPECT_EQ(id.wm_class, entry.startup_wm_class);
-    EXPECT_EQ(id.instance, entry.startup_wm_class);
-    EXPECT_EQ(id.application_id, kEntryId);
+    const shell_test::X::WmClass wm_class = x.wm_class(win);
+    EXPECT_EQ(wm_class.name, entry.startup_wm_class);
+    EXPECT_EQ(wm_class.instance, entry.startup_wm_class);
+    EXPECT_EQ(x.application_id(win), kEntryId);
 
     EXPECT_EQ(program->stop(20s), 0) << launcher.log_text();
   }
