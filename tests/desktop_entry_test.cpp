@@ -16,6 +16,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -25,6 +26,7 @@
 #include "base/rt/eventually.h"
 #include "shell_display.h"
 #include "support/program.h"
+#include "support/weston.h"
 
 namespace {
 
@@ -260,21 +262,13 @@ TEST_F(DesktopEntry, on_wayland_the_window_s_app_id_names_the_entry) {
   install_into_prefix(false);
   if (HasFatalFailure()) return;
 
-  const fs::path runtime = root_.path / "runtime";
-  fs::create_directories(runtime);
-  fs::permissions(runtime, fs::perms::owner_all);
-  const std::string socket = "wayland-desktop-entry";
-  auto weston = shell_test::Process::spawn(
-      {"/usr/bin/weston", "--backend=headless-backend.so", "--socket=" + socket, "--idle-time=0"},
-      {{"XDG_RUNTIME_DIR", runtime.string()}}, root_.path / "weston.log");
-  ASSERT_TRUE(base::rt::eventually([&] { return fs::exists(runtime / socket); }, 30s))
-      << read_text(root_.path / "weston.log");
+  test_support::Weston weston;
+  ASSERT_TRUE(weston.up()) << weston.log_text();
 
   test_support::Program launcher("/usr/bin/gtk-launch", "desktop-entry-wayland");
-  std::optional<Launched> program = launch(launcher, {{"XDG_RUNTIME_DIR", runtime.string()},
-                                                      {"WAYLAND_DISPLAY", socket},
-                                                      {"GDK_BACKEND", "wayland"},
-                                                      {"WAYLAND_DEBUG", "client"}});
+  std::map<std::string, std::string> env = weston.client_env();
+  env["WAYLAND_DEBUG"] = "client";
+  std::optional<Launched> program = launch(launcher, env);
   ASSERT_TRUE(program) << launcher.log_text();
 
   // Lines such as: [1234.567]  -> xdg_toplevel@25.set_app_id("com.morvelin.desktop")
@@ -294,8 +288,7 @@ TEST_F(DesktopEntry, on_wayland_the_window_s_app_id_names_the_entry) {
   EXPECT_EQ(app_ids, std::set<std::string>{kEntryId});
 
   EXPECT_EQ(program->stop(20s), 0);
-  weston->signal(SIGTERM);
-  EXPECT_TRUE(weston->wait(20s));
+  EXPECT_TRUE(weston.stop(20s));
 }
 
 }  // namespace
