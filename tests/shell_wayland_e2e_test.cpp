@@ -185,8 +185,7 @@ TEST(ShellOnWayland, layout_actions_place_a_product_view_where_the_layout_says) 
   ASSERT_TRUE(product);
   main->evaluate(
       "__SHELL__.invoke('suite_action', {action: 'collapse', value: 'false'})"
-      ".then(() => __SHELL__.invoke('suite_action', {action: 'banner', value: 'true'}))"
-      ".then(() => window.placed = true);null");
+      ".then(() => __SHELL__.invoke('suite_action', {action: 'banner', value: 'true'}));null");
   // The layout's place with the rail open and the banner shown: 248, 82, 932 x 678.
   GtkAllocation a{};
   EXPECT_TRUE(shell_test::pump_until(
