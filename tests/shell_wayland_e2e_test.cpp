@@ -21,12 +21,14 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -59,6 +61,27 @@ struct Box {
   int x0, y0, x1, y1;  // inclusive
   int width() const { return x1 - x0 + 1; }
   int height() const { return y1 - y0 + 1; }
+};
+
+// A fresh folder made from `pattern` (which ends in XXXXXX), removed with the object however the
+// test ends.
+class TempFolder {
+ public:
+  explicit TempFolder(std::string pattern) {
+    if (::mkdtemp(pattern.data()) == nullptr)
+      throw std::system_error(errno, std::generic_category(), pattern);
+    path_ = pattern;
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
 };
 
 // The boxes of `rgb` in one row of the image, each with its height measured down from that row.
@@ -130,8 +153,8 @@ TEST(ShellOnWayland, layout_actions_place_a_product_view_where_the_layout_says) 
   test_support::Weston weston;
   ASSERT_TRUE(weston.up()) << "weston did not start\n" << weston.log_text();
   // This process's GTK on the compositor, with a home of its own.
-  char pattern[] = "/tmp/shell-wayland-home-XXXXXX";
-  const fs::path home = ::mkdtemp(pattern);
+  const TempFolder home_folder("/tmp/shell-wayland-home-XXXXXX");
+  const fs::path& home = home_folder.path();
   ::setenv("HOME", home.c_str(), 1);
   ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
   ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
@@ -219,8 +242,6 @@ TEST(ShellOnWayland, layout_actions_place_a_product_view_where_the_layout_says) 
 
   app.reset();
   shell_test::pump_for(50ms);
-  std::error_code ec;
-  fs::remove_all(home, ec);
 }
 
 }  // namespace
