@@ -25,8 +25,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -108,13 +106,6 @@ std::vector<Box> green_squares(const shell_test::Image& image) {
   return {};
 }
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 TEST(ShellOnWayland, shows_main_whose_page_answers_under_the_policy_without_a_gtk_critical) {
   if (!test_support::Weston::installed()) GTEST_SKIP() << "weston is not installed";
   test_support::Weston weston;
@@ -144,7 +135,7 @@ TEST(ShellOnWayland, shows_main_whose_page_answers_under_the_policy_without_a_gt
   }
 
   EXPECT_EQ(program.stop(), 0) << program.log_text();
-  const std::string log = read_text(program.log());
+  const std::string log = program.log_text();
   EXPECT_EQ(log.find("Gtk-CRITICAL"), std::string::npos) << log;
 }
 
