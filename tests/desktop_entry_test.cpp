@@ -11,14 +11,12 @@
 #include <sys/prctl.h>
 #include <sys/wait.h>
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <glib.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -28,6 +26,7 @@
 #include "base/rt/eventually.h"
 #include "shell_display.h"
 #include "support/program.h"
+#include "support/weston.h"
 
 namespace {
 
@@ -158,37 +157,6 @@ class Launched {
   pid_t pid_;
 };
 
-// The window's WM_CLASS (instance, class) and its _GTK_APPLICATION_ID.
-struct WindowIdentity {
-  std::string instance, wm_class, application_id;
-};
-
-WindowIdentity identity_of(unsigned long window) {
-  WindowIdentity id;
-  Display* d = XOpenDisplay(nullptr);
-  if (d == nullptr) return id;
-  XClassHint hint{};
-  if (XGetClassHint(d, window, &hint)) {
-    id.instance = hint.res_name ? hint.res_name : "";
-    id.wm_class = hint.res_class ? hint.res_class : "";
-    XFree(hint.res_name);
-    XFree(hint.res_class);
-  }
-  Atom type;
-  int format;
-  unsigned long items = 0, rest = 0;
-  unsigned char* data = nullptr;
-  if (XGetWindowProperty(d, window, XInternAtom(d, "_GTK_APPLICATION_ID", False), 0, 1024, False,
-                         XInternAtom(d, "UTF8_STRING", False), &type, &format, &items, &rest,
-                         &data) == Success &&
-      data != nullptr) {
-    id.application_id.assign(reinterpret_cast<char*>(data), items);
-    XFree(data);
-  }
-  XCloseDisplay(d);
-  return id;
-}
-
 class DesktopEntry : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0); }
@@ -279,10 +247,10 @@ TEST_F(DesktopEntry, the_installed_entry_validates_and_starts_the_program_whose_
 
     // What a dock matches the window with, read once the window is painted: GTK sets the
     // application id apart from the name and type the window is found by.
-    WindowIdentity id = identity_of(win);
-    EXPECT_EQ(id.wm_class, entry.startup_wm_class);
-    EXPECT_EQ(id.instance, entry.startup_wm_class);
-    EXPECT_EQ(id.application_id, kEntryId);
+    const shell_test::X::WmClass wm_class = x.wm_class(win);
+    EXPECT_EQ(wm_class.name, entry.startup_wm_class);
+    EXPECT_EQ(wm_class.instance, entry.startup_wm_class);
+    EXPECT_EQ(x.application_id(win), kEntryId);
 
     EXPECT_EQ(program->stop(20s), 0) << launcher.log_text();
   }
@@ -294,21 +262,13 @@ TEST_F(DesktopEntry, on_wayland_the_window_s_app_id_names_the_entry) {
   install_into_prefix(false);
   if (HasFatalFailure()) return;
 
-  const fs::path runtime = root_.path / "runtime";
-  fs::create_directories(runtime);
-  fs::permissions(runtime, fs::perms::owner_all);
-  const std::string socket = "wayland-desktop-entry";
-  auto weston = shell_test::Process::spawn(
-      {"/usr/bin/weston", "--backend=headless-backend.so", "--socket=" + socket, "--idle-time=0"},
-      {{"XDG_RUNTIME_DIR", runtime.string()}}, root_.path / "weston.log");
-  ASSERT_TRUE(base::rt::eventually([&] { return fs::exists(runtime / socket); }, 30s))
-      << read_text(root_.path / "weston.log");
+  test_support::Weston weston;
+  ASSERT_TRUE(weston.up()) << weston.log_text();
 
   test_support::Program launcher("/usr/bin/gtk-launch", "desktop-entry-wayland");
-  std::optional<Launched> program = launch(launcher, {{"XDG_RUNTIME_DIR", runtime.string()},
-                                                      {"WAYLAND_DISPLAY", socket},
-                                                      {"GDK_BACKEND", "wayland"},
-                                                      {"WAYLAND_DEBUG", "client"}});
+  std::map<std::string, std::string> env = weston.client_env();
+  env["WAYLAND_DEBUG"] = "client";
+  std::optional<Launched> program = launch(launcher, env);
   ASSERT_TRUE(program) << launcher.log_text();
 
   // Lines such as: [1234.567]  -> xdg_toplevel@25.set_app_id("com.morvelin.desktop")
@@ -328,8 +288,7 @@ TEST_F(DesktopEntry, on_wayland_the_window_s_app_id_names_the_entry) {
   EXPECT_EQ(app_ids, std::set<std::string>{kEntryId});
 
   EXPECT_EQ(program->stop(20s), 0);
-  weston->signal(SIGTERM);
-  EXPECT_TRUE(weston->wait(20s));
+  EXPECT_TRUE(weston.stop(20s));
 }
 
 }  // namespace

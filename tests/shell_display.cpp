@@ -255,37 +255,41 @@ X::~X() { XCloseDisplay(dpy(display_)); }
 
 namespace {
 
-std::optional<long> window_pid(Display* d, Window w) {
-  Atom pid_atom = XInternAtom(d, "_NET_WM_PID", True);
-  if (pid_atom == None) return std::nullopt;
-  Atom type;
+// The property `name` of `w` as the bytes of its items when it is of `type` (a 32-bit item is a
+// long in Xlib's copy); empty when the window has no such property or it is of another type.
+std::string property(Display* d, Window w, const char* name, Atom type) {
+  std::string out;
+  Atom atom = XInternAtom(d, name, True), actual;
   int format;
   unsigned long n, after;
   unsigned char* data = nullptr;
-  if (XGetWindowProperty(d, w, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &n, &after, &data) !=
-          Success ||
-      data == nullptr)
-    return std::nullopt;
-  long pid = n > 0 ? *reinterpret_cast<long*>(data) : -1;
-  XFree(data);
-  return pid;
+  if (atom != None &&
+      XGetWindowProperty(d, w, atom, 0, 1024, False, type, &actual, &format, &n, &after, &data) ==
+          Success &&
+      data != nullptr) {
+    if (actual == type) out.assign(reinterpret_cast<char*>(data), format == 32 ? n * sizeof(long) : n);
+    XFree(data);
+  }
+  return out;
+}
+
+// The first 32-bit item of a property read by property(); nullopt when it has none.
+std::optional<long> first_long(const std::string& bytes) {
+  if (bytes.size() < sizeof(long)) return std::nullopt;
+  long value;
+  std::memcpy(&value, bytes.data(), sizeof value);
+  return value;
+}
+
+std::optional<long> window_pid(Display* d, Window w) {
+  return first_long(property(d, w, "_NET_WM_PID", XA_CARDINAL));
 }
 
 // Whether the window says what kind of window it is (_NET_WM_WINDOW_TYPE), as every window of
 // the application does; the status-bar icon's fallback plug window, which GTK also names after
 // the application, does not.
 bool has_window_type(Display* d, Window w) {
-  Atom type_atom = XInternAtom(d, "_NET_WM_WINDOW_TYPE", True);
-  if (type_atom == None) return false;
-  Atom type;
-  int format;
-  unsigned long n, after;
-  unsigned char* data = nullptr;
-  if (XGetWindowProperty(d, w, type_atom, 0, 1, False, XA_ATOM, &type, &format, &n, &after, &data) !=
-      Success)
-    return false;
-  if (data) XFree(data);
-  return n > 0;
+  return !property(d, w, "_NET_WM_WINDOW_TYPE", XA_ATOM).empty();
 }
 
 std::vector<Window> toplevels(Display* d) {
@@ -382,28 +386,29 @@ unsigned long X::focused_toplevel() {
 
 std::string X::startup_id(unsigned long window) {
   Display* d = dpy(display_);
-  // A property of `w` as bytes of `type`; empty when it is not there.
-  auto property = [d](Window w, const char* name, Atom type) {
-    std::string out;
-    Atom atom = XInternAtom(d, name, True), actual;
-    int format;
-    unsigned long n, after;
-    unsigned char* data = nullptr;
-    if (atom != None &&
-        XGetWindowProperty(d, w, atom, 0, 1024, False, type, &actual, &format, &n, &after, &data) ==
-            Success &&
-        data != nullptr) {
-      if (actual == type) out.assign(reinterpret_cast<char*>(data), format == 32 ? n * sizeof(long) : n);
-      XFree(data);
-    }
-    return out;
-  };
   XSync(d, False);
-  std::string leader = property(window, "WM_CLIENT_LEADER", XA_WINDOW);
   Window holder = window;
-  if (leader.size() >= sizeof(long))
-    holder = static_cast<Window>(*reinterpret_cast<const long*>(leader.data()));
-  return property(holder, "_NET_STARTUP_ID", XInternAtom(d, "UTF8_STRING", False));
+  if (auto leader = first_long(property(d, window, "WM_CLIENT_LEADER", XA_WINDOW)))
+    holder = static_cast<Window>(*leader);
+  return property(d, holder, "_NET_STARTUP_ID", XInternAtom(d, "UTF8_STRING", False));
+}
+
+X::WmClass X::wm_class(unsigned long window) {
+  // Two strings, each ended by a NUL: the instance's name, then the class's.
+  const std::string bytes = property(dpy(display_), window, "WM_CLASS", XA_STRING);
+  WmClass out;
+  const auto end = bytes.find('\0');
+  out.instance = bytes.substr(0, end);
+  if (end != std::string::npos) {
+    const std::string rest = bytes.substr(end + 1);
+    out.name = rest.substr(0, rest.find('\0'));
+  }
+  return out;
+}
+
+std::string X::application_id(unsigned long window) {
+  Display* d = dpy(display_);
+  return property(d, window, "_GTK_APPLICATION_ID", XInternAtom(d, "UTF8_STRING", False));
 }
 
 bool X::geometry(unsigned long window, int& x, int& y, int& width, int& height) {

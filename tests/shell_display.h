@@ -97,6 +97,13 @@ class X {
   // The startup identifier that the window's program was last activated with
   // (_NET_STARTUP_ID of its client leader); empty when none.
   std::string startup_id(unsigned long window);
+  // The window's WM_CLASS: the instance's and the class's names, empty when it has none.
+  struct WmClass {
+    std::string instance, name;
+  };
+  WmClass wm_class(unsigned long window);
+  // The application id that GTK gives the window (_GTK_APPLICATION_ID); empty when none.
+  std::string application_id(unsigned long window);
   // The window's size and position on the screen.
   bool geometry(unsigned long window, int& x, int& y, int& width, int& height);
   Image capture(unsigned long window);

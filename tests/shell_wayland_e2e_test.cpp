@@ -19,15 +19,14 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -41,6 +40,7 @@
 #include "support/local_view.h"
 #include "support/memory_secret_store.h"
 #include "support/program.h"
+#include "support/weston.h"
 
 namespace {
 
@@ -61,76 +61,25 @@ struct Box {
   int height() const { return y1 - y0 + 1; }
 };
 
-// The program `name` as found on PATH; empty when it is not there.
-fs::path on_path(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path ? path : "");
-  for (std::string dir; std::getline(dirs, dir, ':');)
-    if (!dir.empty() && ::access((fs::path(dir) / name).c_str(), X_OK) == 0) return fs::path(dir) / name;
-  return {};
-}
-
-// Weston with its headless back end, 1280 x 800, screenshots allowed (--debug).
-class Weston {
+// A fresh folder made from `pattern` (which ends in XXXXXX), removed with the object however the
+// test ends.
+class TempFolder {
  public:
-  Weston() {
-    char pattern[] = "/tmp/lorvek-weston-XXXXXX";
-    dir_ = ::mkdtemp(pattern);
-    fs::create_directories(dir_ / "run");
-    fs::permissions(dir_ / "run", fs::perms::owner_all, fs::perm_options::replace);
-    socket_ = "lorvek-wayland-" + std::to_string(::getpid());
-    process_ = shell_test::Process::spawn(
-        {on_path("weston").string(), "--backend=headless-backend.so", "--socket=" + socket_,
-         "--width=1280", "--height=800", "--idle-time=0", "--use-pixman", "--debug"},
-        {{"XDG_RUNTIME_DIR", run_dir().string()}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}},
-        dir_ / "weston.log");
-    for (auto end = std::chrono::steady_clock::now() + 30s;
-         std::chrono::steady_clock::now() < end && !fs::exists(run_dir() / socket_);)
-      std::this_thread::sleep_for(50ms);
+  explicit TempFolder(std::string pattern) {
+    if (::mkdtemp(pattern.data()) == nullptr)
+      throw std::system_error(errno, std::generic_category(), pattern);
+    path_ = pattern;
   }
-  ~Weston() {
-    process_.reset();
+  ~TempFolder() {
     std::error_code ec;
-    fs::remove_all(dir_, ec);
+    fs::remove_all(path_, ec);
   }
-
-  bool up() const { return fs::exists(run_dir() / socket_); }
-  fs::path run_dir() const { return dir_ / "run"; }
-  const std::string& socket() const { return socket_; }
-
-  // The whole output as the compositor shows it; an empty image when it could not be taken.
-  shell_test::Image screenshot() {
-    const fs::path shots = dir_ / "shots";
-    fs::remove_all(shots);
-    fs::create_directories(shots);
-    const std::string command = "cd '" + shots.string() + "' && XDG_RUNTIME_DIR='" + run_dir().string() +
-                                "' WAYLAND_DISPLAY='" + socket_ +
-                                "' timeout 20 weston-screenshooter >/dev/null 2>&1";
-    shell_test::Image image;
-    if (std::system(command.c_str()) != 0) return image;
-    for (const auto& entry : fs::directory_iterator(shots)) {
-      GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(entry.path().c_str(), nullptr);
-      if (pixbuf == nullptr) continue;
-      image.width = gdk_pixbuf_get_width(pixbuf);
-      image.height = gdk_pixbuf_get_height(pixbuf);
-      const int channels = gdk_pixbuf_get_n_channels(pixbuf), stride = gdk_pixbuf_get_rowstride(pixbuf);
-      const guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
-      image.rgb.resize(static_cast<std::size_t>(image.width) * image.height * 3);
-      for (int y = 0; y < image.height; ++y)
-        for (int x = 0; x < image.width; ++x)
-          for (int c = 0; c < 3; ++c)
-            image.rgb[(static_cast<std::size_t>(y) * image.width + x) * 3 + c] =
-                pixels[y * stride + x * channels + c];
-      g_object_unref(pixbuf);
-      break;
-    }
-    return image;
-  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const fs::path& path() const { return path_; }
 
  private:
-  fs::path dir_;
-  std::string socket_;
-  std::unique_ptr<shell_test::Process> process_;
+  fs::path path_;
 };
 
 // The boxes of `rgb` in one row of the image, each with its height measured down from that row.
@@ -157,25 +106,14 @@ std::vector<Box> green_squares(const shell_test::Image& image) {
   return {};
 }
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 TEST(ShellOnWayland, shows_main_whose_page_answers_under_the_policy_without_a_gtk_critical) {
-  if (on_path("weston").empty() || on_path("weston-screenshooter").empty())
-    GTEST_SKIP() << "weston is not installed";
-  Weston weston;
-  ASSERT_TRUE(weston.up()) << "weston did not start";
+  if (!test_support::Weston::installed()) GTEST_SKIP() << "weston is not installed";
+  test_support::Weston weston;
+  ASSERT_TRUE(weston.up()) << "weston did not start\n" << weston.log_text();
 
   test_support::Program program(LORVEK_APP_BINARY, "shell-wayland");
   program.set_env("LORVEK_TEST_PAGE", "shell-test.html");
-  program.set_env("GDK_BACKEND", "wayland");
-  program.set_env("WAYLAND_DISPLAY", weston.socket());
-  program.set_env("XDG_RUNTIME_DIR", weston.run_dir().string());
-  program.set_env("DISPLAY", "");
+  for (const auto& [name, value] : weston.client_env()) program.set_env(name, value);
   program.start();
 
   // The four squares, each 200 px wide and high and 250 px from the next (shell-test.css).
@@ -197,26 +135,27 @@ TEST(ShellOnWayland, shows_main_whose_page_answers_under_the_policy_without_a_gt
   }
 
   EXPECT_EQ(program.stop(), 0) << program.log_text();
-  const std::string log = read_text(program.log());
+  const std::string log = program.log_text();
   EXPECT_EQ(log.find("Gtk-CRITICAL"), std::string::npos) << log;
 }
 
 TEST(ShellOnWayland, layout_actions_place_a_product_view_where_the_layout_says) {
-  if (on_path("weston").empty() || on_path("weston-screenshooter").empty())
-    GTEST_SKIP() << "weston is not installed";
-  Weston weston;
-  ASSERT_TRUE(weston.up()) << "weston did not start";
+  if (!test_support::Weston::installed()) GTEST_SKIP() << "weston is not installed";
+  test_support::Weston weston;
+  ASSERT_TRUE(weston.up()) << "weston did not start\n" << weston.log_text();
   // This process's GTK on the compositor, with a home of its own.
-  char pattern[] = "/tmp/shell-wayland-home-XXXXXX";
-  const fs::path home = ::mkdtemp(pattern);
+  const TempFolder home_folder("/tmp/shell-wayland-home-XXXXXX");
+  const fs::path& home = home_folder.path();
   ::setenv("HOME", home.c_str(), 1);
   ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
   ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
   ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
-  ::setenv("GDK_BACKEND", "wayland", 1);
-  ::setenv("WAYLAND_DISPLAY", weston.socket().c_str(), 1);
-  ::setenv("XDG_RUNTIME_DIR", weston.run_dir().c_str(), 1);
-  ::unsetenv("DISPLAY");
+  for (const auto& [name, value] : weston.client_env()) {
+    if (value.empty())
+      ::unsetenv(name.c_str());
+    else
+      ::setenv(name.c_str(), value.c_str(), 1);
+  }
 
   constexpr std::string_view kPage =
       "<!doctype html><html><head><meta charset=utf-8><title>suite</title></head>"
@@ -260,8 +199,7 @@ TEST(ShellOnWayland, layout_actions_place_a_product_view_where_the_layout_says) 
   ASSERT_TRUE(product);
   main->evaluate(
       "__SHELL__.invoke('suite_action', {action: 'collapse', value: 'false'})"
-      ".then(() => __SHELL__.invoke('suite_action', {action: 'banner', value: 'true'}))"
-      ".then(() => window.placed = true);null");
+      ".then(() => __SHELL__.invoke('suite_action', {action: 'banner', value: 'true'}));null");
   // The layout's place with the rail open and the banner shown: 248, 82, 932 x 678.
   GtkAllocation a{};
   EXPECT_TRUE(shell_test::pump_until(
@@ -295,8 +233,6 @@ TEST(ShellOnWayland, layout_actions_place_a_product_view_where_the_layout_says) 
 
   app.reset();
   shell_test::pump_for(50ms);
-  std::error_code ec;
-  fs::remove_all(home, ec);
 }
 
 }  // namespace
