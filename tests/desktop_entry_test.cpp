@@ -25,6 +25,7 @@
 
 #include "base/rt/eventually.h"
 #include "shell_display.h"
+#include "support/files.h"
 #include "support/program.h"
 #include "support/weston.h"
 
@@ -38,12 +39,7 @@ constexpr const char* kEntryId = "com.morvelin.desktop";
 [[maybe_unused]] auto* const g_env =
     ::testing::AddGlobalTestEnvironment(new test_support::ProgramSession);
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test_support::read_text;
 
 fs::path artifact(const std::string& name) {
   fs::path dir = fs::path(LORVEK_SOURCE_DIR) / "build" / "artifacts" / "desktop";
@@ -239,10 +235,9 @@ TEST_F(DesktopEntry, the_installed_entry_validates_and_starts_the_program_whose_
 
     // The window shows the program's page: the title bar's bottom rule (--line) where the
     // layout puts it.
-    int wx, wy, w, h;
-    ASSERT_TRUE(x.geometry(win, wx, wy, w, h));
-    const int frame = std::max(0, (w - 1180) / 2);
-    EXPECT_TRUE(x.wait_pixel(win, frame + 600, frame + 37, 0xdfe3ea, 60s)) << launcher.log_text();
+    const auto frame = test_support::Program::frame_of(x, win);
+    ASSERT_TRUE(frame);
+    EXPECT_TRUE(x.wait_pixel(win, *frame + 600, *frame + 37, 0xdfe3ea, 60s)) << launcher.log_text();
     EXPECT_TRUE(x.capture(win).save_png(artifact(c.staged ? "launched-staged.png" : "launched.png")));
 
     // What a dock matches the window with, read once the window is painted: GTK sets the

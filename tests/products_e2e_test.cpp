@@ -37,6 +37,7 @@
 #include "support/connect_proxy.h"
 #include "support/fake_account.h"
 #include "support/fake_desktop.h"
+#include "support/files.h"
 #include "support/http_server.h"
 #include "support/local_view.h"
 #include "support/memory_secret_store.h"
@@ -382,10 +383,13 @@ TEST_F(ProductViewsInWindow, the_data_folders_and_the_cookie_file_are_the_users_
   for (const auto& dir : {data, data / "stores", store, store / "cache", store / "storage",
                           data / "webview", data / "webview" / "cache", data / "webview" / "storage"})
     EXPECT_EQ(mode_of(dir), 0700u) << dir;
-  for (const auto& dir : {store, data / "webview"})
-    for (const auto& entry : std::filesystem::directory_iterator(dir))
-      if (entry.path().filename().string().starts_with("cookies.sqlite"))
+  for (const auto& dir : {store, data / "webview"}) {
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+      if (entry.path().filename().string().starts_with("cookies.sqlite")) {
         EXPECT_EQ(mode_of(entry.path()) & 077, 0u) << entry.path();
+      }
+    }
+  }
 
   // A link in place of a store's folder is refused, not followed: no view on it, nothing made
   // where it points.
@@ -431,7 +435,7 @@ TEST_F(ProductViewsInWindow, the_handed_over_cookie_keeps_its_same_site_policy_i
       std::string name, value;
       std::optional<SoupSameSitePolicy> policy;
       bool done = false;
-    } read{std::string(notes.session_cookie_name), cookie->value};
+    } read{std::string(notes.session_cookie_name), cookie->value, std::nullopt, false};
     WebKitCookieManager* manager =
         webkit_website_data_manager_get_cookie_manager(webkit_web_context_get_website_data_manager(
             webkit_web_view_get_context(view()->platform_view())));
@@ -541,10 +545,6 @@ TEST_F(ProductViewsInWindow, downloads_land_in_the_downloads_folder_under_clean_
     webkit_web_view_download_uri(view()->platform_view(), (kOrigin + path).c_str());
     EXPECT_TRUE(pump_until([&] { return product_host_.requests("GET", path).size() > before; })) << path;
   };
-  auto read = [](const std::filesystem::path& p) {
-    std::ifstream in(p);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  };
   auto files = [&] {
     std::vector<std::string> out;
     for (const auto& e : std::filesystem::directory_iterator(downloads))
@@ -553,14 +553,18 @@ TEST_F(ProductViewsInWindow, downloads_land_in_the_downloads_folder_under_clean_
     return out;
   };
   auto complete = [&](const std::filesystem::path& p, const std::string& body) {
-    return pump_until([&] { return std::filesystem::exists(p) && read(p) == body; }, 15s);
+    return pump_until([&] { return std::filesystem::exists(p) && test_support::read_text(p) == body; },
+                      15s);
   };
 
   fetch("/report");
   EXPECT_TRUE(complete(downloads / "Report.PDF", "report"));
   fetch("/report");
   EXPECT_TRUE(pump_until(
-      [&] { return files().size() == 2 && read(downloads / "Report.PDF") == "report"; }, 15s));
+      [&] {
+        return files().size() == 2 && test_support::read_text(downloads / "Report.PDF") == "report";
+      },
+      15s));
   static const std::regex unique(
       "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}-Report\\.PDF");
   auto names = files();

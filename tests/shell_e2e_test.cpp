@@ -31,12 +31,7 @@ struct Square {
 constexpr Square kSquares[] = {
     {"answer", 200, 200}, {"refusal", 450, 200}, {"policy", 700, 200}, {"navigation", 950, 200}};
 
-// The window's content starts inside the frame that GTK draws around it.
-int frame_of(X& x, unsigned long window) {
-  int wx, wy, w, h;
-  x.geometry(window, wx, wy, w, h);
-  return std::max(0, (w - 1180) / 2);
-}
+using test_support::Program;
 
 using test_support::read_text;
 
@@ -52,8 +47,9 @@ class ShellE2E : public ::testing::Test {
   unsigned long start_main() {
     unsigned long win = program_.start_main();
     if (win == 0) return 0;
-    int frame = frame_of(x_, win);
-    if (!x_.wait_pixel(win, frame + kSquares[0].x, frame + kSquares[0].y, kGreen, 30s)) return 0;
+    const auto frame = Program::frame_of(x_, win);
+    if (!frame || !x_.wait_pixel(win, *frame + kSquares[0].x, *frame + kSquares[0].y, kGreen, 30s))
+      return 0;
     return win;
   }
 
@@ -65,7 +61,7 @@ TEST_F(ShellE2E, shows_main_whose_page_calls_commands_under_the_policy_and_ends_
   // Centred on the 1280 x 800 screen at its configured size, from the moment it is mapped (it
   // is shown once its web view is in place) to after the page has answered.
   auto expect_placed = [&](unsigned long win, const char* when) {
-    int frame = frame_of(x_, win);
+    const int frame = Program::frame_of(x_, win).value_or(0);
     int wx, wy, w, h;
     ASSERT_TRUE(x_.geometry(win, wx, wy, w, h)) << when;
     EXPECT_EQ(w - 2 * frame, 1180) << when;
@@ -77,9 +73,10 @@ TEST_F(ShellE2E, shows_main_whose_page_calls_commands_under_the_policy_and_ends_
   ASSERT_NE(win, 0u) << program_.log_text();
   expect_placed(win, "when first mapped");
 
-  int frame = frame_of(x_, win);
+  const auto frame = Program::frame_of(x_, win);
+  ASSERT_TRUE(frame);
   for (const auto& s : kSquares)
-    EXPECT_TRUE(x_.wait_pixel(win, frame + s.x, frame + s.y, kGreen, &s == kSquares ? 30s : 20s))
+    EXPECT_TRUE(x_.wait_pixel(win, *frame + s.x, *frame + s.y, kGreen, &s == kSquares ? 30s : 20s))
         << s.name;
   expect_placed(win, "once the page answered");
   EXPECT_EQ(x_.mapped_windows(program_.process().pid()).size(), 1u);

@@ -225,14 +225,13 @@ TEST_F(WebUi, the_layout_keeps_the_mirrored_sizes_and_is_pictured_light_and_dark
       eval(std::string("document.body.classList.toggle('compact', ") + (compact ? "true" : "false") +
            "); 1");
       // Painted: the sidebar's right rule (--line) where this width puts it.
-      int wx, wy, w, h;
-      ASSERT_TRUE(x.geometry(xid(), wx, wy, w, h));
-      const int frame = std::max(0, (w - 1180) / 2);
+      const auto frame = test_support::Program::frame_of(x, xid());
+      ASSERT_TRUE(frame);
       const std::uint32_t line = dark ? 0x272e3b : 0xdfe3ea;
       EXPECT_TRUE(pump_until(
           [&] {
             pump_for(30ms);  // this process paints the window: keep its loop running
-            return x.capture(xid()).pixel(frame + (compact ? 63 : 247), frame + 300) == line;
+            return x.capture(xid()).pixel(*frame + (compact ? 63 : 247), *frame + 300) == line;
           },
           10s))
           << (dark ? "dark" : "light") << (compact ? " compact" : " expanded");
@@ -295,13 +294,12 @@ TEST(WebUiProgram, the_window_of_the_program_shows_the_page_and_carries_the_icon
   unsigned long win = program.start_main();
   ASSERT_NE(win, 0u) << program.log_text();
   shell_test::X x;
-  int wx, wy, w, h;
-  ASSERT_TRUE(x.geometry(win, wx, wy, w, h));
-  const int frame = std::max(0, (w - 1180) / 2);
+  const auto frame = test_support::Program::frame_of(x, win);
+  ASSERT_TRUE(frame);
   // The title bar's bottom rule and the sidebar's right rule (--line) are drawn where the layout
   // says: the page is the UI, not a test page.
-  EXPECT_TRUE(x.wait_pixel(win, frame + 600, frame + 37, 0xdfe3eau, 30s));
-  EXPECT_TRUE(x.wait_pixel(win, frame + 63, frame + 300, 0xdfe3eau, 30s));
+  EXPECT_TRUE(x.wait_pixel(win, *frame + 600, *frame + 37, 0xdfe3eau, 30s));
+  EXPECT_TRUE(x.wait_pixel(win, *frame + 63, *frame + 300, 0xdfe3eau, 30s));
   EXPECT_TRUE(x.capture(win).save_png(artifact("program-window.png")));
 
   Display* d = XOpenDisplay(nullptr);

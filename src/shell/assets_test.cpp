@@ -11,6 +11,7 @@
 
 #include "config/config.h"
 #include "shell/context.h"
+#include "support/files.h"
 
 namespace shell {
 namespace {
@@ -20,12 +21,7 @@ std::filesystem::path source_dir() { return LORVEK_SOURCE_DIR; }
 std::filesystem::path web_dir() { return source_dir() / "web"; }
 std::filesystem::path test_web_dir() { return source_dir() / "tests" / "web" / "pages"; }
 
-std::string read(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test_support::read_text;
 
 // The fonts that the build copies from their packages (tools/web_fonts.txt): key and source.
 std::vector<std::pair<std::string, std::filesystem::path>> font_files() {
@@ -69,7 +65,7 @@ TEST(Assets, the_table_holds_web_the_fonts_and_the_test_pages_only_in_test_build
       preloads[table[i].path].insert(stored.substr(at + link.size(), end - 1 - at - link.size()));
       stored.erase(at, end + 4 - at);
     }
-    EXPECT_EQ(stored, read(files[i].second)) << table[i].path;
+    EXPECT_EQ(stored, read_text(files[i].second)) << table[i].path;
   }
   // The entry page names every module of the web UI that its script imports, directly or not:
   // all of web/'s modules but the script itself.

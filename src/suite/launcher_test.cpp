@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "config/config.h"
+#include "support/files.h"
 
 namespace suite {
 namespace {
@@ -91,10 +92,7 @@ TEST(SuiteView, signed_in_lists_the_active_organisations_products_in_home_order_
 // The six products whose quick action the web UI's catalogue offers, in its order (the list
 // QUICK of web/palette.js).
 std::vector<std::string> ui_quick_products() {
-  std::ifstream in(LORVEK_UI_PALETTE);
-  std::stringstream text;
-  text << in.rdbuf();
-  const std::string source = text.str();
+  const std::string source = test_support::read_text(LORVEK_UI_PALETTE);
   std::smatch list;
   if (!std::regex_search(source, list, std::regex(R"(export const QUICK = \[([^\]]*)\])"))) return {};
   std::vector<std::string> out;

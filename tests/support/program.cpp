@@ -1,4 +1,5 @@
 #include "support/program.h"
+#include "support/files.h"
 
 #include <signal.h>
 #include <stdlib.h>
@@ -66,11 +67,12 @@ std::optional<int> Program::stop(std::chrono::milliseconds timeout) {
   return process_->wait(timeout);
 }
 
-std::string Program::log_text() const {
-  std::ifstream in(log());
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+std::string Program::log_text() const { return read_text(log()); }
+
+std::optional<int> Program::frame_of(shell_test::X& x, unsigned long main) {
+  int wx, wy, w, h;
+  if (!x.geometry(main, wx, wy, w, h)) return std::nullopt;
+  return std::max(0, (w - 1180) / 2);
 }
 
 }  // namespace test_support

@@ -65,6 +65,9 @@ class Program {
   shell_test::Process& start(const std::vector<std::string>& arguments = {});
   // Starts it and waits until its window `main` is on screen; the window, or 0.
   unsigned long start_main(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  // The width of the frame that GTK draws around the content of the window `main` (1180 pixels
+  // wide), from the window's size; none when its size cannot be read.
+  static std::optional<int> frame_of(shell_test::X& x, unsigned long main);
   // One more process of the same program, with the same home and environment, logging to `log`
   // (a second launch, which hands over to the first).
   std::unique_ptr<shell_test::Process> launch(const std::vector<std::string>& arguments,

@@ -31,6 +31,7 @@
 #include "config/config.h"
 #include "recorder_pulse_server.h"
 #include "shell_display.h"
+#include "support/files.h"
 #include "support/program.h"
 #include "support/sandbox_process.h"
 #include "support/x_input.h"
@@ -137,12 +138,7 @@ class SandboxWindowTest : public ::testing::Test {
   }
   // Where the stand-in browser writes what it opened and what it got.
   std::filesystem::path browser_log() const { return program_.home() / "browser.log"; }
-  std::string browser_text() const {
-    std::ifstream in(browser_log(), std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  std::string browser_text() const { return read_text(browser_log()); }
 
   // Places on the pages, in window coordinates (the window is 1190 x 770 on the 1280 x 800 screen).
   static constexpr Spot kLoginBox{520, 300};  // the welcome's sign-in button: a box from here

@@ -1,4 +1,5 @@
 #include "support/weston.h"
+#include "support/files.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <signal.h>
@@ -64,12 +65,7 @@ Weston::~Weston() {
   fs::remove_all(dir_, ec);
 }
 
-std::string Weston::log_text() const {
-  std::ifstream in(dir_ / "weston.log");
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+std::string Weston::log_text() const { return read_text(dir_ / "weston.log"); }
 
 std::map<std::string, std::string> Weston::client_env() const {
   return {{"XDG_RUNTIME_DIR", run_dir().string()},
