@@ -63,21 +63,6 @@ Outcome run(const fs::path& folder, const std::vector<std::string>& argv,
   return r;
 }
 
-// A fresh folder under the temporary one, removed with the object.
-struct TempDir {
-  TempDir() {
-    auto pattern = (fs::temp_directory_path() / "desktop-entry-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr)
-      throw std::system_error(errno, std::generic_category(), pattern);
-    path = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  fs::path path;
-};
-
 // Where the entry sends its user, as a launcher reads it.
 struct Entry {
   std::vector<std::string> exec;
@@ -158,7 +143,7 @@ class DesktopEntry : public ::testing::Test {
   static void SetUpTestSuite() { ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0); }
 
   // The prefix's name, as a user's folder may be named.
-  fs::path prefix() const { return root_.path / "prefix d'essai"; }
+  fs::path prefix() const { return root_.path() / "prefix d'essai"; }
   fs::path entry_file() const {
     return prefix() / "share" / "applications" / (std::string(kEntryId) + ".desktop");
   }
@@ -166,12 +151,12 @@ class DesktopEntry : public ::testing::Test {
   // Installs into prefix(), straight or staged under DESTDIR and moved into place.
   void install_into_prefix(bool staged) {
     if (!staged) {
-      Outcome r = install(root_.path, prefix());
+      Outcome r = install(root_.path(), prefix());
       ASSERT_EQ(r.status, 0) << r.output;
       return;
     }
-    const fs::path stage = root_.path / "stage";
-    Outcome r = install(root_.path, prefix(), stage);
+    const fs::path stage = root_.path() / "stage";
+    Outcome r = install(root_.path(), prefix(), stage);
     ASSERT_EQ(r.status, 0) << r.output;
     ASSERT_FALSE(fs::exists(prefix())) << "the staged install wrote outside DESTDIR";
     fs::rename(stage / prefix().relative_path(), prefix());
@@ -190,7 +175,7 @@ class DesktopEntry : public ::testing::Test {
     return Launched::find(prefix() / "bin" / "morvelin-desktop", 30s);
   }
 
-  TempDir root_;
+  test_support::TempFolder root_{(fs::temp_directory_path() / "desktop-entry-XXXXXX").string()};
 };
 
 TEST_F(DesktopEntry, the_installed_entry_validates_and_starts_the_program_whose_window_it_claims) {
@@ -211,17 +196,17 @@ TEST_F(DesktopEntry, the_installed_entry_validates_and_starts_the_program_whose_
     EXPECT_EQ(entry.startup_wm_class, kEntryId);
 
     // No error, warning or hint (a hint is how two main categories show).
-    Outcome entry_check = run(root_.path, {"/usr/bin/desktop-file-validate", entry_file().string()});
+    Outcome entry_check = run(root_.path(), {"/usr/bin/desktop-file-validate", entry_file().string()});
     EXPECT_EQ(entry_check.status, 0);
     EXPECT_EQ(entry_check.output, "");
     const fs::path metainfo = prefix() / "share" / "metainfo" /
                               (std::string(kEntryId) + ".metainfo.xml");
     Outcome metainfo_check =
-        run(root_.path, {"/usr/bin/appstreamcli", "validate", "--no-net", metainfo.string()});
+        run(root_.path(), {"/usr/bin/appstreamcli", "validate", "--no-net", metainfo.string()});
     EXPECT_EQ(metainfo_check.status, 0) << metainfo_check.output;
     // The metadata and the entry it launches, as a software centre reads the installed tree.
     Outcome tree_check =
-        run(root_.path, {"/usr/bin/appstreamcli", "validate-tree", "--no-net", prefix().string()});
+        run(root_.path(), {"/usr/bin/appstreamcli", "validate-tree", "--no-net", prefix().string()});
     EXPECT_EQ(tree_check.status, 0) << tree_check.output;
 
     test_support::Program launcher("/usr/bin/gtk-launch", "desktop-entry-launch");

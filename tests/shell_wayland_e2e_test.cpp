@@ -37,6 +37,7 @@
 #include "shell_display.h"
 #include "shell_program.h"
 #include "support/fake_desktop.h"
+#include "support/files.h"
 #include "support/local_view.h"
 #include "support/memory_secret_store.h"
 #include "support/program.h"
@@ -59,27 +60,6 @@ struct Box {
   int x0, y0, x1, y1;  // inclusive
   int width() const { return x1 - x0 + 1; }
   int height() const { return y1 - y0 + 1; }
-};
-
-// A fresh folder made from `pattern` (which ends in XXXXXX), removed with the object however the
-// test ends.
-class TempFolder {
- public:
-  explicit TempFolder(std::string pattern) {
-    if (::mkdtemp(pattern.data()) == nullptr)
-      throw std::system_error(errno, std::generic_category(), pattern);
-    path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
 };
 
 // The boxes of `rgb` in one row of the image, each with its height measured down from that row.
@@ -144,7 +124,7 @@ TEST(ShellOnWayland, layout_actions_place_a_product_view_where_the_layout_says) 
   test_support::Weston weston;
   ASSERT_TRUE(weston.up()) << "weston did not start\n" << weston.log_text();
   // This process's GTK on the compositor, with a home of its own.
-  const TempFolder home_folder("/tmp/shell-wayland-home-XXXXXX");
+  const test_support::TempFolder home_folder("/tmp/shell-wayland-home-XXXXXX");
   const fs::path& home = home_folder.path();
   ::setenv("HOME", home.c_str(), 1);
   ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
