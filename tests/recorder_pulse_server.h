@@ -15,25 +15,24 @@
 #pragma once
 
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-#include <fcntl.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
 
-extern char** environ;
+#include "shell_display.h"
 
 namespace recorder_tests {
 
@@ -61,9 +60,9 @@ class PulseServer {
   const char* server_name() const { return pipewire_ ? "PipeWire" : "PulseAudio"; }
 
   ~PulseServer() {
-    for (pid_t p : players_) end(p);
+    for (auto& p : players_) end(p);
     kill_server();
-    for (pid_t p : helpers_) end(p);
+    for (auto& p : helpers_) end(p);
     for (auto& [name, value] : saved_) {
       if (value)
         ::setenv(name.c_str(), value->c_str(), 1);
@@ -80,6 +79,7 @@ class PulseServer {
   bool ok() const { return ok_; }
   std::string problem() const {
     std::string text = std::string("the ") + server_name() + " server did not come up";
+    if (!spawn_error_.empty()) text += "; " + spawn_error_;
     for (const char* name : {"server.log", "pipewire.log", "wireplumber.log"}) {
       std::ifstream log(dir_ / name);
       if (log)
@@ -115,27 +115,26 @@ class PulseServer {
               {}, {}));
   }
 
-  // Ends the server at once (as a crash would).
-  void kill_server() {
-    if (server_ > 0) end(server_, SIGKILL);
-    server_ = -1;
-  }
+  // Ends the server at once (SIGKILL, as a crash would).
+  void kill_server() { server_.reset(); }
 
  private:
   // The environment of a server: the private folders, and no session bus: each server of a
   // test run would claim the same names on the shared bus, and only the first would start.
-  std::vector<std::string> server_env() const {
-    return {"HOME=" + (dir_ / "home").string(), "XDG_RUNTIME_DIR=" + (dir_ / "run").string(),
-            "XDG_CONFIG_HOME=" + (dir_ / "home").string(),
-            "XDG_STATE_HOME=" + (dir_ / "home" / "state").string(),
-            "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/lorvek-no-bus"};
+  std::map<std::string, std::string> server_env() const {
+    return {{"HOME", (dir_ / "home").string()},
+            {"XDG_RUNTIME_DIR", (dir_ / "run").string()},
+            {"XDG_CONFIG_HOME", (dir_ / "home").string()},
+            {"XDG_STATE_HOME", (dir_ / "home" / "state").string()},
+            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/lorvek-no-bus"}};
   }
 
   // Waits, a tenth of a second at a time, for `done` for at most 20 s, as long as `process`
-  // runs.
+  // runs. (Polled this slowly, as `done` runs pactl, so not with base::rt::eventually.) An
+  // ended process is reaped here, and its Process then sends it no signal.
   template <class F>
-  static bool wait_for(pid_t process, F done) {
-    for (int i = 0; i < 200 && process > 0 && ::waitpid(process, nullptr, WNOHANG) == 0; ++i) {
+  static bool wait_for(shell_test::Process* process, F done) {
+    for (int i = 0; i < 200 && process != nullptr && process->running(); ++i) {
       if (done()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -157,7 +156,7 @@ class PulseServer {
                      "--daemonize=no", "--use-pid-file=no", "--realtime=no", "--high-priority=no",
                      "--log-target=file:" + (dir_ / "server.log").string()},
                     server_env(), {});
-    ok_ = wait_for(server_, [&] { return pactl("info") == 0; });
+    ok_ = wait_for(server_.get(), [&] { return pactl("info") == 0; });
   }
 
   // PipeWire, its session manager and its PulseAudio server; the devices are made through the
@@ -181,19 +180,19 @@ class PulseServer {
     remember("PULSE_SERVER", "unix:" + (dir_ / "run" / "pulse" / "native").string());
 
     const auto env = server_env();
-    const pid_t core = spawn({"pipewire"}, env, dir_ / "pipewire.log");
-    helpers_.push_back(core);
+    helpers_.push_back(spawn({"pipewire"}, env, dir_ / "pipewire.log"));
+    shell_test::Process* core = helpers_.back().get();
     if (!wait_for(core, [&] { return fs::exists(dir_ / "run" / "pipewire-0"); })) return;
     helpers_.push_back(spawn({"wireplumber"}, env, dir_ / "wireplumber.log"));
     server_ = spawn({"pipewire-pulse"}, env, dir_ / "server.log");
-    if (!wait_for(server_, [&] { return pactl("info") == 0; })) return;
+    if (!wait_for(server_.get(), [&] { return pactl("info") == 0; })) return;
     for (const char* module :
          {"module-null-sink sink_name=speakers rate=48000",
           "module-null-sink sink_name=other rate=48000", "module-null-sink sink_name=micfeed rate=48000",
           "module-remap-source master=micfeed.monitor source_name=mic"})
       if (pactl(std::string("load-module ") + module) != 0) return;
     // The session manager takes the defaults up a moment later.
-    ok_ = wait_for(server_, [&] {
+    ok_ = wait_for(server_.get(), [&] {
       pactl("set-default-sink speakers");
       pactl("set-default-source mic");
       return pactl_output("get-default-sink") == "speakers" &&
@@ -212,55 +211,53 @@ class PulseServer {
     ::setenv(name.c_str(), value.c_str(), 1);
   }
 
-  // Starts `argv` with this process's environment plus `extra`, its output to `log` (or
-  // nowhere). The child ends with this thread, should the test die first.
-  static pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extra,
-                     const std::filesystem::path& log) {
-    std::vector<std::string> env(extra);
-    for (char** e = environ; *e; ++e) {
-      std::string_view entry(*e);
-      bool replaced = false;
-      for (const auto& x : extra)
-        if (entry.substr(0, entry.find('=') + 1) == std::string_view(x).substr(0, x.find('=') + 1))
-          replaced = true;
-      if (!replaced) env.emplace_back(entry);
+  // Starts `argv` (argv[0] looked up on PATH) with this process's environment plus `extra`, its
+  // output to `log` (or nowhere). The child ends with this thread, should the test die first.
+  // Null when it cannot start; problem() then says why.
+  std::unique_ptr<shell_test::Process> spawn(std::vector<std::string> argv,
+                                             const std::map<std::string, std::string>& extra,
+                                             const std::filesystem::path& log) {
+    argv[0] = on_path(argv[0]);
+    try {
+      return shell_test::Process::spawn(argv, extra, log);
+    } catch (const std::runtime_error& e) {
+      spawn_error_ = e.what();
+      return nullptr;
     }
-    std::vector<char*> a, en;
-    for (auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-    a.push_back(nullptr);
-    for (auto& s : env) en.push_back(const_cast<char*>(s.c_str()));
-    en.push_back(nullptr);
-    const std::string out = log.empty() ? std::string("/dev/null") : log.string();
-    const pid_t parent = ::getpid();
-    const pid_t pid = ::fork();
-    if (pid != 0) return pid;
-    // The child: only calls that are safe after a fork.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(127);
-    const int in_fd = ::open("/dev/null", O_RDONLY);
-    const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    if (in_fd >= 0) ::dup2(in_fd, 0);
-    if (out_fd >= 0) {
-      ::dup2(out_fd, 1);
-      ::dup2(out_fd, 2);
-    }
-    ::execvpe(a[0], a.data(), en.data());
-    ::_exit(127);
   }
 
-  static void end(pid_t pid, int sig = SIGTERM) {
-    if (pid <= 0) return;
-    ::kill(pid, sig);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+  // Where `name` lies on PATH (as execvp finds it), or `name` itself when nowhere.
+  static std::string on_path(const std::string& name) {
+    if (name.find('/') != std::string::npos) return name;
+    const char* path = std::getenv("PATH");
+    std::string_view dirs = path != nullptr ? path : "/bin:/usr/bin";
+    for (;;) {
+      const auto colon = dirs.find(':');
+      const std::string_view dir = dirs.substr(0, colon);
+      const std::filesystem::path candidate = std::filesystem::path(dir.empty() ? "." : dir) / name;
+      std::error_code ec;
+      if (std::filesystem::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0)
+        return candidate.string();
+      if (colon == std::string_view::npos) return name;
+      dirs.remove_prefix(colon + 1);
+    }
+  }
+
+  // Asks the process to end and waits for it; SIGKILL when it has not ended in 30 s.
+  static void end(std::unique_ptr<shell_test::Process>& process) {
+    if (!process) return;
+    process->signal(SIGTERM);
+    process->wait(std::chrono::seconds(30));
+    process.reset();
   }
 
   std::filesystem::path dir_;
-  pid_t server_ = -1;
+  std::unique_ptr<shell_test::Process> server_;
   bool pipewire_ = false;
   bool ok_ = false;
-  std::vector<pid_t> players_;
-  std::vector<pid_t> helpers_;  // PipeWire and its session manager
+  std::string spawn_error_;
+  std::vector<std::unique_ptr<shell_test::Process>> players_;
+  std::vector<std::unique_ptr<shell_test::Process>> helpers_;  // PipeWire and its session manager
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 

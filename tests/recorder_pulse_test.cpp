@@ -577,7 +577,6 @@ TEST(PulseCapture, the_microphone_is_recorded_at_the_level_its_source_has_on_eit
   ASSERT_FALSE(audio.empty());
   mix::Mixer mixer(audio.front().pts_ns);
   for (const auto& a : audio) mixer.push(a);
-  mixer.pad_to_longest();
   const std::vector<float> stereo = mixer.render(mixer.pad_to_longest());
   ASSERT_GT(stereo.size(), 2u * 3 * 48000) << "no three seconds of the microphone";
   const std::vector<float> last(stereo.end() - 2 * 2 * 48000, stereo.end());

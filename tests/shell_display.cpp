@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -145,15 +148,67 @@ std::unique_ptr<Process> Process::spawn(const std::vector<std::string>& argv,
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
   std::string out = log.empty() ? "/dev/null" : log.string();
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+
+  // fork and exec rather than posix_spawn, for the parent-death signal. Between the two the
+  // child makes only async-signal-safe calls; what fails there it writes to `report` as errno,
+  // and the pipe's end of file (closed on exec) tells the parent that the program runs.
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0)
+    throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(errno));
+  // No signal handler of this process runs in the child: all signals are held over the fork,
+  // and the child sets every handled one back to its default before it lets them through.
+  sigset_t all_signals, mask;
+  sigfillset(&all_signals);
+  pthread_sigmask(SIG_SETMASK, &all_signals, &mask);
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(report[0]);
+    auto fail = [&] {
+      int e = errno;
+      (void)!write(report[1], &e, sizeof e);
+      _exit(127);
+    };
+    for (int sig = 1; sig < NSIG; ++sig) {
+      struct sigaction sa;
+      if (sigaction(sig, nullptr, &sa) == 0 && sa.sa_handler != SIG_IGN && sa.sa_handler != SIG_DFL) {
+        sa.sa_handler = SIG_DFL;
+        sa.sa_flags = 0;
+        sigaction(sig, &sa, nullptr);
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail();
+    if (getppid() != parent) _exit(127);  // the parent was already gone
+    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (fd < 0) fail();
+    if (fd != 1) {
+      if (dup2(fd, 1) < 0) fail();
+      close(fd);
+    }
+    if (dup2(1, 2) < 0) fail();
+    execve(args[0], args.data(), envp.data());
+    fail();
+  }
+  const int fork_error = errno;
+  pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+  close(report[1]);
+  if (pid < 0) {
+    close(report[0]);
+    throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(fork_error));
+  }
+  int child_error = 0;
+  ssize_t n;
+  while ((n = read(report[0], &child_error, sizeof child_error)) < 0 && errno == EINTR) {
+  }
+  close(report[0]);
+  if (n > 0) {
+    waitpid(pid, nullptr, 0);
+    throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(child_error));
+  }
   std::unique_ptr<Process> p(new Process);
-  int rc = posix_spawn(&p->pid_, args[0], &actions, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(rc));
+  p->pid_ = pid;
   return p;
 }
 

@@ -40,11 +40,12 @@ class Session {
   std::string bus_;
 };
 
-// A child process; killed (SIGKILL) by the destructor if still running.
+// A child process; killed (SIGKILL) by the destructor if still running, and by the system once
+// the thread that started it ends, so that a test that dies leaves no child behind.
 class Process {
  public:
-  // Runs argv[0] with this process's environment plus `env` (an empty value removes the
-  // variable); its standard output and error go to `log` (or /dev/null).
+  // Runs argv[0] (a path: PATH is not searched) with this process's environment plus `env` (an
+  // empty value removes the variable); its standard output and error go to `log` (or /dev/null).
   static std::unique_ptr<Process> spawn(const std::vector<std::string>& argv,
                                         const std::map<std::string, std::string>& env = {},
                                         const std::filesystem::path& log = {});
