@@ -96,47 +96,31 @@ Outcome install(const fs::path& folder, const fs::path& prefix, const fs::path& 
 
 // The installed program, started by a launcher: it is not this process's child, but becomes one
 // when the launcher ends (this process is a subreaper), and is killed with the object.
-class Launched {
- public:
-  // Waits until a descendant of this process runs `executable`.
-  static std::optional<Launched> find(const fs::path& executable, std::chrono::milliseconds limit) {
-    const fs::path target = fs::canonical(executable);
-    pid_t found = 0;
-    base::rt::eventually(
-        [&] {
-          for (pid_t p : shell_test::descendants(::getpid())) {
-            std::error_code ec;
-            if (fs::read_symlink("/proc/" + std::to_string(p) + "/exe", ec) == target) found = p;
-          }
-          if (found == 0) std::this_thread::sleep_for(20ms);  // a look through /proc is not free
-          return found != 0;
-        },
-        limit);
-    if (found == 0) return std::nullopt;
-    return Launched(found);
-  }
-  Launched(Launched&& other) noexcept : pid_(std::exchange(other.pid_, 0)) {}
-  ~Launched() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  pid_t pid() const { return pid_; }
-  // SIGTERM, as the session sends it; the exit status, or nullopt if it did not end in time.
-  std::optional<int> stop(std::chrono::milliseconds limit) {
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    bool ended = base::rt::eventually([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, limit);
-    if (!ended) return std::nullopt;
-    pid_ = 0;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
+// Waits until a descendant of this process runs `executable`; it is this process's child, as
+// the test is a subreaper.
+std::unique_ptr<shell_test::Process> find_launched(const fs::path& executable,
+                                                   std::chrono::milliseconds limit) {
+  const fs::path target = fs::canonical(executable);
+  pid_t found = 0;
+  base::rt::eventually(
+      [&] {
+        for (pid_t p : shell_test::descendants(::getpid())) {
+          std::error_code ec;
+          if (fs::read_symlink("/proc/" + std::to_string(p) + "/exe", ec) == target) found = p;
+        }
+        if (found == 0) std::this_thread::sleep_for(20ms);  // a look through /proc is not free
+        return found != 0;
+      },
+      limit);
+  if (found == 0) return nullptr;
+  return shell_test::Process::adopt(found);
+}
 
- private:
-  explicit Launched(pid_t pid) : pid_(pid) {}
-  pid_t pid_;
-};
+// SIGTERM, as the session sends it; the exit status, or nullopt if it did not end in time.
+std::optional<int> stop(shell_test::Process& program, std::chrono::milliseconds limit) {
+  program.signal(SIGTERM);
+  return program.wait(limit);
+}
 
 class DesktopEntry : public ::testing::Test {
  protected:
@@ -164,15 +148,15 @@ class DesktopEntry : public ::testing::Test {
 
   // The program started through the installed entry by gtk-launch, which looks it up in the data
   // folders as the applications menu does, with `env` on top of the program's own home.
-  std::optional<Launched> launch(test_support::Program& launcher,
-                                 const std::map<std::string, std::string>& env = {}) {
+  std::unique_ptr<shell_test::Process> launch(test_support::Program& launcher,
+                                              const std::map<std::string, std::string>& env = {}) {
     launcher.set_env("XDG_DATA_DIRS", (prefix() / "share").string() + ":/usr/share");
     for (const auto& [name, value] : env) launcher.set_env(name, value);
     // By the file's name: gtk-launch adds ".desktop" only to a name that does not already end so,
     // as this id does.
     auto& process = launcher.start({std::string(kEntryId) + ".desktop"});
     EXPECT_EQ(process.wait(60s), 0) << launcher.log_text();
-    return Launched::find(prefix() / "bin" / "morvelin-desktop", 30s);
+    return find_launched(prefix() / "bin" / "morvelin-desktop", 30s);
   }
 
   test_support::TempFolder root_{(fs::temp_directory_path() / "desktop-entry-XXXXXX").string()};
@@ -210,7 +194,7 @@ TEST_F(DesktopEntry, the_installed_entry_validates_and_starts_the_program_whose_
     EXPECT_EQ(tree_check.status, 0) << tree_check.output;
 
     test_support::Program launcher("/usr/bin/gtk-launch", "desktop-entry-launch");
-    std::optional<Launched> program = launch(launcher);
+    std::unique_ptr<shell_test::Process> program = launch(launcher);
     ASSERT_TRUE(program) << "the entry started no installed program\n" << launcher.log_text();
 
     shell_test::X x;
@@ -232,7 +216,7 @@ TEST_F(DesktopEntry, the_installed_entry_validates_and_starts_the_program_whose_
     EXPECT_EQ(wm_class.instance, entry.startup_wm_class);
     EXPECT_EQ(x.application_id(win), kEntryId);
 
-    EXPECT_EQ(program->stop(20s), 0) << launcher.log_text();
+    EXPECT_EQ(stop(*program, 20s), 0) << launcher.log_text();
   }
 }
 
@@ -248,7 +232,7 @@ TEST_F(DesktopEntry, on_wayland_the_window_s_app_id_names_the_entry) {
   test_support::Program launcher("/usr/bin/gtk-launch", "desktop-entry-wayland");
   std::map<std::string, std::string> env = weston.client_env();
   env["WAYLAND_DEBUG"] = "client";
-  std::optional<Launched> program = launch(launcher, env);
+  std::unique_ptr<shell_test::Process> program = launch(launcher, env);
   ASSERT_TRUE(program) << launcher.log_text();
 
   // Lines such as: [1234.567]  -> xdg_toplevel@25.set_app_id("com.morvelin.desktop")
@@ -267,7 +251,7 @@ TEST_F(DesktopEntry, on_wayland_the_window_s_app_id_names_the_entry) {
       60s);
   EXPECT_EQ(app_ids, std::set<std::string>{kEntryId});
 
-  EXPECT_EQ(program->stop(20s), 0);
+  EXPECT_EQ(stop(*program, 20s), 0);
   EXPECT_TRUE(weston.stop(20s));
 }
 

@@ -212,6 +212,12 @@ std::unique_ptr<Process> Process::spawn(const std::vector<std::string>& argv,
   return p;
 }
 
+std::unique_ptr<Process> Process::adopt(pid_t pid) {
+  std::unique_ptr<Process> p(new Process);
+  p->pid_ = pid;
+  return p;
+}
+
 Process::~Process() {
   if (!status_ && pid_ > 0) {
     kill(pid_, SIGKILL);

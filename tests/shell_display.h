@@ -49,6 +49,9 @@ class Process {
   static std::unique_ptr<Process> spawn(const std::vector<std::string>& argv,
                                         const std::map<std::string, std::string>& env = {},
                                         const std::filesystem::path& log = {});
+  // A child that this process did not start itself (one handed to it as a subreaper, say),
+  // waited for and ended as those it starts.
+  static std::unique_ptr<Process> adopt(pid_t pid);
   ~Process();
   pid_t pid() const { return pid_; }
   // The exit status (or 128 + signal), or nullopt if it has not ended in `timeout`.
