@@ -3,7 +3,7 @@
 // becomes markup.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { chromiumForFile } from "./harness.js";
+import { chromiumForFile, until } from "./harness.js";
 import { SIGNED_OUT_SUITE } from "./home-fixture.js";
 
 const chromium = chromiumForFile();
@@ -55,12 +55,13 @@ function answers(extra = {}, { state = STATE, suite = SUITE } = {}) {
   };
 }
 
-// A page whose start-up has run to its end (the "load" answered and taken).
+// A page whose start-up has run to its end: the "load" answered and taken, and the requests that
+// its answer leads to (the rail's names, the summary, the recent list) answered and drawn.
 async function started(options = {}) {
   const ui = await chromium.open({ ...options, answers: options.answers ?? answers() });
   await ui.page.waitForFunction(() =>
     window.__fakeBridge.calls.some((c) => c.cmd === "suite_action" && c.args.action === "load"));
-  await ui.page.waitForTimeout(50);
+  await ui.settled();
   return ui;
 }
 
