@@ -137,7 +137,9 @@ test("a failed start-up step stops the start and is shown on the page the user i
   ];
   for (const c of cases) {
     const ui = await chromium.open({ answers: answers({ get_state: c.get_state }) });
-    await ui.page.waitForTimeout(100);
+    // The failure written is the start-up's last step: nothing can follow it.
+    await ui.page.waitForFunction((shows) => ["suite-message", "notice-text"]
+      .every((id) => document.getElementById(id).textContent === shows), c.shows);
     const calls = await ui.calls();
     assert.equal(calls.some((x) => x.event === "suite://state"), false);
     assert.equal(calls.some((x) => x.args?.action === "load"), false);
@@ -209,11 +211,13 @@ test("update buttons: a failure of the check is ignored or shown where the user 
   await ui.page.click("#check");
   assert.equal(await text(ui.page, "suite-message"), "");
   await ui.page.click("#check");
-  await ui.page.waitForTimeout(50);
+  await until(async () => (await invokes(ui, "check_update")).length === 2, "the second check");
+  await ui.settled();
   assert.equal(await text(ui.page, "suite-message"), "Pas de connexion à Lorvek. Nouvel essai automatique.");
   assert.equal(await ui.page.evaluate(() => document.getElementById("check").disabled), false);
   await ui.page.click("#microphone");
-  await ui.page.waitForTimeout(50);
+  await until(async () => (await invokes(ui, "open_privacy_settings")).length > 0, "the privacy settings asked for");
+  await ui.settled();
   assert.equal(await text(ui.page, "suite-message"), "Impossible d'ouvrir le navigateur.");
   assert.deepEqual((await invokes(ui, "open_privacy_settings")).map((c) => c.args), [{ pane: "microphone" }]);
   // The language select changes every text at once.
@@ -474,6 +478,9 @@ test("text from the native side is never markup", async () => {
   const suite = { ...SUITE, profile: { user: { name: evil }, organizations: [{ id: "o1", name: evil, audience: "organization" }] } };
   const ui = await started({ answers: answers({}, { state, suite }) });
   await ui.page.click("#record-link");
+  await ui.page.waitForSelector("#lorvek:not([hidden]) #failed-list .failed__item");
+  // An image made from the text would be counted at once; the handler of its failed load has no
+  // event to wait for and is given a moment.
   await ui.page.waitForTimeout(100);
   const seen = await ui.page.evaluate(() => ({
     images: [...document.querySelectorAll("img")].filter((i) => !i.src.includes("/favicons/")).length,
@@ -496,7 +503,8 @@ test("pages: welcome, mandatory update, home, record, a product, unassigned, set
   assert.equal((await actions(signedOut)).includes("login"), true);
   // The recorder page stays reachable by the tray; without a suite account it ends on home.
   await signedOut.emit("lorvek://tray-record");
-  await signedOut.page.waitForTimeout(50);
+  await until(async () => (await actions(signedOut)).includes("reveal"), "the window revealed");
+  await signedOut.settled();
   assert.equal(await shown(signedOut.page, "lorvek"), false);
   await signedOut.close();
 
@@ -517,17 +525,20 @@ test("pages: welcome, mandatory update, home, record, a product, unassigned, set
   assert.deepEqual([await sections(), await current()], [["lorvek"], ["record"]]);
   // A product from the rail: "open", then the product view covers the content.
   await ui.page.click('#products [data-page="sign"]');
-  await ui.page.waitForTimeout(50);
+  await until(async () => (await actions(ui)).includes("open"), "the product opened");
+  await ui.settled();
   assert.deepEqual([await sections(), await current()], [[], ["sign"]]);
   // Back home: the product views step back first.
   await ui.page.click("#home-link");
-  await ui.page.waitForTimeout(50);
+  await until(async () => (await actions(ui)).at(-1) === "local", "the step back");
+  await ui.settled();
   const acts = await actions(ui);
   assert.deepEqual(acts.slice(acts.indexOf("open")), ["open", "local"]);
   assert.deepEqual(await sections(), ["home"]);
   // A product the organisation did not grant, from the tray: "reveal" first, then its page.
   await ui.emit("morvelin://tray-open-app", { slug: "notes" });
-  await ui.page.waitForTimeout(50);
+  await until(async () => (await actions(ui)).includes("reveal"), "the window revealed");
+  await ui.settled();
   assert.deepEqual(await sections(), ["unassigned"]);
   assert.deepEqual([await text(ui.page, "missing-name"), await text(ui.page, "missing-reason")], ["Calepin", "Accès non attribué par votre organisation"]);
   assert.equal((await actions(ui)).at(-1), "reveal");
@@ -563,7 +574,8 @@ test("suite actions: one at a time, a deferred page request, errors with retry, 
   // A rejected action: the suite error with the retry button.
   await ui.page.click("#profile");
   await ui.page.selectOption("#organizations", "o2");
-  await ui.page.waitForTimeout(50);
+  await until(async () => (await actions(ui)).includes("select"), "the organisation selected");
+  await ui.settled();
   assert.deepEqual([await text(ui.page, "suite-message"), await shown(ui.page, "suite-retry")], ["L’opération a échoué. Réessayez.", true]);
   // An unreachable account service raises the connection banner instead of leaving the page.
   await ui.page.click("#home-link");
