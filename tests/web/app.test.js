@@ -72,6 +72,12 @@ const shown = (page, id) => page.evaluate((i) => {
 const text = (page, id) => page.evaluate((i) => document.getElementById(i).textContent, id);
 const invokes = async (ui, cmd) => (await ui.calls()).filter((c) => c.kind === "invoke" && c.cmd === cmd);
 const actions = async (ui) => (await invokes(ui, "suite_action")).map((c) => c.args.action);
+// Waits until the page has sent the suite action `name` `times` times in all, and has taken every
+// answer.
+async function actionDone(ui, name, times = 1) {
+  await until(async () => (await actions(ui)).filter((a) => a === name).length >= times, `${times} × ${name}`);
+  await ui.settled();
+}
 
 test("start-up: listeners, collapse awaited, texts, recorder listeners, state, suite listeners, load", async () => {
   const ui = await started();
@@ -503,8 +509,7 @@ test("pages: welcome, mandatory update, home, record, a product, unassigned, set
   assert.equal((await actions(signedOut)).includes("login"), true);
   // The recorder page stays reachable by the tray; without a suite account it ends on home.
   await signedOut.emit("lorvek://tray-record");
-  await until(async () => (await actions(signedOut)).includes("reveal"), "the window revealed");
-  await signedOut.settled();
+  await actionDone(signedOut, "reveal");
   assert.equal(await shown(signedOut.page, "lorvek"), false);
   await signedOut.close();
 
@@ -525,20 +530,17 @@ test("pages: welcome, mandatory update, home, record, a product, unassigned, set
   assert.deepEqual([await sections(), await current()], [["lorvek"], ["record"]]);
   // A product from the rail: "open", then the product view covers the content.
   await ui.page.click('#products [data-page="sign"]');
-  await until(async () => (await actions(ui)).includes("open"), "the product opened");
-  await ui.settled();
+  await actionDone(ui, "open");
   assert.deepEqual([await sections(), await current()], [[], ["sign"]]);
   // Back home: the product views step back first.
   await ui.page.click("#home-link");
-  await until(async () => (await actions(ui)).at(-1) === "local", "the step back");
-  await ui.settled();
+  await actionDone(ui, "local");
   const acts = await actions(ui);
   assert.deepEqual(acts.slice(acts.indexOf("open")), ["open", "local"]);
   assert.deepEqual(await sections(), ["home"]);
   // A product the organisation did not grant, from the tray: "reveal" first, then its page.
   await ui.emit("morvelin://tray-open-app", { slug: "notes" });
-  await until(async () => (await actions(ui)).includes("reveal"), "the window revealed");
-  await ui.settled();
+  await actionDone(ui, "reveal");
   assert.deepEqual(await sections(), ["unassigned"]);
   assert.deepEqual([await text(ui.page, "missing-name"), await text(ui.page, "missing-reason")], ["Calepin", "Accès non attribué par votre organisation"]);
   assert.equal((await actions(ui)).at(-1), "reveal");
@@ -574,14 +576,13 @@ test("suite actions: one at a time, a deferred page request, errors with retry, 
   // A rejected action: the suite error with the retry button.
   await ui.page.click("#profile");
   await ui.page.selectOption("#organizations", "o2");
-  await until(async () => (await actions(ui)).includes("select"), "the organisation selected");
-  await ui.settled();
+  await actionDone(ui, "select");
   assert.deepEqual([await text(ui.page, "suite-message"), await shown(ui.page, "suite-retry")], ["L’opération a échoué. Réessayez.", true]);
   // An unreachable account service raises the connection banner instead of leaving the page.
   await ui.page.click("#home-link");
   await ui.page.click("#profile");
   await ui.page.selectOption("#organizations", "o2");
-  await ui.page.waitForTimeout(50);
+  await actionDone(ui, "select", 2);
   assert.equal(await shown(ui.page, "suite-banner"), true);
   assert.deepEqual([await text(ui.page, "banner-message"), await text(ui.page, "banner-action")], ["Connexion perdue", "Réessayer"]);
   await ui.page.click("#banner-close");
@@ -592,7 +593,7 @@ test("suite actions: one at a time, a deferred page request, errors with retry, 
   await ui.emit("lorvek://state", { ...STATE, recording: { client_upload_id: "r" } });
   await ui.page.click("#record-link");
   await ui.emit("suite://state", { ...SUITE, active: "o2" });
-  await ui.page.waitForTimeout(50);
+  await ui.settled();
   assert.equal(await shown(ui.page, "lorvek"), true);
   assert.equal(await text(ui.page, "restricted"), "Réservé aux organisations");
   await ui.assertClean();
@@ -602,26 +603,26 @@ test("suite actions: one at a time, a deferred page request, errors with retry, 
 test("an expired product session: the banner, its re-login, its close; a stored account whose load failed", async () => {
   const ui = await started({ answers: answers({ "suite_action:relogin": [{ err: "gone" }, { ok: SUITE }] }) });
   await ui.page.click('#products [data-page="sign"]');
-  await ui.page.waitForTimeout(50);
+  await actionDone(ui, "open");
   // The automatic re-login failed: a push that marks the product expired, page unchanged.
   await ui.emit("suite://state", { ...SUITE, error: "invalid_token", relogin: "sign" });
-  await ui.page.waitForTimeout(50);
+  await ui.settled();
   assert.deepEqual([await shown(ui.page, "suite-banner"), await text(ui.page, "banner-message"), await text(ui.page, "banner-action")],
     [true, "Paraphe : session expirée", "Se connecter"]);
   // A re-login whose command fails keeps the banner; one that succeeds hides it.
   await ui.page.click("#banner-action");
-  await ui.page.waitForTimeout(50);
+  await actionDone(ui, "relogin");
   assert.equal(await shown(ui.page, "suite-banner"), true);
   await ui.page.click("#banner-action");
-  await ui.page.waitForTimeout(50);
+  await actionDone(ui, "relogin", 2);
   assert.equal(await shown(ui.page, "suite-banner"), false);
   assert.deepEqual((await invokes(ui, "suite_action")).filter((c) => c.args.action === "relogin").map((c) => c.args.value), ["sign", "sign"]);
   // Expired again, then closed by the user: it stays closed for that product.
   await ui.emit("suite://state", { ...SUITE, error: "invalid_token", relogin: "sign" });
-  await ui.page.waitForTimeout(50);
+  await ui.settled();
   await ui.page.click("#banner-close");
   await ui.emit("suite://state", { ...SUITE, error: "invalid_token", relogin: "sign" });
-  await ui.page.waitForTimeout(50);
+  await ui.settled();
   assert.equal(await shown(ui.page, "suite-banner"), false);
   await ui.assertClean();
   await ui.close();
@@ -630,9 +631,9 @@ test("an expired product session: the banner, its re-login, its close; a stored 
   assert.equal(await shown(stored.page, "welcome"), false);
   assert.deepEqual([await text(stored.page, "suite-message"), await shown(stored.page, "suite-retry")], ["Service momentanément indisponible.", true]);
   await stored.page.click("#suite-retry");
-  await stored.page.waitForTimeout(50);
+  await actionDone(stored, "load", 2);
   await stored.page.click("#home-link");
-  await stored.page.waitForTimeout(50);
+  await actionDone(stored, "load", 3);
   assert.deepEqual((await actions(stored)).filter((a) => a === "load").length, 3);
   await stored.close();
 });
@@ -656,7 +657,7 @@ test("the recent list: ages in minutes, hours and days; items of other products 
   assert.match(rows[2][1], /1\s?j/);
   assert.equal(await shown(ui.page, "recent"), true);
   await ui.page.click("#items button");
-  await ui.page.waitForTimeout(50);
+  await actionDone(ui, "open");
   assert.equal((await invokes(ui, "suite_action")).at(-1).args.action, "open");
   await ui.assertClean();
   await ui.close();
