@@ -3,7 +3,7 @@
 // becomes markup.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { chromiumForFile } from "./harness.js";
+import { chromiumForFile, until } from "./harness.js";
 import { SIGNED_OUT_SUITE } from "./home-fixture.js";
 
 const chromium = chromiumForFile();
@@ -55,12 +55,13 @@ function answers(extra = {}, { state = STATE, suite = SUITE } = {}) {
   };
 }
 
-// A page whose start-up has run to its end (the "load" answered and taken).
+// A page whose start-up has run to its end: the "load" answered and taken, and the requests that
+// its answer leads to (the rail's names, the summary, the recent list) answered and drawn.
 async function started(options = {}) {
   const ui = await chromium.open({ ...options, answers: options.answers ?? answers() });
   await ui.page.waitForFunction(() =>
     window.__fakeBridge.calls.some((c) => c.cmd === "suite_action" && c.args.action === "load"));
-  await ui.page.waitForTimeout(50);
+  await ui.settled();
   return ui;
 }
 
@@ -71,6 +72,12 @@ const shown = (page, id) => page.evaluate((i) => {
 const text = (page, id) => page.evaluate((i) => document.getElementById(i).textContent, id);
 const invokes = async (ui, cmd) => (await ui.calls()).filter((c) => c.kind === "invoke" && c.cmd === cmd);
 const actions = async (ui) => (await invokes(ui, "suite_action")).map((c) => c.args.action);
+// Waits until the page has sent the suite action `name` `times` times in all, and has taken every
+// answer.
+async function actionDone(ui, name, times = 1) {
+  await until(async () => (await actions(ui)).filter((a) => a === name).length >= times, `${times} × ${name}`);
+  await ui.settled();
+}
 
 test("start-up: listeners, collapse awaited, texts, recorder listeners, state, suite listeners, load", async () => {
   const ui = await started();
@@ -136,7 +143,9 @@ test("a failed start-up step stops the start and is shown on the page the user i
   ];
   for (const c of cases) {
     const ui = await chromium.open({ answers: answers({ get_state: c.get_state }) });
-    await ui.page.waitForTimeout(100);
+    // The failure written is the start-up's last step: nothing can follow it.
+    await ui.page.waitForFunction((shows) => ["suite-message", "notice-text"]
+      .every((id) => document.getElementById(id).textContent === shows), c.shows);
     const calls = await ui.calls();
     assert.equal(calls.some((x) => x.event === "suite://state"), false);
     assert.equal(calls.some((x) => x.args?.action === "load"), false);
@@ -208,11 +217,13 @@ test("update buttons: a failure of the check is ignored or shown where the user 
   await ui.page.click("#check");
   assert.equal(await text(ui.page, "suite-message"), "");
   await ui.page.click("#check");
-  await ui.page.waitForTimeout(50);
+  await until(async () => (await invokes(ui, "check_update")).length === 2, "the second check");
+  await ui.settled();
   assert.equal(await text(ui.page, "suite-message"), "Pas de connexion à Lorvek. Nouvel essai automatique.");
   assert.equal(await ui.page.evaluate(() => document.getElementById("check").disabled), false);
   await ui.page.click("#microphone");
-  await ui.page.waitForTimeout(50);
+  await until(async () => (await invokes(ui, "open_privacy_settings")).length > 0, "the privacy settings asked for");
+  await ui.settled();
   assert.equal(await text(ui.page, "suite-message"), "Impossible d'ouvrir le navigateur.");
   assert.deepEqual((await invokes(ui, "open_privacy_settings")).map((c) => c.args), [{ pane: "microphone" }]);
   // The language select changes every text at once.
@@ -473,6 +484,9 @@ test("text from the native side is never markup", async () => {
   const suite = { ...SUITE, profile: { user: { name: evil }, organizations: [{ id: "o1", name: evil, audience: "organization" }] } };
   const ui = await started({ answers: answers({}, { state, suite }) });
   await ui.page.click("#record-link");
+  await ui.page.waitForSelector("#lorvek:not([hidden]) #failed-list .failed__item");
+  // An image made from the text would be counted at once; the handler of its failed load has no
+  // event to wait for and is given a moment.
   await ui.page.waitForTimeout(100);
   const seen = await ui.page.evaluate(() => ({
     images: [...document.querySelectorAll("img")].filter((i) => !i.src.includes("/favicons/")).length,
@@ -495,7 +509,7 @@ test("pages: welcome, mandatory update, home, record, a product, unassigned, set
   assert.equal((await actions(signedOut)).includes("login"), true);
   // The recorder page stays reachable by the tray; without a suite account it ends on home.
   await signedOut.emit("lorvek://tray-record");
-  await signedOut.page.waitForTimeout(50);
+  await actionDone(signedOut, "reveal");
   assert.equal(await shown(signedOut.page, "lorvek"), false);
   await signedOut.close();
 
@@ -516,17 +530,17 @@ test("pages: welcome, mandatory update, home, record, a product, unassigned, set
   assert.deepEqual([await sections(), await current()], [["lorvek"], ["record"]]);
   // A product from the rail: "open", then the product view covers the content.
   await ui.page.click('#products [data-page="sign"]');
-  await ui.page.waitForTimeout(50);
+  await actionDone(ui, "open");
   assert.deepEqual([await sections(), await current()], [[], ["sign"]]);
   // Back home: the product views step back first.
   await ui.page.click("#home-link");
-  await ui.page.waitForTimeout(50);
+  await actionDone(ui, "local");
   const acts = await actions(ui);
   assert.deepEqual(acts.slice(acts.indexOf("open")), ["open", "local"]);
   assert.deepEqual(await sections(), ["home"]);
   // A product the organisation did not grant, from the tray: "reveal" first, then its page.
   await ui.emit("morvelin://tray-open-app", { slug: "notes" });
-  await ui.page.waitForTimeout(50);
+  await actionDone(ui, "reveal");
   assert.deepEqual(await sections(), ["unassigned"]);
   assert.deepEqual([await text(ui.page, "missing-name"), await text(ui.page, "missing-reason")], ["Calepin", "Accès non attribué par votre organisation"]);
   assert.equal((await actions(ui)).at(-1), "reveal");
@@ -562,13 +576,13 @@ test("suite actions: one at a time, a deferred page request, errors with retry, 
   // A rejected action: the suite error with the retry button.
   await ui.page.click("#profile");
   await ui.page.selectOption("#organizations", "o2");
-  await ui.page.waitForTimeout(50);
+  await actionDone(ui, "select");
   assert.deepEqual([await text(ui.page, "suite-message"), await shown(ui.page, "suite-retry")], ["L’opération a échoué. Réessayez.", true]);
   // An unreachable account service raises the connection banner instead of leaving the page.
   await ui.page.click("#home-link");
   await ui.page.click("#profile");
   await ui.page.selectOption("#organizations", "o2");
-  await ui.page.waitForTimeout(50);
+  await actionDone(ui, "select", 2);
   assert.equal(await shown(ui.page, "suite-banner"), true);
   assert.deepEqual([await text(ui.page, "banner-message"), await text(ui.page, "banner-action")], ["Connexion perdue", "Réessayer"]);
   await ui.page.click("#banner-close");
@@ -579,7 +593,7 @@ test("suite actions: one at a time, a deferred page request, errors with retry, 
   await ui.emit("lorvek://state", { ...STATE, recording: { client_upload_id: "r" } });
   await ui.page.click("#record-link");
   await ui.emit("suite://state", { ...SUITE, active: "o2" });
-  await ui.page.waitForTimeout(50);
+  await ui.settled();
   assert.equal(await shown(ui.page, "lorvek"), true);
   assert.equal(await text(ui.page, "restricted"), "Réservé aux organisations");
   await ui.assertClean();
@@ -589,26 +603,26 @@ test("suite actions: one at a time, a deferred page request, errors with retry, 
 test("an expired product session: the banner, its re-login, its close; a stored account whose load failed", async () => {
   const ui = await started({ answers: answers({ "suite_action:relogin": [{ err: "gone" }, { ok: SUITE }] }) });
   await ui.page.click('#products [data-page="sign"]');
-  await ui.page.waitForTimeout(50);
+  await actionDone(ui, "open");
   // The automatic re-login failed: a push that marks the product expired, page unchanged.
   await ui.emit("suite://state", { ...SUITE, error: "invalid_token", relogin: "sign" });
-  await ui.page.waitForTimeout(50);
+  await ui.settled();
   assert.deepEqual([await shown(ui.page, "suite-banner"), await text(ui.page, "banner-message"), await text(ui.page, "banner-action")],
     [true, "Paraphe : session expirée", "Se connecter"]);
   // A re-login whose command fails keeps the banner; one that succeeds hides it.
   await ui.page.click("#banner-action");
-  await ui.page.waitForTimeout(50);
+  await actionDone(ui, "relogin");
   assert.equal(await shown(ui.page, "suite-banner"), true);
   await ui.page.click("#banner-action");
-  await ui.page.waitForTimeout(50);
+  await actionDone(ui, "relogin", 2);
   assert.equal(await shown(ui.page, "suite-banner"), false);
   assert.deepEqual((await invokes(ui, "suite_action")).filter((c) => c.args.action === "relogin").map((c) => c.args.value), ["sign", "sign"]);
   // Expired again, then closed by the user: it stays closed for that product.
   await ui.emit("suite://state", { ...SUITE, error: "invalid_token", relogin: "sign" });
-  await ui.page.waitForTimeout(50);
+  await ui.settled();
   await ui.page.click("#banner-close");
   await ui.emit("suite://state", { ...SUITE, error: "invalid_token", relogin: "sign" });
-  await ui.page.waitForTimeout(50);
+  await ui.settled();
   assert.equal(await shown(ui.page, "suite-banner"), false);
   await ui.assertClean();
   await ui.close();
@@ -617,9 +631,9 @@ test("an expired product session: the banner, its re-login, its close; a stored 
   assert.equal(await shown(stored.page, "welcome"), false);
   assert.deepEqual([await text(stored.page, "suite-message"), await shown(stored.page, "suite-retry")], ["Service momentanément indisponible.", true]);
   await stored.page.click("#suite-retry");
-  await stored.page.waitForTimeout(50);
+  await actionDone(stored, "load", 2);
   await stored.page.click("#home-link");
-  await stored.page.waitForTimeout(50);
+  await actionDone(stored, "load", 3);
   assert.deepEqual((await actions(stored)).filter((a) => a === "load").length, 3);
   await stored.close();
 });
@@ -643,7 +657,7 @@ test("the recent list: ages in minutes, hours and days; items of other products 
   assert.match(rows[2][1], /1\s?j/);
   assert.equal(await shown(ui.page, "recent"), true);
   await ui.page.click("#items button");
-  await ui.page.waitForTimeout(50);
+  await actionDone(ui, "open");
   assert.equal((await invokes(ui, "suite_action")).at(-1).args.action, "open");
   await ui.assertClean();
   await ui.close();

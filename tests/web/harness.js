@@ -9,6 +9,8 @@
 //   assert.deepEqual(await ui.calls(), [...]);      // every invoke and listen, in order
 //   await ui.emit("suite://state", view);            // an event from the native side
 //   await ui.release("open");                        // the answers given {hold: "open"} come now
+//   await until(async () => (await ui.calls()).length > 3, "a fourth call");
+//   await ui.settled();                              // every command sent so far answered
 //   await ui.assertClean();                          // no violation, no error
 //   await ui.screenshot("home-light");               // build/artifacts/web/home-light.png
 //   await ui.close();
@@ -100,6 +102,7 @@ function fakeBridge(answers) {
   const used = new Map();
   const held = new Map(); // name -> [resume], the answers held until released
   const released = new Set();
+  let unanswered = 0; // invokes whose answer has not been given yet
   document.addEventListener("securitypolicyviolation", (e) => {
     violations.push(`${e.violatedDirective} ${e.blockedURI || "inline"}`);
   });
@@ -115,14 +118,19 @@ function fakeBridge(answers) {
   }
   async function invoke(cmd, args) {
     calls.push({ kind: "invoke", cmd, args: args === undefined ? {} : args });
-    const a = answer(cmd, args);
-    if (a.delay) await new Promise((resolve) => setTimeout(resolve, a.delay));
-    if (a.hold !== undefined && !released.has(a.hold)) {
-      await new Promise((resolve) => held.set(a.hold, [...(held.get(a.hold) ?? []), resolve]));
+    unanswered += 1;
+    try {
+      const a = answer(cmd, args);
+      if (a.delay) await new Promise((resolve) => setTimeout(resolve, a.delay));
+      if (a.hold !== undefined && !released.has(a.hold)) {
+        await new Promise((resolve) => held.set(a.hold, [...(held.get(a.hold) ?? []), resolve]));
+      }
+      await Promise.resolve();
+      if (Object.hasOwn(a, "err")) throw a.err;
+      return a.ok === undefined ? null : a.ok;
+    } finally {
+      unanswered -= 1;
     }
-    await Promise.resolve();
-    if (Object.hasOwn(a, "err")) throw a.err;
-    return a.ok === undefined ? null : a.ok;
   }
   async function listen(event, handler) {
     calls.push({ kind: "listen", event });
@@ -142,6 +150,9 @@ function fakeBridge(answers) {
     value: {
       calls,
       violations,
+      get unanswered() {
+        return unanswered;
+      },
       emit(event, payload) {
         let id = 0;
         for (const h of listeners.get(event) || []) h({ event, id: ++id, payload });
@@ -153,6 +164,18 @@ function fakeBridge(answers) {
       },
     },
   });
+}
+
+// Waits until `check()` (a function of the test; it may be async) returns true, asking again every
+// 10 ms for up to `timeout` ms, a bound that a machine at full load still meets; fails naming
+// `what` otherwise.
+export async function until(check, what = "the condition", timeout = 30000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    if (await check()) return;
+    if (Date.now() > end) throw new Error(`waited ${timeout} ms for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 10));
+  }
 }
 
 // Opens the page `file` (default the UI's index.html) in a fresh context. Options: answers (see
@@ -223,6 +246,12 @@ export async function openPage(browser, options = {}) {
     calls: () => page.evaluate(() => structuredClone(window.__fakeBridge.calls)),
     emit: (event, payload) => page.evaluate(([e, p]) => window.__fakeBridge.emit(e, p), [event, payload]),
     release: (name) => page.evaluate((n) => window.__fakeBridge.release(n), name),
+    // Resolves once every command that the page has sent so far has had its answer. The page takes
+    // an answer in the task that gives it (the fake bridge answers in microtasks, or from the
+    // timer of a delay), so by then what the answers lead to is drawn, and a command that one of
+    // them sends in turn is waited for as well. Call it once the command that is waited for has
+    // been sent: a held answer keeps it waiting until released.
+    settled: () => until(() => page.evaluate(() => window.__fakeBridge.unanswered === 0), "every command answered"),
     async problems() {
       const violations = await page.evaluate(() => [...window.__fakeBridge.violations]);
       return [...problems, ...violations.map((v) => `CSP violation: ${v}`)];

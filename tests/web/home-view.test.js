@@ -4,7 +4,7 @@
 // malformed summaries, and screenshots of the home view.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { chromiumForFile } from "./harness.js";
+import { chromiumForFile, until } from "./harness.js";
 import { summaryHome, apps, ORG, SUITE } from "./home-fixture.js";
 
 const chromium = chromiumForFile();
@@ -180,7 +180,13 @@ test("editing with the keyboard: formats, moves, removal and adding keep the foc
   assert.deepEqual(await grid(ui), edited);
 
   await ui.page.getByRole("button", { name: "Terminé" }).click();
-  await ui.page.waitForTimeout(100);
+  // The save, then the summary asked again once it is kept, both answered and drawn.
+  await until(async () => {
+    const list = await actions(ui);
+    const saved = list.findIndex((a) => a.startsWith("home_layout"));
+    return saved >= 0 && list.slice(saved).some((a) => a.startsWith("summary"));
+  }, "the summary asked after the save");
+  await ui.settled();
   const sent = await actions(ui, "home_layout");
   assert.deepEqual(sent.map((v) => JSON.parse(v)), [{ layout: layoutOf(edited) }]);
   assert.equal((await actions(ui)).slice(-2).join(" | "), `home_layout ${sent[0]} | summary fr`, "the summary is asked again");
@@ -220,7 +226,8 @@ test("controls are disabled while a save runs; a drawing in the meantime wins ov
     select.value = "en";
     select.dispatchEvent(new Event("change"));
   });
-  await ui.page.waitForTimeout(900);
+  // The save's answer, held 600 ms by the fake bridge, and the new drawing's summary are taken.
+  await ui.settled();
   const after = (await actions(ui)).slice((await actions(ui)).findIndex((a) => a.startsWith("home_layout")));
   assert.deepEqual(after.filter((a) => a.startsWith("summary")), ["summary en"], "no reload from the older drawing");
   assert.equal(await ui.page.getByRole("button", { name: "Done" }).isEnabled(), true, "the newer drawing stays");
@@ -251,7 +258,8 @@ test("the palette: Ctrl+K opens it with every entry, typing filters, the arrows 
   assert.equal(await ui.page.getAttribute("#title-query", "aria-activedescendant"), "title-option-1");
   await ui.page.keyboard.press("ArrowDown");
   await ui.page.keyboard.press("Enter");
-  await ui.page.waitForTimeout(50);
+  await until(async () => (await actions(ui)).some((a) => /^(quick|open)/.test(a)), "the entry run");
+  await ui.settled();
   assert.deepEqual((await actions(ui)).filter((a) => /^(palette|quick|open)/.test(a)),
     ["palette true", "palette false", "quick contacts"], "choosing closes the palette, then runs the entry");
   assert.equal(await ui.page.isHidden("#title-results"), true);
@@ -299,7 +307,9 @@ test("the rail: rows by family with their badges, the first nine names for the W
   await ui.emit("suite://rail", "2");
   await ui.emit("suite://rail", "9");
   await ui.emit("suite://rail", 1);
-  await ui.page.waitForTimeout(50);
+  // The shortcut "2" opens its product; a request deferred behind it would be sent once it is answered.
+  await until(async () => (await actions(ui)).some((a) => a.startsWith("open")), "a product opened");
+  await ui.settled();
   assert.deepEqual((await actions(ui)).filter((a) => a.startsWith("open")), ["open press"]);
 
   // A product that leaves the first nine sends the whole new list; the focus stays on its row.
@@ -309,7 +319,8 @@ test("the rail: rows by family with their badges, the first nine names for the W
     ["Paraphe", "Gazette", "Vigie", "Carnet Agenda", "Vitrine", "Carnet", "Calepin", "Sondeo", "Coffre"]);
   assert.equal(await ui.page.evaluate(() => document.activeElement.dataset.app), "site");
   await ui.page.click("#tools button[data-app='notes']");
-  await ui.page.waitForTimeout(50);
+  await until(async () => (await actions(ui)).filter((a) => a.startsWith("open")).length === 2, "the second product opened");
+  await ui.settled();
   assert.equal((await actions(ui)).filter((a) => a.startsWith("open")).at(-1), "open notes");
   await ui.assertClean();
   await ui.close();
@@ -328,7 +339,8 @@ test("the home search lists matching entries in place of the panels; Enter on a 
   await ui.page.fill("#query", "Résume la semaine");
   assert.equal(await ui.page.isHidden("#results"), true);
   await ui.page.keyboard.press("Enter");
-  await ui.page.waitForTimeout(50);
+  await until(async () => (await actions(ui, "compose")).length > 0, "the question asked");
+  await ui.settled();
   assert.deepEqual(await actions(ui, "compose"), ["Résume la semaine"]);
   await ui.assertClean();
   await ui.close();
@@ -394,9 +406,10 @@ test("pills that do not fit go behind a more-pill whose pop-up holds them all", 
   assert.equal(await ui.page.locator(".hw-popup").count(), 0, "a press outside closes it");
   // A wider window shows more of them.
   await ui.page.setViewportSize({ width: 1600, height: 900 });
-  await ui.page.waitForTimeout(100);
+  const more = (list) => list.length > before.length || !list.at(-1).startsWith("+");
+  await until(async () => more(await shown()), "more pills at 1600 pixels");
   const wide = await shown();
-  assert.ok(wide.length > before.length || !wide.at(-1).startsWith("+"), `${before} then ${wide}`);
+  assert.ok(more(wide), `${before} then ${wide}`);
   await ui.assertClean();
   await ui.close();
 });

@@ -3,7 +3,7 @@
 // native side mirrors, its themes and its fonts.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { chromiumForFile } from "./harness.js";
+import { chromiumForFile, until } from "./harness.js";
 
 const chromium = chromiumForFile();
 
@@ -57,7 +57,11 @@ test("the trap catches a policy violation and a console error", async () => {
     document.head.append(s);
     console.error("boom");
   });
-  await ui.page.waitForTimeout(100);
+  // The violation's event and the console's message come after the script that caused them.
+  await until(async () => {
+    const seen = await ui.problems();
+    return seen.some((p) => p.startsWith("CSP violation: style-src")) && seen.includes("console: boom");
+  }, "the violation and the console error trapped");
   const problems = await ui.problems();
   assert.ok(problems.some((p) => p.startsWith("CSP violation: style-src")), problems.join("\n"));
   assert.ok(problems.includes("console: boom"), problems.join("\n"));
